@@ -1,0 +1,50 @@
+#pragma once
+// One run of the program on the stand-in PC, from the opened line to the
+// last restore. However the run ends (Q, Ctrl-C, SIGTERM, SIGHUP, the
+// keyboard's end) the same steps close it: the receive routine comes off
+// its vector (com_close), the I/O thread stops, the screen is flushed, the
+// operator's terminal gets its settings back and the line is closed (its
+// lock released, a pty link removed).
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+#include "pc/console.h"
+#include "pc/fd.h"
+#include "pc/line/line.h"
+#include "pc/machine.h"
+#include "pc/terminal.h"
+
+namespace app {
+
+class Session {
+public:
+    // Blocks the ending signals; call before any other thread starts.
+    static void prepare_signals();
+
+    explicit Session(std::unique_ptr<pc::line::Line> line); // throws SystemError
+    ~Session();
+
+    // Runs the program; returns its exit status after Q.
+    int run();
+
+private:
+    void end_after_signal(int signal_number);
+    [[noreturn]] void finish(int status);
+    void close_down();
+    void watch_signals(std::stop_token stop);
+
+    pc::FdScreen m_screen{1};
+    pc::Console m_console{m_screen};
+    pc::Machine m_machine;
+    std::optional<pc::TerminalMode> m_terminal;
+    std::optional<pc::Keyboard> m_keyboard;
+    pc::Fd m_signals;
+    pc::Wakeup m_signal_wakeup;
+    std::atomic<bool> m_closing{false};
+    std::jthread m_signal_thread;
+};
+
+} // namespace app

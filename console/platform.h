@@ -1,0 +1,33 @@
+#pragma once
+// The PC services the program's code calls, taken into its namespace so that
+// its calls read as they do on DOS (printf, getch, inportb, ...).
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+
+#include "pc/services.h"
+
+namespace scopetest {
+
+using pc::clrscr;
+using pc::delay;
+using pc::disable;
+using pc::enable;
+using pc::fflush;
+using pc::getc;
+using pc::getch;
+using pc::gets;
+using pc::gettime;
+using pc::getvect;
+using pc::inportb;
+using pc::kbhit;
+using pc::nosound;
+using pc::outportb;
+using pc::printf;
+using pc::rand;
+using pc::scanf;
+using pc::setvect;
+using pc::sound;
+using pc::time;
+
+} // namespace scopetest

@@ -1,0 +1,50 @@
+#include "pc/fd.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "pc/error.h"
+
+namespace pc {
+
+Wakeup::Wakeup() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+    if (!m_fd.valid()) throw SystemError("eventfd", "", errno);
+}
+
+void Wakeup::signal() const
+{
+    std::uint64_t one = 1;
+    // A full counter already wakes the reader, so a failed write loses nothing.
+    [[maybe_unused]] ssize_t n = ::write(m_fd.get(), &one, sizeof one);
+}
+
+void Wakeup::drain() const
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] ssize_t n = ::read(m_fd.get(), &count, sizeof count);
+}
+
+bool write_all(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, -1);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace pc

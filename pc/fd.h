@@ -1,0 +1,54 @@
+#pragma once
+// Owners of file descriptors: Fd closes its descriptor when destroyed, and
+// Wakeup is an eventfd that one thread signals and another polls.
+#include <unistd.h>
+
+#include <utility>
+
+namespace pc {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    void reset()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+class Wakeup {
+public:
+    Wakeup(); // throws SystemError
+    void signal() const;
+    void drain() const;
+    int fd() const { return m_fd.get(); }
+
+private:
+    Fd m_fd;
+};
+
+// write() all of the bytes, retrying on EINTR and waiting on EAGAIN; false
+// when the descriptor failed (the peer is gone).
+bool write_all(int fd, const char* data, std::size_t size);
+
+} // namespace pc

@@ -1,0 +1,35 @@
+#pragma once
+// What every descriptor-backed line shares: a receive buffer filled when the
+// descriptor is readable, byte-wise sends, and going silent once the peer is
+// gone (EOF, EIO, EPIPE, a reset) instead of failing the program.
+#include <vector>
+
+#include "pc/fd.h"
+#include "pc/line/line.h"
+
+namespace pc::line {
+
+class FdLine : public Line {
+public:
+    int poll_fd() const override { return m_silent ? -1 : m_fd.get(); }
+    void on_readable(Nanoseconds now) override;
+    Nanoseconds next_arrival() const override;
+    std::uint8_t take() override;
+    bool send(std::uint8_t byte, Nanoseconds now) override;
+
+    bool silent() const { return m_silent; }
+
+protected:
+    explicit FdLine(Fd fd) : m_fd(std::move(fd)) {}
+    int fd() const { return m_fd.get(); }
+    void go_silent() { m_silent = true; }
+
+private:
+    Fd m_fd;
+    bool m_silent = false;
+    std::vector<std::uint8_t> m_received;
+    std::size_t m_next = 0;
+    Nanoseconds m_received_at = 0;
+};
+
+} // namespace pc::line

@@ -1,0 +1,34 @@
+#pragma once
+// A pseudo-terminal that the program creates, so another program (socat,
+// python-serial, a Modbus slave) can be the far end on its slave side.
+//
+// The program keeps the slave open itself, raw and locked: a far end that
+// closes and comes back finds the line as it left it, the master never sees
+// a hang-up (so the line goes quiet instead of failing), and a second
+// instance opening the same slave is told it is busy. The path is announced
+// through LINK, a symbolic link made to the slave (a stale link from an
+// earlier run is replaced; one whose pseudo-terminal is still in use is
+// refused), removed again when the line closes.
+// A pseudo-terminal has no speed or modem lines: settings are accepted and
+// ignored.
+#include <string>
+
+#include "pc/line/fd_line.h"
+
+namespace pc::line {
+
+class PtyLine final : public FdLine {
+public:
+    // Throws SystemError. An empty link means no link: the caller announces slave_path().
+    explicit PtyLine(const std::string& link);
+    ~PtyLine() override;
+
+    const std::string& slave_path() const { return m_slave_path; }
+
+private:
+    Fd m_slave;
+    std::string m_slave_path;
+    std::string m_link;
+};
+
+} // namespace pc::line

@@ -1,0 +1,66 @@
+#include "pc/pic8259.h"
+
+namespace pc {
+
+using namespace pic;
+
+std::uint8_t Pic8259::read(int offset) const
+{
+    if (offset == DATA) return m_imr;
+    return m_read_isr ? m_isr : m_irr;
+}
+
+void Pic8259::write(int offset, std::uint8_t value)
+{
+    if (offset == DATA) {
+        m_imr = value;
+        return;
+    }
+    if (value & ICW1_MARK) {
+        ++m_unmodelled_writes;
+    } else if ((value & 0x18) == OCW3_MARK) {
+        if ((value & 0x03) == OCW3_READ_IRR) m_read_isr = false;
+        if ((value & 0x03) == OCW3_READ_ISR) m_read_isr = true;
+    } else if (value == EOI) {
+        for (int i = 0; i < 8; ++i) {
+            if (m_isr & (1 << i)) {
+                m_isr = static_cast<std::uint8_t>(m_isr & ~(1 << i));
+                break;
+            }
+        }
+    } else if ((value & 0xF8) == SPECIFIC_EOI) {
+        m_isr = static_cast<std::uint8_t>(m_isr & ~(1 << (value & 7)));
+    } else {
+        ++m_unmodelled_writes;
+    }
+}
+
+void Pic8259::set_irq(int line, bool level)
+{
+    auto bit = static_cast<std::uint8_t>(1 << line);
+    bool was = m_levels & bit;
+    if (level && !was) m_irr |= bit;
+    if (!level) m_irr = static_cast<std::uint8_t>(m_irr & ~bit);
+    m_levels = level ? (m_levels | bit) : static_cast<std::uint8_t>(m_levels & ~bit);
+}
+
+std::optional<int> Pic8259::pending_irq() const
+{
+    for (int i = 0; i < 8; ++i) {
+        if (m_isr & (1 << i)) return std::nullopt;
+        if (m_irr & ~m_imr & (1 << i)) return i;
+    }
+    return std::nullopt;
+}
+
+int Pic8259::acknowledge()
+{
+    std::optional<int> line = pending_irq();
+    if (!line) return kVectorBase + 7; // a spurious interrupt reads as IRQ 7
+    auto bit = static_cast<std::uint8_t>(1 << *line);
+    m_irr = static_cast<std::uint8_t>(m_irr & ~bit);
+    m_isr |= bit;
+    return kVectorBase + *line;
+}
+
+} // namespace pc

@@ -1,0 +1,59 @@
+#pragma once
+// The platform as the program's code calls it: the services of the DOS PC,
+// with their DOS names and behaviour, reached on the current stand-in PC.
+//
+// Names that clash with the C library (printf, scanf, gets, getc, fflush,
+// rand, time) live here in namespace pc; the program takes them in with
+// using-declarations, so its calls read as written for DOS.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "pc/clock.h"
+#include "pc/cpu.h"
+
+namespace pc {
+
+// Ports, vectors and the interrupt flag.
+std::uint8_t inportb(std::uint16_t port);
+void outportb(std::uint16_t port, std::uint8_t value);
+InterruptHandler getvect(int vector);
+void setvect(int vector, InterruptHandler handler);
+void disable();
+void enable();
+
+// The screen: output is shown at once (before the program next waits).
+void clrscr();
+int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The keyboard: getch waits for a key and does not echo it; a key without a
+// character code gives 0, then its scan code. kbhit tells whether a key waits.
+int getch();
+int kbhit();
+
+// Standard input, line-buffered and echoed. gets stores the rest of the
+// current line without its end, never more than the array holds (the
+// characters beyond are dropped); nullptr at end of input before any
+// character. scanf takes the formats "%d" and "%2X" into a 16-bit variable.
+// getc and fflush take only stdin.
+char* gets(char* buffer, std::size_t capacity);
+template <std::size_t N> char* gets(char (&buffer)[N])
+{
+    return gets(buffer, N);
+}
+template <std::size_t N> char* gets(unsigned char (&buffer)[N])
+{
+    return gets(reinterpret_cast<char*>(buffer), N);
+}
+int scanf(const char* format, std::uint16_t* value);
+int getc(std::FILE* stream);
+int fflush(std::FILE* stream);
+
+// Time, sound, chance.
+void delay(unsigned milliseconds);
+void sound(unsigned frequency_hz); // the terminal's bell stands in for the speaker
+void nosound();
+void gettime(time* t);
+int rand();
+
+} // namespace pc

@@ -1,0 +1,163 @@
+#include "pc/uart8250.h"
+
+#include <algorithm>
+
+namespace pc {
+
+using namespace uart;
+
+std::uint32_t speed_bps(std::uint16_t divisor)
+{
+    return divisor == 0 ? 0 : kClockBps / divisor;
+}
+
+LineFormat format_from_lcr(std::uint8_t lcr, std::uint16_t divisor)
+{
+    LineFormat f;
+    f.speed_bps = speed_bps(divisor);
+    f.data_bits = 5 + (lcr & LCR_WORD_LENGTH);
+    if (!(lcr & LCR_PARITY_ENABLE)) f.parity = Parity::None;
+    else if (lcr & LCR_STICK_PARITY) f.parity = (lcr & LCR_EVEN_PARITY) ? Parity::Space : Parity::Mark;
+    else f.parity = (lcr & LCR_EVEN_PARITY) ? Parity::Even : Parity::Odd;
+    // One stop bit, or two; with five data bits the second setting means one and a half.
+    if (!(lcr & LCR_STOP_BITS)) f.stop_half_bits = 2;
+    else f.stop_half_bits = f.data_bits == 5 ? 3 : 4;
+    return f;
+}
+
+Nanoseconds char_time_ns(std::uint8_t lcr, std::uint16_t divisor)
+{
+    LineFormat f = format_from_lcr(lcr, divisor);
+    Nanoseconds half_bits = 2 * (1 + f.data_bits + (f.parity == Parity::None ? 0 : 1)) + f.stop_half_bits;
+    Nanoseconds effective_divisor = divisor == 0 ? 65536 : divisor;
+    return half_bits * effective_divisor * 1'000'000'000 / (2 * Nanoseconds{kClockBps});
+}
+
+std::uint8_t Uart8250::lsr() const
+{
+    std::uint8_t v = 0;
+    if (m_data_ready) v |= LSR_DR;
+    if (m_overrun) v |= LSR_OE;
+    if (!m_thr_full) v |= LSR_THRE;
+    if (!m_thr_full && !m_tsr_busy) v |= LSR_TEMT;
+    return v;
+}
+
+std::uint8_t Uart8250::iir() const
+{
+    if ((m_ier & IER_RLS) && m_overrun) return IIR_RLS;
+    if ((m_ier & IER_RDA) && m_data_ready) return IIR_RDA;
+    if ((m_ier & IER_THRE) && m_thre_pending) return IIR_THRE;
+    return IIR_NO_INTERRUPT; // no modem status inputs, so never IIR_MS
+}
+
+std::uint8_t Uart8250::read(int offset)
+{
+    switch (offset) {
+    case RBR:
+        if (dlab()) return m_dll;
+        m_data_ready = false;
+        return m_rbr;
+    case IER:
+        return dlab() ? m_dlm : m_ier;
+    case IIR: {
+        std::uint8_t v = iir();
+        if (v == IIR_THRE) m_thre_pending = false;
+        return v;
+    }
+    case LCR:
+        return m_lcr;
+    case MCR:
+        return m_mcr;
+    case LSR: {
+        std::uint8_t v = lsr();
+        m_overrun = false;
+        return v;
+    }
+    case MSR:
+        return 0;
+    case SCR:
+        return m_scr;
+    default:
+        return 0xFF;
+    }
+}
+
+void Uart8250::write(int offset, std::uint8_t value, Nanoseconds now)
+{
+    switch (offset) {
+    case THR:
+        if (dlab()) {
+            m_dll = value;
+            ++m_settings_version;
+            return;
+        }
+        m_thre_pending = false;
+        if (!m_tsr_busy) {
+            // An idle transmitter takes the byte straight into the shift register.
+            m_tsr = value;
+            m_tsr_busy = true;
+            m_tsr_done_at = now + char_time();
+            m_thre_pending = true;
+        } else {
+            // A second write before the holding register emptied replaces its byte, as on the chip.
+            m_thr = value;
+            m_thr_full = true;
+            m_thr_loaded_at = now;
+        }
+        return;
+    case IER:
+        if (dlab()) {
+            m_dlm = value;
+            ++m_settings_version;
+            return;
+        }
+        m_ier = value & 0x0F;
+        if ((m_ier & IER_THRE) && !m_thr_full) m_thre_pending = true;
+        return;
+    case FCR:
+        return; // no FIFO on this chip
+    case LCR:
+        m_lcr = value;
+        ++m_settings_version;
+        return;
+    case MCR:
+        m_mcr = value & 0x1F;
+        ++m_settings_version;
+        return;
+    case SCR:
+        m_scr = value;
+        return;
+    default:
+        return; // LSR and MSR are read-only
+    }
+}
+
+std::optional<std::uint8_t> Uart8250::tx_due(Nanoseconds now) const
+{
+    if (!m_tsr_busy || now < m_tsr_done_at) return std::nullopt;
+    return m_tsr;
+}
+
+void Uart8250::tx_done(Nanoseconds at)
+{
+    if (!m_tsr_busy) return;
+    if (m_thr_full) {
+        m_tsr = m_thr;
+        m_thr_full = false;
+        m_tsr_done_at = std::max(at, m_thr_loaded_at) + char_time();
+        m_thre_pending = true;
+    } else {
+        m_tsr_busy = false;
+    }
+}
+
+void Uart8250::receive(std::uint8_t byte, Nanoseconds at)
+{
+    if (m_data_ready) m_overrun = true;
+    m_rbr = byte;
+    m_data_ready = true;
+    m_rx_ready_at = std::max(at, m_rx_ready_at) + char_time();
+}
+
+} // namespace pc

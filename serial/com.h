@@ -1,0 +1,28 @@
+#pragma once
+// The COM1 driver: the UART and IRQ4 set up at start and put back at the
+// end, received bytes taken by an interrupt routine into a 512-byte ring,
+// bytes sent by polling the transmitter.
+#include <atomic>
+#include <cstdint>
+
+namespace scopetest {
+
+// The receive ring. com_handler is the only writer of i_put and of the bytes
+// of buffer, the foreground the only writer of i_get. Empty when the two are
+// equal, so it holds at most 511 unread bytes.
+extern char buffer[512];
+extern std::atomic<char*> i_put;
+extern std::atomic<char*> i_get;
+
+// The divisor in force: the line runs at 115200 / baud bps.
+extern std::uint16_t baud;
+
+void com_open();
+void com_close();
+void set_divisor();
+void com_handler();
+void trans(int c);
+int readchr(char* c);
+void flush_rx();
+
+} // namespace scopetest

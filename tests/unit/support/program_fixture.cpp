@@ -1,0 +1,161 @@
+#include "support/program_fixture.h"
+
+#include <chrono>
+
+#include "pc/line/sim.h"
+
+namespace testing_support {
+
+namespace {
+constexpr auto kHangGuard = std::chrono::seconds(20);
+}
+
+void CaptureScreen::write(std::string_view terminal_bytes)
+{
+    std::scoped_lock lock(m_mutex);
+    m_text += terminal_bytes;
+}
+
+std::string CaptureScreen::text() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_text;
+}
+
+void CaptureScreen::clear()
+{
+    std::scoped_lock lock(m_mutex);
+    m_text.clear();
+}
+
+void ScriptedLine::on_readable(pc::Nanoseconds now)
+{
+    m_wakeup.drain();
+    std::scoped_lock lock(m_mutex);
+    if (!m_incoming.empty() && m_incoming_since == pc::kNever) m_incoming_since = now;
+}
+
+pc::Nanoseconds ScriptedLine::next_arrival() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_incoming.empty() ? pc::kNever : m_incoming_since;
+}
+
+std::uint8_t ScriptedLine::take()
+{
+    std::uint8_t byte;
+    {
+        std::scoped_lock lock(m_mutex);
+        byte = m_incoming.front();
+        m_incoming.pop_front();
+        ++m_taken;
+        if (m_incoming.empty()) m_incoming_since = pc::kNever;
+    }
+    m_changed.notify_all();
+    return byte;
+}
+
+bool ScriptedLine::send(std::uint8_t byte, pc::Nanoseconds now)
+{
+    {
+        std::scoped_lock lock(m_mutex);
+        m_sent.push_back(byte);
+        m_sent_times.push_back(now);
+    }
+    m_changed.notify_all();
+    return true;
+}
+
+void ScriptedLine::set_format(const pc::LineFormat& format)
+{
+    std::scoped_lock lock(m_mutex);
+    m_format = format;
+}
+
+void ScriptedLine::queue(std::vector<std::uint8_t> bytes)
+{
+    {
+        std::scoped_lock lock(m_mutex);
+        m_incoming.insert(m_incoming.end(), bytes.begin(), bytes.end());
+    }
+    m_wakeup.signal();
+}
+
+std::vector<std::uint8_t> ScriptedLine::sent() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_sent;
+}
+
+std::vector<pc::Nanoseconds> ScriptedLine::sent_times() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_sent_times;
+}
+
+std::size_t ScriptedLine::taken() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_taken;
+}
+
+pc::LineFormat ScriptedLine::format() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_format;
+}
+
+bool ScriptedLine::wait_sent(std::size_t count) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, kHangGuard, [&] { return m_sent.size() >= count; });
+}
+
+bool ScriptedLine::wait_taken() const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, kHangGuard, [&] { return m_incoming.empty(); });
+}
+
+ProgramWorld::ProgramWorld(std::unique_ptr<pc::line::Line> line) : machine(std::move(line), console)
+{
+    machine.start();
+}
+
+ProgramWorld::ProgramWorld() : ProgramWorld(std::make_unique<pc::line::WireLine>()) {}
+
+ProgramWorld::~ProgramWorld()
+{
+    machine.stop();
+}
+
+void ProgramWorld::keys(std::string_view codes)
+{
+    std::vector<std::uint8_t> bytes(codes.begin(), codes.end());
+    console.push_keys(bytes);
+}
+
+void ProgramWorld::keys(std::initializer_list<int> codes)
+{
+    std::vector<std::uint8_t> bytes;
+    for (int c : codes) bytes.push_back(static_cast<std::uint8_t>(c));
+    console.push_keys(bytes);
+}
+
+std::string ProgramWorld::screen()
+{
+    console.flush();
+    return capture.text();
+}
+
+std::string crlf(std::string_view pc_text)
+{
+    std::string out;
+    for (char c : pc_text) {
+        if (c == '\n') out += "\r\n";
+        else out += c;
+    }
+    return out;
+}
+
+} // namespace testing_support

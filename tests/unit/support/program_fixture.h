@@ -1,0 +1,85 @@
+#pragma once
+// A stand-in PC for tests: the real machine and console, with a captured
+// screen, queued keys and a far end of the test's choosing. The test thread
+// is the program's foreground.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc/console.h"
+#include "pc/fd.h"
+#include "pc/line/line.h"
+#include "pc/machine.h"
+
+namespace testing_support {
+
+class CaptureScreen final : public pc::ScreenSink {
+public:
+    void write(std::string_view terminal_bytes) override;
+    std::string text() const;
+    void clear();
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_text;
+};
+
+// A far end the test drives: it records every byte the UART sent, with the
+// time it left, and delivers the bytes the test queues.
+class ScriptedLine final : public pc::line::Line {
+public:
+    int poll_fd() const override { return m_wakeup.fd(); }
+    void on_readable(pc::Nanoseconds now) override;
+    pc::Nanoseconds next_arrival() const override;
+    std::uint8_t take() override;
+    bool send(std::uint8_t byte, pc::Nanoseconds now) override;
+    void set_format(const pc::LineFormat& format) override;
+
+    // Test side, any thread.
+    void queue(std::vector<std::uint8_t> bytes);
+    std::vector<std::uint8_t> sent() const;
+    std::vector<pc::Nanoseconds> sent_times() const;
+    std::size_t taken() const;
+    pc::LineFormat format() const;
+    // Waits until `count` bytes have been sent, up to a generous hang guard.
+    bool wait_sent(std::size_t count) const;
+    // Waits until all queued bytes were taken by the UART.
+    bool wait_taken() const;
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    pc::Wakeup m_wakeup;
+    std::deque<std::uint8_t> m_incoming;
+    pc::Nanoseconds m_incoming_since = pc::kNever;
+    std::size_t m_taken = 0;
+    std::vector<std::uint8_t> m_sent;
+    std::vector<pc::Nanoseconds> m_sent_times;
+    pc::LineFormat m_format;
+};
+
+class ProgramWorld {
+public:
+    explicit ProgramWorld(std::unique_ptr<pc::line::Line> line);
+    ProgramWorld(); // a wire loopback
+    ~ProgramWorld();
+
+    void keys(std::string_view codes);
+    void keys(std::initializer_list<int> codes);
+    // What the screen shows so far (the console flushed first).
+    std::string screen();
+
+    CaptureScreen capture;
+    pc::Console console{capture};
+    pc::Machine machine;
+};
+
+// The terminal bytes for PC text of plain ASCII: "\n" becomes CR LF.
+std::string crlf(std::string_view pc_text);
+
+} // namespace testing_support

@@ -268,6 +268,7 @@ void Machine::deliver_interrupts()
             vector = m_pic.acknowledge();
         }
         m_cpu.getvect(vector)();
+        m_interrupts.fetch_add(1);
         m_console.note_interrupt();
     }
 }

@@ -71,6 +71,9 @@ public:
     // Stops the calling thread for good (the shutdown ends the process).
     [[noreturn]] void park();
 
+    // Interrupt routines run so far (tests, benchmarks).
+    std::uint64_t interrupts_delivered() const { return m_interrupts.load(); }
+
     // Sees every port access (tests, traffic log). Set before start().
     void set_port_trace(PortBus::Trace trace);
     // Register state, under the device lock, for tests and shutdown.
@@ -128,6 +131,7 @@ private:
     // I/O thread state.
     std::uint64_t m_applied_settings = ~std::uint64_t{0};
     bool m_tx_blocked = false;
+    std::atomic<std::uint64_t> m_interrupts{0};
     Wakeup m_wakeup;
     std::atomic<std::thread::id> m_io_thread_id;
     std::jthread m_io_thread;

@@ -1,0 +1,127 @@
+"""Drives the built scopetest in a pseudo-terminal, as an operator would.
+
+Every wait has a deadline; nothing sleeps for a fixed time to let the
+program catch up, except where the test proves that nothing happens."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import pexpect
+
+SCOPETEST = os.environ.get("SCOPETEST") or os.path.join(os.path.dirname(__file__), "../../build/scopetest")
+TIMEOUT = 20
+
+CLEAR = b"\x1b[H\x1b[2J"
+
+
+def crlf(text):
+    return text.replace("\n", "\r\n").encode()
+
+
+MENU = CLEAR + crlf(
+    "\n\nPC-Based Oscilloscope Test Program"
+    "\n----------------------------------\n"
+    "\nRX Terminal               -- hit 1"
+    "\nTX Terminal               -- hit 2"
+    "\nManual RTU frame with CRC -- hit 3"
+    "\nManual RTU frame no CRC   -- hit 4"
+    "\nSimulate Random Noise     -- hit 5"
+    "\nLoopback test             -- hit 6"
+    "\nChange Baud Rate          -- hit 7"
+    "\nAbout                     -- hit 8"
+    "\nQuit                      -- hit Q")
+
+
+def spawn(*args, **kwargs):
+    """scopetest ARGS in a pseudo-terminal of its own."""
+    return pexpect.spawn(SCOPETEST, list(args), timeout=TIMEOUT, dimensions=(25, 80), **kwargs)
+
+
+def quiet_for(child, seconds):
+    """True when the program prints nothing for that long."""
+    try:
+        child.expect(r"[\s\S]", timeout=seconds)
+        return False
+    except pexpect.TIMEOUT:
+        return True
+
+
+class ShellRun:
+    """scopetest run by a shell in a pseudo-terminal, with `stty -g` taken
+    before and after and the exit status and stderr recorded."""
+
+    def __init__(self, *args):
+        self.dir = tempfile.mkdtemp(prefix="scopetest-e2e-")
+        script = ('trap : INT; stty -g >"$D/before"; "$@" 2>"$D/stderr"; echo "rc=$?"; stty -g >"$D/after"; '
+                  'echo done; read -r _')
+        self.child = pexpect.spawn("/bin/sh", ["-c", script, "sh", SCOPETEST, *args],
+                                   env={**os.environ, "D": self.dir}, timeout=TIMEOUT, dimensions=(25, 80))
+
+    def program_pid(self, deadline=TIMEOUT):
+        """The pid of scopetest, the shell's child."""
+        end = time.monotonic() + deadline
+        while time.monotonic() < end:
+            for entry in os.listdir("/proc"):
+                if not entry.isdigit():
+                    continue
+                try:
+                    with open(f"/proc/{entry}/stat") as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                except OSError:
+                    continue
+                if int(fields[1]) == self.child.pid:
+                    return int(entry)
+            time.sleep(0.01)
+        raise AssertionError("scopetest did not start")
+
+    def finish(self):
+        """Waits for the program's end; returns (exit status, stderr, stty before, stty after)."""
+        self.child.expect(rb"rc=(\d+)")
+        rc = int(self.child.match.group(1))
+        self.child.expect("done")
+        self.child.sendline("")
+        self.child.expect(pexpect.EOF)
+        with open(f"{self.dir}/stderr") as f:
+            err = f.read()
+        with open(f"{self.dir}/before") as f:
+            before = f.read()
+        with open(f"{self.dir}/after") as f:
+            after = f.read()
+        shutil.rmtree(self.dir, ignore_errors=True)
+        return rc, err, before, after
+
+
+class PtyPair:
+    """Two linked pseudo-terminals made by socat (a null-modem cable), at the
+    given link paths; raw on both sides. Stopped by stop()."""
+
+    def __init__(self, name):
+        base = os.path.join(tempfile.gettempdir(), f"scopetest-e2e-{os.getpid()}")
+        os.makedirs(base, exist_ok=True)
+        self.paths = [f"{base}/{name}-a", f"{base}/{name}-b"]
+        for p in self.paths:
+            if os.path.lexists(p):
+                os.unlink(p)
+        self.proc = subprocess.Popen(
+            ["socat", *(f"PTY,raw,echo=0,link={p}" for p in self.paths)],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        end = time.monotonic() + TIMEOUT
+        while not all(os.path.exists(p) for p in self.paths):
+            if self.proc.poll() is not None or time.monotonic() > end:
+                raise AssertionError("socat made no pseudo-terminal pair")
+            time.sleep(0.01)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=TIMEOUT)
+
+
+def run_main(module_name):
+    """Runs every test case of the module; exit status 0 when all passed."""
+    import unittest
+    suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[module_name])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)

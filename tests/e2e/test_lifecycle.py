@@ -1,0 +1,144 @@
+"""How the program starts and ends: the operator's terminal exactly as it
+was, the exit status, one line on stderr for bad input, locks released."""
+import fcntl
+import os
+import signal
+import tempfile
+import unittest
+
+import pexpect
+
+from harness import MENU, PtyPair, ShellRun, run_main, spawn
+
+
+class Ending(unittest.TestCase):
+    def run_to_menu(self, *args):
+        run = ShellRun(*args)
+        run.child.expect_exact(MENU)
+        return run
+
+    def test_terminal_restored_after_q(self):
+        run = self.run_to_menu("--line", "sim:wire")
+        run.child.send("q")
+        rc, err, before, after = run.finish()
+        self.assertEqual(rc, 0)
+        self.assertEqual(err, "")
+        self.assertEqual(after, before)
+
+    def test_signals_restore_the_terminal_and_give_128_plus_the_signal(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                run = self.run_to_menu("--line", "sim:wire")
+                os.kill(run.program_pid(), sig)
+                rc, err, before, after = run.finish()
+                self.assertEqual(rc, 128 + sig)
+                self.assertEqual(after, before)
+
+    def test_ctrl_c_typed_ends_the_program_cleanly(self):
+        run = self.run_to_menu("--line", "sim:wire")
+        run.child.sendcontrol("c")
+        rc, _, before, after = run.finish()
+        self.assertEqual(rc, 128 + signal.SIGINT)
+        self.assertEqual(after, before)
+
+    def test_ctrl_z_does_not_suspend(self):
+        run = self.run_to_menu("--line", "sim:wire")
+        run.child.sendcontrol("z")
+        run.child.send("8")
+        run.child.expect("Revision")
+        run.child.send("xq")
+        rc, _, before, after = run.finish()
+        self.assertEqual(rc, 0)
+        self.assertEqual(after, before)
+
+
+class BadInput(unittest.TestCase):
+    def expect_exit_2(self, args, message):
+        run = ShellRun(*args)
+        rc, err, before, after = run.finish()
+        self.assertEqual(rc, 2)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertRegex(err, message)
+        self.assertEqual(after, before, "the terminal was not touched")
+
+    def test_unknown_option_line_kind_missing_device_and_no_terminal(self):
+        with tempfile.NamedTemporaryFile() as plain:
+            cases = [
+                (["--bogus"], r"unknown option '--bogus'"),
+                (["--line"], r"--line needs a value"),
+                (["--line", "serial9"], r"unknown line kind 'serial9'"),
+                (["--line", "sim:nothing"], r"unknown simulated line"),
+                (["--line", "/tmp/scopetest-no-such-device"], r"No such file or directory"),
+                (["--line", plain.name], r"not a terminal"),
+            ]
+            for args, message in cases:
+                with self.subTest(args=args):
+                    self.expect_exit_2(args, message)
+
+    def test_device_locked_by_another_process(self):
+        pair = PtyPair("lock")
+        try:
+            fd = os.open(pair.paths[0], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            try:
+                self.expect_exit_2(["--line", pair.paths[0]], r"busy")
+            finally:
+                os.close(fd)
+        finally:
+            pair.stop()
+
+
+class Lines(unittest.TestCase):
+    def test_tty_path_opens_locks_and_releases(self):
+        pair = PtyPair("tty")
+        try:
+            first = spawn("--line", pair.paths[0])
+            first.expect_exact(MENU)
+            second = spawn("--line", pair.paths[0])
+            second.expect(pexpect.EOF)
+            second.close()
+            self.assertEqual(second.exitstatus, 2, "a second instance finds the device busy")
+            first.send("8")
+            first.expect("Revision", timeout=5)  # the first one keeps working
+            first.send("xq")
+            first.expect(pexpect.EOF)
+            first.close()
+            again = spawn("--line", pair.paths[0])
+            again.expect_exact(MENU)  # the lock went with the first one
+            again.send("q")
+            again.expect(pexpect.EOF)
+        finally:
+            pair.stop()
+
+    def test_pty_link_made_announced_busy_for_others_and_removed(self):
+        link = os.path.join(tempfile.gettempdir(), f"scopetest-e2e-{os.getpid()}", "ptylink")
+        os.makedirs(os.path.dirname(link), exist_ok=True)
+        if os.path.lexists(link):
+            os.unlink(link)
+        os.symlink("/dev/pts/no-such-pty", link)  # a stale link from an earlier run is replaced
+        first = spawn("--line", f"pty:{link}")
+        first.expect_exact(MENU)
+        self.assertTrue(os.readlink(link).startswith("/dev/pts/"))
+        for args in (["--line", f"pty:{link}"], ["--line", link]):
+            with self.subTest(second=args):
+                second = spawn(*args)
+                second.expect(pexpect.EOF)
+                second.close()
+                self.assertEqual(second.exitstatus, 2)
+                self.assertIn(b"busy", second.before)
+        first.send("q")
+        first.expect(pexpect.EOF)
+        first.close()
+        self.assertEqual(first.exitstatus, 0)
+        self.assertFalse(os.path.lexists(link), "the link goes with the program")
+
+    def test_pty_without_link_prints_its_path(self):
+        child = spawn("--line", "pty")
+        child.expect(rb"pseudo-terminal (/dev/pts/\d+)")
+        child.expect_exact(MENU)
+        child.send("q")
+        child.expect(pexpect.EOF)
+
+
+if __name__ == "__main__":
+    run_main(__name__)

@@ -9,10 +9,12 @@
 
 namespace scopetest {
 
+inline constexpr pc::StandardInputStream stdin{};
 using pc::clrscr;
 using pc::delay;
 using pc::disable;
 using pc::enable;
+using pc::feof;
 using pc::fflush;
 using pc::getc;
 using pc::getch;
@@ -29,5 +31,7 @@ using pc::scanf;
 using pc::setvect;
 using pc::sound;
 using pc::time;
+using std::isspace;
+using std::memset;
 
 } // namespace scopetest

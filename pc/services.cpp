@@ -1,6 +1,7 @@
 #include "pc/services.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -97,14 +98,19 @@ int scanf(const char* format, std::uint16_t* value)
     std::abort();
 }
 
-int getc(std::FILE* stream)
+int getc(StandardInputStream)
 {
-    return stream == stdin ? console().standard_input().getc() : -1;
+    return console().standard_input().getc();
 }
 
-int fflush(std::FILE* stream)
+int feof(StandardInputStream)
 {
-    if (stream == stdin) console().standard_input().discard();
+    return console().standard_input().end_met();
+}
+
+int fflush(StandardInputStream)
+{
+    console().standard_input().discard();
     return 0;
 }
 

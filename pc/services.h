@@ -7,7 +7,6 @@
 // using-declarations, so its calls read as written for DOS.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "pc/clock.h"
 #include "pc/cpu.h"
@@ -35,7 +34,8 @@ int kbhit();
 // current line without its end, never more than the array holds (the
 // characters beyond are dropped); nullptr at end of input before any
 // character. scanf takes the formats "%d" and "%2X" into a 16-bit variable.
-// getc and fflush take only stdin.
+// getc, feof and fflush take only stdin; feof, as in C, is true once a
+// read has met the end of input.
 char* gets(char* buffer, std::size_t capacity);
 template <std::size_t N> char* gets(char (&buffer)[N])
 {
@@ -46,8 +46,11 @@ template <std::size_t N> char* gets(unsigned char (&buffer)[N])
     return gets(reinterpret_cast<char*>(buffer), N);
 }
 int scanf(const char* format, std::uint16_t* value);
-int getc(std::FILE* stream);
-int fflush(std::FILE* stream);
+// The program's stdin; a type of its own, so these never meet the C library's.
+struct StandardInputStream {};
+int getc(StandardInputStream stream);
+int feof(StandardInputStream stream);
+int fflush(StandardInputStream stream);
 
 // Time, sound, chance.
 void delay(unsigned milliseconds);

@@ -20,7 +20,10 @@ bool StandardInput::fill()
 
 int StandardInput::peek()
 {
-    if (!fill()) return -1;
+    if (!fill()) {
+        m_end_met = true;
+        return -1;
+    }
     return static_cast<unsigned char>(m_line[m_pos]);
 }
 
@@ -38,7 +41,7 @@ void StandardInput::discard()
 
 bool StandardInput::gets(char* buffer, std::size_t capacity)
 {
-    if (!fill()) return false;
+    if (peek() < 0) return false;
     std::size_t stored = 0;
     for (int c = getc(); c >= 0 && c != '\n'; c = getc()) {
         if (stored + 1 < capacity) buffer[stored++] = static_cast<char>(c);

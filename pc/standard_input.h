@@ -47,7 +47,8 @@ public:
 
     // What is left unread in the current line (for tests and the fuzzer).
     std::string_view pending() const { return std::string_view(m_line).substr(m_pos); }
-    bool at_end() const { return m_ended && m_pos >= m_line.size(); }
+    // True once a read has met the end of input (C's end-of-file indicator).
+    bool end_met() const { return m_end_met; }
 
 private:
     bool fill();
@@ -57,6 +58,7 @@ private:
     std::string m_line;
     std::size_t m_pos = 0;
     bool m_ended = false;
+    bool m_end_met = false;
 };
 
 // isspace as the DOS library has it: codes 9 to 13 and 32; false for -1.

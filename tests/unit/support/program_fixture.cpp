@@ -12,20 +12,23 @@ constexpr auto kHangGuard = std::chrono::seconds(20);
 
 void CaptureScreen::write(std::string_view terminal_bytes)
 {
-    std::scoped_lock lock(m_mutex);
-    m_text += terminal_bytes;
+    {
+        std::scoped_lock lock(m_mutex);
+        m_text += terminal_bytes;
+    }
+    m_changed.notify_all();
+}
+
+bool CaptureScreen::wait_for(std::string_view part) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, kHangGuard, [&] { return m_text.find(part) != std::string::npos; });
 }
 
 std::string CaptureScreen::text() const
 {
     std::scoped_lock lock(m_mutex);
     return m_text;
-}
-
-void CaptureScreen::clear()
-{
-    std::scoped_lock lock(m_mutex);
-    m_text.clear();
 }
 
 void ScriptedLine::on_readable(pc::Nanoseconds now)
@@ -126,7 +129,16 @@ ProgramWorld::ProgramWorld() : ProgramWorld(std::make_unique<pc::line::WireLine>
 
 ProgramWorld::~ProgramWorld()
 {
+    m_typists.clear();
     machine.stop();
+}
+
+void ProgramWorld::keys_when_shown(std::string_view part, std::string codes)
+{
+    m_typists.emplace_back([this, wanted = std::string(part), codes = std::move(codes)] {
+        capture.wait_for(wanted);
+        keys(codes);
+    });
 }
 
 void ProgramWorld::keys(std::string_view codes)

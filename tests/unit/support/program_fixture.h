@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "pc/console.h"
@@ -22,10 +23,12 @@ class CaptureScreen final : public pc::ScreenSink {
 public:
     void write(std::string_view terminal_bytes) override;
     std::string text() const;
-    void clear();
+    // Waits until the screen shows `part`, up to a generous hang guard.
+    bool wait_for(std::string_view part) const;
 
 private:
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
     std::string m_text;
 };
 
@@ -70,6 +73,9 @@ public:
     ~ProgramWorld();
 
     void keys(std::string_view codes);
+    // Presses the keys from another thread once the screen shows `part`:
+    // for screens that run until a key comes.
+    void keys_when_shown(std::string_view part, std::string codes);
     void keys(std::initializer_list<int> codes);
     // What the screen shows so far (the console flushed first).
     std::string screen();
@@ -77,6 +83,9 @@ public:
     CaptureScreen capture;
     pc::Console console{capture};
     pc::Machine machine;
+
+private:
+    std::vector<std::jthread> m_typists;
 };
 
 // The terminal bytes for PC text of plain ASCII: "\n" becomes CR LF.

@@ -1,0 +1,44 @@
+#include "console/terminal.h"
+
+#include "console/platform.h"
+#include "serial/com.h"
+
+namespace scopetest {
+
+void test_RX()
+{
+    unsigned char ch;
+    printf("\n\nRX Terminal");
+    printf("\n-----------");
+    printf("\nWaiting for message (press a key to stop)\n");
+    for (;;) {
+        if (kbhit()) {
+            printf("\nOperation Aborted by User !!!!!!!! \n");
+            return;
+        }
+        if (readchr(reinterpret_cast<char*>(&ch)) == 0) printf("%c", ch);
+    }
+}
+
+void test_TX()
+{
+    unsigned char message[250];
+    int count;
+    clrscr();
+    printf("\n\nRX Terminal");
+    printf("\n-----------");
+    printf("\nType your message hit [ENTER] to transmit: -\n\n");
+    memset(message, 0xFF, sizeof message);
+    gets(message);
+    printf("\n\nSending Messaging: -\n");
+    count = 0;
+    while (count < 249 && message[count] != 0xFF) {
+        printf("%c", message[count]);
+        trans(message[count]);
+        count++;
+    }
+    printf("\n\nMessage send..");
+    test_RX();
+}
+
+} // namespace scopetest

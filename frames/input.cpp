@@ -1,0 +1,24 @@
+#include "frames/input.h"
+
+#include "console/platform.h"
+
+namespace scopetest {
+
+std::int16_t Size_Temp = 2;
+
+void INPUT(std::uint16_t* temp)
+{
+    std::int16_t status;
+    for (;;) {
+        status = static_cast<std::int16_t>(scanf("%2X", temp));
+        if (status == -1) return;
+        if (status == 1 && isspace(getc(stdin))) return;
+        sound(70);
+        delay(100);
+        nosound();
+        printf("Error, try again (2 HEX digits eg 01)   : ");
+        fflush(stdin);
+    }
+}
+
+} // namespace scopetest

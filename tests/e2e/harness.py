@@ -3,6 +3,7 @@
 Every wait has a deadline; nothing sleeps for a fixed time to let the
 program catch up, except where the test proves that nothing happens."""
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -117,6 +118,63 @@ class PtyPair:
     def stop(self):
         self.proc.terminate()
         self.proc.wait(timeout=TIMEOUT)
+
+
+class FarEnd:
+    """The test's side of a line: raw reads and writes on a tty path."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+
+    def write(self, data):
+        os.write(self.fd, data)
+
+    def read(self, count, timeout=5.0, quiet=0.3):
+        """Reads `count` bytes within the timeout, then whatever more comes
+        before the line has been quiet for `quiet` seconds."""
+        got = b""
+        end = time.monotonic() + timeout
+        while len(got) < count and time.monotonic() < end:
+            got += self._read_for(min(0.05, max(0.0, end - time.monotonic())))
+        while True:
+            more = self._read_for(quiet)
+            if not more:
+                return got
+            got += more
+
+    def _read_for(self, seconds):
+        ready, _, _ = select.select([self.fd], [], [], seconds)
+        if not ready:
+            return b""
+        try:
+            return os.read(self.fd, 4096)
+        except BlockingIOError:
+            return b""
+
+    def close(self):
+        os.close(self.fd)
+
+
+# The screen's rendering of each byte: CP437 glyphs, with BEL, BS, TAB, LF
+# and CR acted on by the terminal.
+_ACTED = {0x07: "\a", 0x08: "\b", 0x09: "\t", 0x0A: "\r\n", 0x0D: "\r"}
+_LOW = " \u263a\u263b\u2665\u2666\u2663\u2660\u2022\u25d8\u25cb\u25d9\u2642\u2640\u266a\u266b\u263c" \
+       "\u25ba\u25c4\u2195\u203c\u00b6\u00a7\u25ac\u21a8\u2191\u2193\u2192\u2190\u221f\u2194\u25b2\u25bc"
+
+
+def glyph(byte):
+    if byte in _ACTED:
+        return _ACTED[byte]
+    if byte < 0x20:
+        return _LOW[byte]
+    if byte == 0x7F:
+        return "\u2302"
+    return bytes([byte]).decode("cp437")
+
+
+def screen_of(data):
+    """The terminal bytes that show `data` received by the RX terminal."""
+    return "".join(glyph(b) for b in data).encode()
 
 
 def run_main(module_name):

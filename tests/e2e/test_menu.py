@@ -56,7 +56,7 @@ class Menu(unittest.TestCase):
 
     def test_screens_not_built_yet_say_so_and_return(self):
         child = self.start()
-        for key in "1234567":
+        for key in "567":
             child.send(key)
             child.expect("not built yet")
             child.send("x")

@@ -30,7 +30,11 @@ int main(int argc, char** argv)
         pc::line::LineAddress address = pc::line::parse_line_address(options.line);
         pc::line::OpenedLine opened = pc::line::open_line(address);
         if (!opened.announcement.empty()) std::fprintf(stderr, "scopetest: %s\n", opened.announcement.c_str());
-        app::Session session(std::move(opened.line));
+        if (options.run_loopback) {
+            app::Session session(std::move(opened.line), app::Session::Mode::LoopbackOnly);
+            session.run_loopback(options.divisor);
+        }
+        app::Session session(std::move(opened.line), app::Session::Mode::Menu);
         return session.run();
     } catch (const pc::line::BadLineAddress& e) {
         std::fprintf(stderr, "scopetest: --line %s: %s\n", options.line.c_str(), e.what());

@@ -6,7 +6,7 @@ namespace app {
 
 const char* usage_text()
 {
-    return "usage: scopetest [--line LINE] [--help] [--version]\n"
+    return "usage: scopetest [--line LINE] [--run loopback [--baud BPS]] [--help] [--version]\n"
            "\n"
            "Serial-link test utility for the PC-based oscilloscope: RX and TX terminals,\n"
            "manual RTU frames, random noise, a loopback self-test and the line speed,\n"
@@ -19,27 +19,71 @@ const char* usage_text()
            "  sim:wire       built-in wire loopback: every byte sent comes back\n"
            "  sim:silent     built-in line on which nothing answers\n"
            "\n"
-           "Exit status: 0 after Q, 2 for bad input (nothing touched), 128+N after signal N.\n";
+           "\n"
+           "--run loopback   runs the loopback test alone, with no keyboard, prints its\n"
+           "                 report and exits 0 for PASS, 1 for FAIL\n"
+           "--baud BPS       the speed the loopback test runs at (default 9600): 115200,\n"
+           "                 57600, 38400, 19200, 14400, 9600, 4800, 2400 or 1200\n"
+           "\n"
+           "Exit status: 0 after Q (or PASS), 1 for FAIL, 2 for bad input (nothing touched),\n"
+           "128+N after signal N.\n";
 }
+
+namespace {
+
+std::uint16_t divisor_for(std::string_view bps)
+{
+    constexpr std::pair<std::string_view, std::uint16_t> speeds[] = {
+        {"115200", 1}, {"57600", 2}, {"38400", 3}, {"19200", 6}, {"14400", 8},
+        {"9600", 12},  {"4800", 24}, {"2400", 48}, {"1200", 96}};
+    for (auto [text, divisor] : speeds) {
+        if (bps == text) return divisor;
+    }
+    throw UsageError("--baud " + std::string(bps) +
+                     ": use one of 115200 57600 38400 19200 14400 9600 4800 2400 1200");
+}
+
+std::string_view value_of(std::span<const char* const> args, std::size_t& i, std::string_view name)
+{
+    std::string_view arg = args[i];
+    if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=')
+        return arg.substr(name.size() + 1);
+    if (i + 1 >= args.size()) throw UsageError(std::string(name) + " needs a value (try --help)");
+    return args[++i];
+}
+
+bool is_option(std::string_view arg, std::string_view name)
+{
+    return arg == name || (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
+}
+
+} // namespace
 
 Options parse_options(std::span<const char* const> args)
 {
     Options options;
+    bool baud_given = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
         if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else if (arg == "--version") {
             options.version = true;
-        } else if (arg == "--line") {
-            if (i + 1 >= args.size()) throw UsageError("--line needs a value (try --help)");
-            options.line = args[++i];
-        } else if (arg.starts_with("--line=")) {
-            options.line = std::string(arg.substr(7));
+        } else if (is_option(arg, "--line")) {
+            options.line = std::string(value_of(args, i, "--line"));
+        } else if (is_option(arg, "--run")) {
+            std::string_view what = value_of(args, i, "--run");
+            if (what != "loopback") throw UsageError("--run " + std::string(what) + ": only --run loopback is known");
+            options.run_loopback = true;
+        } else if (is_option(arg, "--baud")) {
+            options.divisor = divisor_for(value_of(args, i, "--baud"));
+            baud_given = true;
         } else {
             throw UsageError("unknown option '" + std::string(arg) + "' (try --help)");
         }
     }
+    if (baud_given && !options.run_loopback)
+        throw UsageError("--baud goes with --run loopback; in the menu, key 7 changes the speed");
     return options;
 }
 

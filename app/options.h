@@ -1,5 +1,6 @@
 #pragma once
 // The command line of the Linux program (the DOS program itself reads none).
+#include <cstdint>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -8,6 +9,8 @@ namespace app {
 
 struct Options {
     std::string line = "/dev/ttyS0"; // the PC's COM1
+    bool run_loopback = false;       // the loopback screen alone, without a keyboard
+    std::uint16_t divisor = 12;      // the speed --run loopback tests at (--baud)
     bool help = false;
     bool version = false;
 };

@@ -10,6 +10,7 @@
 
 #include "console/program.h"
 #include "pc/error.h"
+#include "selftest/loopback.h"
 #include "serial/com.h"
 
 namespace app {
@@ -56,15 +57,23 @@ void Session::prepare_signals()
     ::signal(SIGPIPE, SIG_IGN); // a peer gone shows as EPIPE, handled where it happens
 }
 
-Session::Session(std::unique_ptr<pc::line::Line> line) : m_machine(std::move(line), m_console)
+Session::Session(std::unique_ptr<pc::line::Line> line, Mode mode) : m_machine(std::move(line), m_console)
 {
     sigset_t set = ending_signals();
     m_signals = pc::Fd(::signalfd(-1, &set, SFD_CLOEXEC));
     if (!m_signals.valid()) throw pc::SystemError("signalfd", "", errno);
-    if (::isatty(0)) m_terminal.emplace(0);
     install_crash_restore();
-    m_console.set_keyboard_end_handler([this] { finish(0); });
     m_signal_thread = std::jthread([this](std::stop_token stop) { watch_signals(stop); });
+    if (mode == Mode::LoopbackOnly) {
+        m_console.end_keyboard();
+        m_console.set_keyboard_end_handler([this] {
+            bool failed = scopetest::res1 == 1 || scopetest::res2 == 1 || scopetest::res3 == 1;
+            finish(failed ? 1 : 0);
+        });
+        return;
+    }
+    if (::isatty(0)) m_terminal.emplace(0);
+    m_console.set_keyboard_end_handler([this] { finish(0); });
     m_keyboard.emplace(0, m_console);
 }
 
@@ -81,6 +90,18 @@ int Session::run()
     m_closing.store(true);
     close_down();
     return 0;
+}
+
+void Session::run_loopback(std::uint16_t divisor)
+{
+    m_machine.start();
+    scopetest::com_open();
+    if (divisor != scopetest::baud) {
+        scopetest::baud = divisor;
+        scopetest::set_divisor();
+    }
+    scopetest::LoopBack_Test();
+    finish(1); // not reached: the closing key wait ends the run
 }
 
 void Session::watch_signals(std::stop_token stop)

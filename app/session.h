@@ -6,6 +6,7 @@
 // operator's terminal gets its settings back and the line is closed (its
 // lock released, a pty link removed).
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -24,11 +25,16 @@ public:
     // Blocks the ending signals; call before any other thread starts.
     static void prepare_signals();
 
-    explicit Session(std::unique_ptr<pc::line::Line> line); // throws SystemError
+    enum class Mode { Menu, LoopbackOnly };
+
+    Session(std::unique_ptr<pc::line::Line> line, Mode mode); // throws SystemError
     ~Session();
 
     // Runs the program; returns its exit status after Q.
     int run();
+    // Runs the loopback screen at the given divisor without a keyboard; its
+    // closing key wait ends the run with 0 for PASS and 1 for FAIL.
+    [[noreturn]] void run_loopback(std::uint16_t divisor);
 
 private:
     void end_after_signal(int signal_number);

@@ -54,15 +54,6 @@ class Menu(unittest.TestCase):
         self.assertTrue(quiet_for(child, 0.5), "the 8 that closed the box opened nothing")
         self.quit_with(child, "q")
 
-    def test_screens_not_built_yet_say_so_and_return(self):
-        child = self.start()
-        for key in "567":
-            child.send(key)
-            child.expect("not built yet")
-            child.send("x")
-            child.expect_exact(MENU)
-        self.quit_with(child, "q")
-
 
 if __name__ == "__main__":
     run_main(__name__)

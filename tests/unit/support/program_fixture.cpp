@@ -171,3 +171,40 @@ std::string crlf(std::string_view pc_text)
 }
 
 } // namespace testing_support
+
+namespace testing_support {
+
+pc::Nanoseconds FrameAnswerer::next_arrival() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_answer.empty() ? pc::kNever : m_answer.front().second;
+}
+
+std::uint8_t FrameAnswerer::take()
+{
+    std::scoped_lock lock(m_mutex);
+    std::uint8_t byte = m_answer.front().first;
+    m_answer.pop_front();
+    return byte;
+}
+
+bool FrameAnswerer::send(std::uint8_t byte, pc::Nanoseconds now)
+{
+    std::scoped_lock lock(m_mutex);
+    m_current.push_back(byte);
+    if (m_current.size() == m_frame_size) {
+        Answer answer = m_rule(static_cast<int>(m_frames.size()) + 1, m_current);
+        for (std::uint8_t b : answer.bytes) m_answer.emplace_back(b, now + answer.after);
+        m_frames.push_back(std::move(m_current));
+        m_current.clear();
+    }
+    return true;
+}
+
+std::vector<std::vector<std::uint8_t>> FrameAnswerer::frames() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_frames;
+}
+
+} // namespace testing_support

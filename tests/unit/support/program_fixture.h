@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,5 +91,37 @@ private:
 
 // The terminal bytes for PC text of plain ASCII: "\n" becomes CR LF.
 std::string crlf(std::string_view pc_text);
+
+} // namespace testing_support
+
+namespace testing_support {
+
+// A far end that takes in whole frames and answers each one as the test
+// says: bytes (which the UART then receives at line rate) after a gap.
+class FrameAnswerer final : public pc::line::Line {
+public:
+    struct Answer {
+        std::vector<std::uint8_t> bytes;
+        pc::Nanoseconds after = 0;
+    };
+    using Rule = std::function<Answer(int frame_number, const std::vector<std::uint8_t>& frame)>;
+
+    explicit FrameAnswerer(Rule rule, std::size_t frame_size = 514)
+        : m_rule(std::move(rule)), m_frame_size(frame_size) {}
+
+    pc::Nanoseconds next_arrival() const override;
+    std::uint8_t take() override;
+    bool send(std::uint8_t byte, pc::Nanoseconds now) override;
+
+    std::vector<std::vector<std::uint8_t>> frames() const;
+
+private:
+    mutable std::mutex m_mutex;
+    Rule m_rule;
+    std::size_t m_frame_size;
+    std::vector<std::uint8_t> m_current;
+    std::vector<std::vector<std::uint8_t>> m_frames;
+    std::deque<std::pair<std::uint8_t, pc::Nanoseconds>> m_answer;
+};
 
 } // namespace testing_support

@@ -1,0 +1,119 @@
+#include "selftest/looptest.h"
+
+#include "console/platform.h"
+#include "frames/crc16.h"
+#include "serial/com.h"
+
+namespace scopetest {
+
+namespace {
+
+constexpr std::uint16_t FRAME_DATA = 512;
+constexpr std::uint16_t FRAME_SIZE = 514;
+constexpr std::uint16_t SILENCE_LIMIT = 250;
+
+// Takes what the ring holds into RX from position i on, never past RX[513].
+void take_waiting(unsigned char* RX, std::uint16_t& i)
+{
+    char ch;
+    while (i < FRAME_SIZE && readchr(&ch) == 0) RX[i++] = static_cast<unsigned char>(ch);
+}
+
+// Appends the CRC, drops what came in before, and sends the frame. Whatever
+// comes back meanwhile is taken into RX after each byte: a far end that
+// answers each byte at once (a wire) would otherwise overrun the ring's 511
+// bytes before the last byte is out. Returns how many bytes RX holds.
+std::uint16_t send_frame(unsigned char* TX, unsigned char* RX)
+{
+    std::uint16_t CRC = CRC16(TX, FRAME_DATA);
+    TX[512] = static_cast<unsigned char>(CRC >> 8);
+    TX[513] = static_cast<unsigned char>(CRC & 0xFF);
+    flush_rx();
+    std::uint16_t i = 0;
+    for (std::uint16_t k = 0; k < FRAME_SIZE; k++) {
+        trans(TX[k]);
+        take_waiting(RX, i);
+    }
+    return i;
+}
+
+// Takes the rest of the answer until 514 bytes or 250 empty polls in a row,
+// then compares all 514 positions and checks the returned CRC. Returns er.
+int judge_answer(const unsigned char* TX, unsigned char* RX, std::uint16_t i)
+{
+    unsigned char er = 0;
+    std::uint16_t timer = 0;
+    char ch;
+    while (i < FRAME_SIZE) {
+        if (timer >= SILENCE_LIMIT) {
+            er = 1;
+            break;
+        }
+        if (readchr(&ch) != 0) {
+            delay(1);
+            timer++;
+            continue;
+        }
+        timer = 0;
+        RX[i] = static_cast<unsigned char>(ch);
+        i++;
+    }
+    for (i = 0; i < FRAME_SIZE; i++) {
+        if (TX[i] != RX[i]) er = 1;
+    }
+    std::uint16_t CRC = CRC16(RX, FRAME_DATA);
+    std::uint16_t CRC_RX = static_cast<std::uint16_t>(RX[512] << 8 | RX[513]);
+    if (CRC != CRC_RX) er = 1;
+    return er;
+}
+
+} // namespace
+
+int looptest1()
+{
+    unsigned char TX[800];
+    unsigned char RX[800] = {};
+    std::uint16_t data = 0, status = 0;
+    for (std::uint16_t i = 0; i < FRAME_DATA; i++) {
+        TX[i] = static_cast<unsigned char>(data & 0xFF);
+        if (data < 255 && status == 0) data++;
+        if (data > 0 && status == 1) data--;
+        if (data == 255) status = 1;
+        if (data == 0) status = 0;
+    }
+    std::uint16_t taken = send_frame(TX, RX);
+    printf("%c%c%c17%%", 8, 8, 8);
+    int er = judge_answer(TX, RX, taken);
+    printf("%c%c%c33%%", 8, 8, 8);
+    return er;
+}
+
+int looptest2()
+{
+    unsigned char TX[800];
+    unsigned char RX[800] = {};
+    for (std::uint16_t i = 0; i < FRAME_DATA; i++) TX[i] = static_cast<unsigned char>(rand() % 255);
+    std::uint16_t taken = send_frame(TX, RX);
+    printf("%c%c%c50%%", 8, 8, 8);
+    int er = judge_answer(TX, RX, taken);
+    printf("%c%c%c67%%", 8, 8, 8);
+    return er;
+}
+
+int looptest3()
+{
+    unsigned char TX[800];
+    unsigned char RX[800] = {};
+    std::uint16_t status;
+    for (std::uint16_t i = 0; i < FRAME_DATA; i++) {
+        status = static_cast<std::uint16_t>(rand() % 2);
+        TX[i] = status == 0 ? 0x00 : 0xFF;
+    }
+    std::uint16_t taken = send_frame(TX, RX);
+    printf("%c%c%c75%%", 8, 8, 8);
+    int er = judge_answer(TX, RX, taken);
+    printf("%c%c%c100%%", 8, 8, 8);
+    return er;
+}
+
+} // namespace scopetest

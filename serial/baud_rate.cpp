@@ -1,0 +1,43 @@
+#include "serial/baud_rate.h"
+
+#include "console/platform.h"
+#include "serial/com.h"
+
+namespace scopetest {
+
+namespace {
+// The divisor for keys 1 to 9: 115200 down to 1200 bps.
+constexpr std::uint16_t divisors[9] = {1, 2, 3, 6, 8, 12, 24, 48, 96};
+} // namespace
+
+void baud_rate()
+{
+    std::uint16_t rate;
+    clrscr();
+    rate = static_cast<std::uint16_t>(115200L / baud);
+    if (baud == 1) printf("  Baud Rate (Current = 115200 bps)");
+    else printf("  Baud Rate (Current = %.6u bps)", static_cast<unsigned>(rate));
+    printf("\n------------------------------------");
+    printf("\n       115200 bps -- bit 1");
+    printf("\n        57600 bps -- hit 2");
+    printf("\n        38400 bps -- hit 3");
+    printf("\n        19200 bps -- hit 4");
+    printf("\n        14400 bps -- hit 5");
+    printf("\n         9600 bps -- hit 6");
+    printf("\n         4800 bps -- hit 7");
+    printf("\n         2400 bps -- hit 8");
+    printf("\n         1200 bps -- hit 9");
+    printf("\n      No Change   -- hit 0");
+    unsigned row = static_cast<unsigned>(getch() - '1');
+    if (row <= 8) {
+        baud = divisors[row];
+        set_divisor();
+        rate = static_cast<std::uint16_t>(115200L / baud);
+        if (baud == 1) printf("\n\nBaud Rate Changed to 115200 bps");
+        else printf("\n\nBaud Rate Changed to %u bps", static_cast<unsigned>(rate));
+        delay(1000); // the confirmation stays readable before the screen clears
+    }
+    clrscr();
+}
+
+} // namespace scopetest

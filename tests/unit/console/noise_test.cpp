@@ -1,0 +1,118 @@
+// The random noise screen: what goes out in each mode, and how it stops.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/noise.h"
+#include "console/platform.h"
+#include "serial/com.h"
+#include "support/program_fixture.h"
+
+namespace {
+
+using testing_support::crlf;
+using testing_support::ProgramWorld;
+using testing_support::ScriptedLine;
+
+class Noise : public ::testing::Test {
+protected:
+    Noise()
+    {
+        auto scripted = std::make_unique<ScriptedLine>();
+        line = scripted.get();
+        world = std::make_unique<ProgramWorld>(std::move(scripted));
+        scopetest::com_open();
+        scopetest::baud = 1;
+        scopetest::set_divisor();
+    }
+    ~Noise() override { scopetest::com_close(); }
+
+    // Runs the screen; presses `stop` once `count` bytes went out.
+    void run(const std::string& keys, std::size_t count, char stop = 'x')
+    {
+        world->keys(keys);
+        std::jthread typist([&] {
+            line->wait_sent(count);
+            world->keys(std::string(1, stop));
+        });
+        scopetest::rand_NOISE();
+    }
+
+    ScriptedLine* line;
+    std::unique_ptr<ProgramWorld> world;
+};
+
+std::vector<std::uint8_t> first(const std::vector<std::uint8_t>& v, std::size_t n)
+{
+    return {v.begin(), v.begin() + static_cast<long>(std::min(n, v.size()))};
+}
+
+TEST_F(Noise, ModeOneSendsTheGeneratorsBytesBackToBackUntilAKey)
+{
+    run("1", 5, '5');
+    EXPECT_EQ(first(line->sent(), 5), (std::vector<std::uint8_t>{91, 130, 17, 70, 181}));
+    EXPECT_NE(world->screen().find(crlf("\nSending Random noise - delay = 0 (anykey to stop)")), std::string::npos);
+    EXPECT_EQ(scopetest::getch(), '5') << "the stop key is the menu's next choice";
+}
+
+TEST_F(Noise, ModeTwoPausesARandomTimeBeforeEachByte)
+{
+    pc::Nanoseconds start = pc::monotonic_now();
+    run("2", 2);
+    std::vector<pc::Nanoseconds> times = line->sent_times();
+    EXPECT_EQ(first(line->sent(), 2), (std::vector<std::uint8_t>{130, 70}));
+    ASSERT_GE(times.size(), 2u);
+    EXPECT_GE(times[0] - start, 46 * pc::kMillisecond) << "46 ms before the first byte";
+    EXPECT_GE(times[1] - times[0], 82 * pc::kMillisecond) << "82 ms before the second";
+}
+
+struct PauseRow {
+    const char* name;
+    const char* entry;
+    const char* announced;
+};
+
+class NoisePause : public Noise, public ::testing::WithParamInterface<PauseRow> {};
+
+TEST_P(NoisePause, ModeThreeTakesThePauseFromTheKeyboard)
+{
+    run(std::string("3") + GetParam().entry, 5);
+    std::string screen = world->screen();
+    EXPECT_NE(screen.find(crlf("\nDelay (ms)  ? ")), std::string::npos);
+    EXPECT_NE(screen.find(std::string("Sending Random noise - delay = ") + GetParam().announced + "ms (anykey to stop)"),
+              std::string::npos);
+    EXPECT_EQ(first(line->sent(), 5), (std::vector<std::uint8_t>{91, 130, 17, 70, 181}))
+        << "a pause draws no random number";
+}
+
+INSTANTIATE_TEST_SUITE_P(Noise, NoisePause,
+                         ::testing::Values(PauseRow{"zero", "0\r", "0"}, PauseRow{"two_ms", "2\r", "2"},
+                                           PauseRow{"no_number", "abc\r", "0"},
+                                           PauseRow{"end_of_input", "\x1a", "0"}),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
+
+TEST_F(Noise, AKeyAlreadyWaitingSendsNothingAndOtherChoicesReturnAtOnce)
+{
+    for (std::string keys : {std::string("1x"), std::string("2x"), std::string("4"), std::string("z")}) {
+        SCOPED_TRACE(keys);
+        world->keys(keys);
+        scopetest::rand_NOISE();
+        if (keys.size() == 2) {
+            EXPECT_EQ(scopetest::getch(), 'x');
+        }
+    }
+    EXPECT_TRUE(line->sent().empty());
+}
+
+TEST_F(Noise, TheRingIsEmptiedAtTheEnd)
+{
+    line->queue({1, 2, 3});
+    line->wait_taken();
+    run("1", 50);
+    char c;
+    EXPECT_EQ(scopetest::readchr(&c), -1);
+}
+
+} // namespace

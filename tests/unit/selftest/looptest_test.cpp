@@ -1,0 +1,201 @@
+// The frame exchange tests and their runner, against far ends that answer
+// exactly, late, short, long, changed or not at all, and on a wire.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "console/platform.h"
+#include "frames/crc16.h"
+#include "pc/line/sim.h"
+#include "selftest/loopback.h"
+#include "selftest/looptest.h"
+#include "serial/com.h"
+#include "support/program_fixture.h"
+
+namespace {
+
+using testing_support::crlf;
+using testing_support::FrameAnswerer;
+using testing_support::ProgramWorld;
+using Answer = FrameAnswerer::Answer;
+using Frame = std::vector<std::uint8_t>;
+
+constexpr pc::Nanoseconds kMs = pc::kMillisecond;
+
+// The stand-in PC with the far end given, the port open at `divisor`.
+struct LoopWorld {
+    explicit LoopWorld(std::unique_ptr<pc::line::Line> line, std::uint16_t divisor = 1) : world(std::move(line))
+    {
+        scopetest::com_open();
+        scopetest::baud = divisor;
+        scopetest::set_divisor();
+    }
+    ~LoopWorld() { scopetest::com_close(); }
+    ProgramWorld world;
+};
+
+std::unique_ptr<FrameAnswerer> answering(FrameAnswerer::Rule rule, FrameAnswerer** out = nullptr)
+{
+    auto far = std::make_unique<FrameAnswerer>(std::move(rule));
+    if (out) *out = far.get();
+    return far;
+}
+
+Answer echo(int, const Frame& frame)
+{
+    return {frame, 0};
+}
+
+TEST(Looptest, PatternsAndCheckBytesOfTheThreeFrames)
+{
+    FrameAnswerer* far;
+    LoopWorld loop(answering(echo, &far));
+    EXPECT_EQ(scopetest::looptest1(), 0);
+    EXPECT_EQ(scopetest::looptest2(), 0);
+    EXPECT_EQ(scopetest::looptest3(), 0);
+    std::vector<Frame> frames = far->frames();
+    ASSERT_EQ(frames.size(), 3u);
+    const Frame& ramp = frames[0];
+    EXPECT_EQ(Frame(ramp.begin(), ramp.begin() + 10), (Frame{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(ramp[255], 0xFF);
+    EXPECT_EQ(std::count(ramp.begin(), ramp.begin() + 512, 0xFF), 1) << "the peak stands once";
+    EXPECT_EQ(ramp[256], 254);
+    EXPECT_EQ(ramp[510], 0x00);
+    EXPECT_EQ(ramp[511], 0x01);
+    EXPECT_EQ(std::count(frames[1].begin(), frames[1].begin() + 512, 0xFF), 0) << "rand() % 255 never gives 0xFF";
+    EXPECT_TRUE(std::all_of(frames[2].begin(), frames[2].begin() + 512, [](auto b) { return b == 0 || b == 0xFF; }));
+    EXPECT_NE(frames[1], frames[2]);
+    for (const Frame& f : frames) {
+        std::uint16_t crc = scopetest::CRC16(f.data(), 512);
+        EXPECT_EQ(f[512], crc >> 8) << "the CRC's low byte first";
+        EXPECT_EQ(f[513], crc & 0xFF);
+    }
+}
+
+struct ExchangeRow {
+    const char* name;
+    FrameAnswerer::Rule rule;
+    int results[3];
+};
+
+class Exchange : public ::testing::TestWithParam<ExchangeRow> {};
+
+TEST_P(Exchange, JudgesTheAnswer)
+{
+    LoopWorld loop(answering(GetParam().rule));
+    int got[3] = {scopetest::looptest1(), scopetest::looptest2(), scopetest::looptest3()};
+    for (int t = 0; t < 3; ++t) EXPECT_EQ(got[t], GetParam().results[t]) << "test " << t + 1;
+}
+
+Frame changed(Frame f, std::size_t at)
+{
+    f[at] ^= 0x5A;
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Looptest, Exchange,
+    ::testing::Values(
+        ExchangeRow{"exact", echo, {0, 0, 0}},
+        ExchangeRow{"one_byte_missing", [](int, const Frame& f) { return Answer{Frame(f.begin(), f.end() - 1)}; }, {1, 1, 1}},
+        ExchangeRow{"a_byte_too_many", [](int, const Frame& f) { Frame g = f; g.push_back(0xAA); return Answer{g}; }, {0, 0, 0}},
+        ExchangeRow{"data_byte_changed", [](int, const Frame& f) { return Answer{changed(f, 300)}; }, {1, 1, 1}},
+        ExchangeRow{"first_byte_changed", [](int, const Frame& f) { return Answer{changed(f, 0)}; }, {1, 1, 1}},
+        ExchangeRow{"crc_byte_changed", [](int, const Frame& f) { return Answer{changed(f, 513)}; }, {1, 1, 1}},
+        ExchangeRow{"stops_half_way", [](int, const Frame& f) { return Answer{Frame(f.begin(), f.begin() + 257)}; }, {1, 1, 1}},
+        ExchangeRow{"silent", [](int, const Frame&) { return Answer{}; }, {1, 1, 1}},
+        ExchangeRow{"gap_within_the_limit", [](int, const Frame& f) { return Answer{f, 200 * kMs}; }, {0, 0, 0}},
+        // Frame 1's answer comes while test 2 waits, with frame 2's behind it,
+        // which in turn comes during test 3's exchange.
+        ExchangeRow{"late_answer_spoils_the_tests_after_it",
+                    [](int n, const Frame& f) { return Answer{f, n == 1 ? 400 * kMs : 0}; }, {1, 1, 1}},
+        ExchangeRow{"only_test_3_broken", [](int n, const Frame& f) { return Answer{n == 3 ? changed(f, 7) : f}; },
+                    {0, 0, 1}}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
+
+TEST(Looptest, BytesAfterThe514thStayInTheRingUntilTheNextFlush)
+{
+    LoopWorld loop(answering([](int, const Frame& f) { Frame g = f; g.push_back(0xAA); return Answer{g}; }));
+    EXPECT_EQ(scopetest::looptest1(), 0);
+    std::uint64_t before = loop.world.machine.interrupts_delivered();
+    while (loop.world.machine.interrupts_delivered() < before + 1) {
+        char c;
+        if (scopetest::readchr(&c) == 0) {
+            EXPECT_EQ(static_cast<std::uint8_t>(c), 0xAA);
+            return;
+        }
+        scopetest::kbhit();
+    }
+    char c;
+    ASSERT_EQ(scopetest::readchr(&c), 0);
+    EXPECT_EQ(static_cast<std::uint8_t>(c), 0xAA);
+}
+
+class WireAtEverySpeed : public ::testing::TestWithParam<std::uint16_t> {};
+
+TEST_P(WireAtEverySpeed, Passes)
+{
+    // Each byte comes back the moment it is out: the ring could not hold
+    // the 512 returned by the end of the send, were they not taken meanwhile.
+    LoopWorld loop(std::make_unique<pc::line::WireLine>(), GetParam());
+    EXPECT_EQ(scopetest::looptest1(), 0);
+    EXPECT_EQ(scopetest::looptest2(), 0);
+    EXPECT_EQ(scopetest::looptest3(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looptest, WireAtEverySpeed, ::testing::Values(1, 2, 3, 6, 8, 12, 24, 48, 96),
+                         [](const auto& row_info) { return "divisor_" + std::to_string(row_info.param); });
+
+std::string with_times_masked(const std::string& screen)
+{
+    return std::regex_replace(screen, std::regex("(Started|Finished): [ \\d]\\d:\\d\\d:\\d\\d"), "$1: HH:MM:SS");
+}
+
+std::string report(const char* overall, const char* t1, const char* t2, const char* t3)
+{
+    const std::string indent = "\n                      ";
+    return "\x1b[H\x1b[2J" + crlf("\n\n" + indent + "Test Started: HH:MM:SS" + indent +
+                                   "-----------------------------------" + indent + "Testing            .... 00%") +
+           "\b\b\b17%\b\b\b33%\b\b\b50%\b\b\b67%\b\b\b75%\b\b\b100%" + overall +
+           crlf(indent + "* Test 1" + t1 + indent + "* Test 2" + t2 + indent + "* Test 3" + t3 + indent +
+                "-----------------------------------" + indent + "Test Finished: HH:MM:SS" +
+                "\n\n\n\nHit any [Key] to return to main menu");
+}
+
+TEST(LoopBackTest, ReportOnAWire)
+{
+    LoopWorld loop(std::make_unique<pc::line::WireLine>());
+    loop.world.keys("k");
+    scopetest::LoopBack_Test();
+    EXPECT_EQ(with_times_masked(loop.world.screen()), report(" - PASS", " - PASS", " - PASS", " - PASS"));
+}
+
+TEST(LoopBackTest, OneFailedTestMakesTheVerdictFailAndTheOthersStillRun)
+{
+    LoopWorld loop(answering([](int n, const Frame& f) { return Answer{n == 3 ? changed(f, 100) : f}; }));
+    loop.world.keys("k");
+    scopetest::LoopBack_Test();
+    EXPECT_EQ(with_times_masked(loop.world.screen()), report(" - FAIL", " - PASS", " - PASS", " - FAIL"));
+}
+
+TEST(LoopBackTest, SilentLineFailsEveryTest)
+{
+    LoopWorld loop(std::make_unique<pc::line::SilentLine>());
+    loop.world.keys("k");
+    scopetest::LoopBack_Test();
+    EXPECT_EQ(with_times_masked(loop.world.screen()), report(" - FAIL", " - FAIL", " - FAIL", " - FAIL"));
+    EXPECT_EQ(scopetest::res1 + scopetest::res2 + scopetest::res3, 3);
+}
+
+TEST(LoopBackTest, KeysPressedMeanwhileEndTheReportAndTheRestReachTheMenu)
+{
+    LoopWorld loop(std::make_unique<pc::line::WireLine>());
+    loop.world.keys({0, 0x51}); // PgDn while the test runs: 0 ends the report, 0x51 is left
+    scopetest::LoopBack_Test();
+    EXPECT_EQ(scopetest::getch(), 0x51);
+}
+
+} // namespace

@@ -31,6 +31,7 @@ sigset_t ending_signals()
     return set;
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 void restore_terminal_and_reraise(int signal_number)
 {
     pc::TerminalMode::emergency_restore();
@@ -38,7 +39,6 @@ void restore_terminal_and_reraise(int signal_number)
     ::raise(signal_number);
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 void install_crash_restore()
 {
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(s, restore_terminal_and_reraise);

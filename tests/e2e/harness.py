@@ -95,29 +95,43 @@ class ShellRun:
         return rc, err, before, after
 
 
-class PtyPair:
-    """Two linked pseudo-terminals made by socat (a null-modem cable), at the
-    given link paths; raw on both sides. Stopped by stop()."""
+class Socat:
+    """socat between two addresses, waiting until the given paths exist;
+    stopped by stop()."""
 
-    def __init__(self, name):
-        base = os.path.join(tempfile.gettempdir(), f"scopetest-e2e-{os.getpid()}")
-        os.makedirs(base, exist_ok=True)
-        self.paths = [f"{base}/{name}-a", f"{base}/{name}-b"]
-        for p in self.paths:
+    def __init__(self, addresses, paths):
+        self.paths = paths
+        for p in paths:
             if os.path.lexists(p):
                 os.unlink(p)
-        self.proc = subprocess.Popen(
-            ["socat", *(f"PTY,raw,echo=0,link={p}" for p in self.paths)],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.proc = subprocess.Popen(["socat", *addresses], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         end = time.monotonic() + TIMEOUT
-        while not all(os.path.exists(p) for p in self.paths):
+        while not all(os.path.exists(p) for p in paths):
             if self.proc.poll() is not None or time.monotonic() > end:
-                raise AssertionError("socat made no pseudo-terminal pair")
+                raise AssertionError(f"socat {addresses} did not start")
             time.sleep(0.01)
 
     def stop(self):
         self.proc.terminate()
         self.proc.wait(timeout=TIMEOUT)
+
+
+def scratch_path(name):
+    base = os.path.join(tempfile.gettempdir(), f"scopetest-e2e-{os.getpid()}")
+    os.makedirs(base, exist_ok=True)
+    return os.path.join(base, name)
+
+
+def pty_pair(name):
+    """Two linked pseudo-terminals (a null-modem cable), raw on both sides."""
+    a, b = scratch_path(f"{name}-a"), scratch_path(f"{name}-b")
+    return Socat([f"PTY,raw,echo=0,link={a}", f"PTY,raw,echo=0,link={b}"], [a, b])
+
+
+def pty_echo(name):
+    """A pseudo-terminal whose every byte comes straight back (a TX-RX jumper)."""
+    link = scratch_path(name)
+    return Socat([f"PTY,raw,echo=0,link={link}", "PIPE"], [link])
 
 
 class FarEnd:

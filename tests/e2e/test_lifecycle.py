@@ -8,7 +8,7 @@ import unittest
 
 import pexpect
 
-from harness import MENU, PtyPair, ShellRun, run_main, spawn
+from harness import MENU, ShellRun, pty_pair, run_main, scratch_path, spawn
 
 
 class Ending(unittest.TestCase):
@@ -76,7 +76,7 @@ class BadInput(unittest.TestCase):
                     self.expect_exit_2(args, message)
 
     def test_device_locked_by_another_process(self):
-        pair = PtyPair("lock")
+        pair = pty_pair("lock")
         try:
             fd = os.open(pair.paths[0], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -90,7 +90,7 @@ class BadInput(unittest.TestCase):
 
 class Lines(unittest.TestCase):
     def test_tty_path_opens_locks_and_releases(self):
-        pair = PtyPair("tty")
+        pair = pty_pair("tty")
         try:
             first = spawn("--line", pair.paths[0])
             first.expect_exact(MENU)
@@ -111,8 +111,7 @@ class Lines(unittest.TestCase):
             pair.stop()
 
     def test_pty_link_made_announced_busy_for_others_and_removed(self):
-        link = os.path.join(tempfile.gettempdir(), f"scopetest-e2e-{os.getpid()}", "ptylink")
-        os.makedirs(os.path.dirname(link), exist_ok=True)
+        link = scratch_path("ptylink")
         if os.path.lexists(link):
             os.unlink(link)
         os.symlink("/dev/pts/no-such-pty", link)  # a stale link from an earlier run is replaced

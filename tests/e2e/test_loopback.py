@@ -5,13 +5,12 @@ import os
 import re
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 
 import pexpect
 
-from harness import MENU, SCOPETEST, TIMEOUT, ShellRun, quiet_for, run_main, spawn
+from harness import MENU, SCOPETEST, ShellRun, pty_echo, quiet_for, run_main, spawn
 
 INDENT = " " * 22
 
@@ -26,26 +25,6 @@ def verdicts(stdout):
     overall = re.search(r"Testing {12}\.\.\.\. 00%(?:\x08\x08\x08\d+%)+ - (PASS|FAIL)", text)
     tests = re.findall(rf"\n{INDENT}\* Test ([123]) - (PASS|FAIL)", text)
     return (overall.group(1) if overall else None), tests
-
-
-class EchoPty:
-    """A pseudo-terminal whose every byte comes straight back (socat PIPE)."""
-
-    def __init__(self):
-        self.link = os.path.join(tempfile.gettempdir(), f"scopetest-e2e-{os.getpid()}-echo")
-        if os.path.lexists(self.link):
-            os.unlink(self.link)
-        self.proc = subprocess.Popen(["socat", f"PTY,raw,echo=0,link={self.link}", "PIPE"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        end = time.monotonic() + TIMEOUT
-        while not os.path.exists(self.link):
-            if self.proc.poll() is not None or time.monotonic() > end:
-                raise AssertionError("socat made no echoing pseudo-terminal")
-            time.sleep(0.01)
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=TIMEOUT)
 
 
 class HeadlessRun(unittest.TestCase):
@@ -78,11 +57,11 @@ class HeadlessRun(unittest.TestCase):
         self.assertGreaterEqual(time.monotonic() - start, 3 * 0.25, "250 empty polls of 1 ms per test")
 
     def test_passes_through_a_socat_pseudo_terminal_echo(self):
-        echo = EchoPty()
+        echo = pty_echo("echo")
         try:
             for baud in ("9600", "115200"):
                 with self.subTest(baud=baud):
-                    done = run_headless("--line", echo.link, "--baud", baud)
+                    done = run_headless("--line", echo.paths[0], "--baud", baud)
                     self.assertEqual(done.returncode, 0, done.stdout.decode(errors="replace"))
         finally:
             echo.stop()

@@ -7,7 +7,7 @@ import unittest
 
 import pexpect
 
-from harness import MENU, FarEnd, PtyPair, TIMEOUT, crlf, run_main, screen_of, spawn
+from harness import MENU, TIMEOUT, FarEnd, crlf, pty_pair, run_main, screen_of, spawn
 
 RX_HEADING = crlf("\n\nRX Terminal\n-----------\nWaiting for message (press a key to stop)\n")
 CTRL_Z = "\x1a"
@@ -29,7 +29,7 @@ def with_crc(data):
 
 class OnAPair(unittest.TestCase):
     def setUp(self):
-        self.pair = PtyPair(self.id().rsplit(".", 1)[-1])
+        self.pair = pty_pair(self.id().rsplit(".", 1)[-1])
         self.far = FarEnd(self.pair.paths[1])
         self.child = spawn("--line", self.pair.paths[0])
         self.child.expect_exact(MENU)
@@ -164,7 +164,7 @@ class RxTerminal(OnAPair):
 
 class ModbusSlave(unittest.TestCase):
     def test_read_holding_registers_from_a_real_rtu_slave(self):
-        pair = PtyPair("modbus")
+        pair = pty_pair("modbus")
         slave = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "modbus_slave.py"),
                                   pair.paths[1]], stderr=subprocess.PIPE, text=True)
         try:

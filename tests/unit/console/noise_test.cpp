@@ -13,21 +13,10 @@
 namespace {
 
 using testing_support::crlf;
-using testing_support::ProgramWorld;
-using testing_support::ScriptedLine;
 
-class Noise : public ::testing::Test {
+class Noise : public testing_support::OpenPort {
 protected:
-    Noise()
-    {
-        auto scripted = std::make_unique<ScriptedLine>();
-        line = scripted.get();
-        world = std::make_unique<ProgramWorld>(std::move(scripted));
-        scopetest::com_open();
-        scopetest::baud = 1;
-        scopetest::set_divisor();
-    }
-    ~Noise() override { scopetest::com_close(); }
+    Noise() : OpenPort(1) {}
 
     // Runs the screen; presses `stop` once `count` bytes went out.
     void run(const std::string& keys, std::size_t count, char stop = 'x')
@@ -39,9 +28,6 @@ protected:
         });
         scopetest::rand_NOISE();
     }
-
-    ScriptedLine* line;
-    std::unique_ptr<ProgramWorld> world;
 };
 
 std::vector<std::uint8_t> first(const std::vector<std::uint8_t>& v, std::size_t n)

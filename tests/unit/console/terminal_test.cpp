@@ -13,36 +13,16 @@ namespace {
 
 using testing_support::crlf;
 using testing_support::ProgramWorld;
-using testing_support::ScriptedLine;
 
-class Terminal : public ::testing::Test {
-protected:
-    Terminal()
-    {
-        auto scripted = std::make_unique<ScriptedLine>();
-        line = scripted.get();
-        world = std::make_unique<ProgramWorld>(std::move(scripted));
-        scopetest::com_open();
-    }
-    ~Terminal() override { scopetest::com_close(); }
-
-    void arrive(const std::string& bytes)
-    {
-        std::uint64_t target = world->machine.interrupts_delivered() + bytes.size();
-        line->queue({bytes.begin(), bytes.end()});
-        while (world->machine.interrupts_delivered() < target) scopetest::kbhit();
-    }
-
-    ScriptedLine* line;
-    std::unique_ptr<ProgramWorld> world;
-};
+class Terminal : public testing_support::OpenPort {};
 
 const std::string kRxHeading = crlf("\n\nRX Terminal\n-----------\nWaiting for message (press a key to stop)\n");
 const std::string kAborted = crlf("\nOperation Aborted by User !!!!!!!! \n");
 
 TEST_F(Terminal, RxShowsWhatArrivedBeforeItOldestFirstAndLeavesTheKey)
 {
-    arrive("hello\r\nworld"); // arrived while the menu was shown
+    std::string earlier = "hello\r\nworld"; // arrived while the menu was shown
+    arrive({earlier.begin(), earlier.end()});
     world->keys_when_shown("world", "8");
     scopetest::test_RX();
     EXPECT_EQ(world->screen(), kRxHeading + "hello\r\r\nworld" + kAborted);

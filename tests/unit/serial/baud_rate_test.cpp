@@ -11,8 +11,6 @@
 namespace {
 
 using testing_support::crlf;
-using testing_support::ProgramWorld;
-using testing_support::ScriptedLine;
 
 const std::string kOptions = crlf("\n------------------------------------"
                                   "\n       115200 bps -- bit 1"
@@ -27,16 +25,8 @@ const std::string kOptions = crlf("\n------------------------------------"
                                   "\n      No Change   -- hit 0");
 const std::string kClear = "\x1b[H\x1b[2J";
 
-class BaudRate : public ::testing::Test {
+class BaudRate : public testing_support::OpenPort {
 protected:
-    BaudRate()
-    {
-        auto scripted = std::make_unique<ScriptedLine>();
-        line = scripted.get();
-        world = std::make_unique<ProgramWorld>(std::move(scripted));
-        scopetest::com_open();
-    }
-    ~BaudRate() override { scopetest::com_close(); }
 
     std::string visit(std::string keys)
     {
@@ -45,9 +35,6 @@ protected:
         scopetest::baud_rate();
         return world->screen().substr(before);
     }
-
-    ScriptedLine* line;
-    std::unique_ptr<ProgramWorld> world;
 };
 
 TEST_F(BaudRate, HeadingShowsTheSpeedInForce)

@@ -12,8 +12,6 @@
 
 namespace {
 
-using testing_support::ProgramWorld;
-using testing_support::ScriptedLine;
 
 struct Access {
     std::uint16_t port;
@@ -22,18 +20,16 @@ struct Access {
     bool operator==(const Access&) const = default;
 };
 
-class ComDriver : public ::testing::Test {
+class ComDriver : public testing_support::ScriptedPc {
 protected:
     ComDriver()
     {
-        auto scripted = std::make_unique<ScriptedLine>();
-        line = scripted.get();
-        world = std::make_unique<ProgramWorld>(std::move(scripted));
         world->machine.set_port_trace([this](std::uint16_t port, std::uint8_t value, pc::PortDirection d) {
             if (std::this_thread::get_id() != test_thread) return; // the foreground's accesses only
             accesses.push_back({port, value, d});
         });
     }
+    ~ComDriver() override { world->machine.set_port_trace({}); }
 
     std::vector<Access> writes() const
     {
@@ -51,14 +47,6 @@ protected:
         scopetest::set_divisor();
     }
 
-    // Queues bytes and returns once each has been through its interrupt.
-    void arrive(const std::vector<std::uint8_t>& bytes)
-    {
-        std::uint64_t target = world->machine.interrupts_delivered() + bytes.size();
-        line->queue(bytes);
-        while (world->machine.interrupts_delivered() < target) scopetest::kbhit();
-    }
-
     std::vector<std::uint8_t> read_ring()
     {
         std::vector<std::uint8_t> out;
@@ -68,8 +56,6 @@ protected:
     }
 
     std::thread::id test_thread = std::this_thread::get_id();
-    ScriptedLine* line;
-    std::unique_ptr<ProgramWorld> world;
     std::vector<Access> accesses;
 };
 

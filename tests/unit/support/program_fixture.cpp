@@ -208,3 +208,38 @@ std::vector<std::vector<std::uint8_t>> FrameAnswerer::frames() const
 }
 
 } // namespace testing_support
+
+#include "console/platform.h"
+#include "serial/com.h"
+
+namespace testing_support {
+
+ScriptedPc::ScriptedPc()
+{
+    auto scripted = std::make_unique<ScriptedLine>();
+    line = scripted.get();
+    world = std::make_unique<ProgramWorld>(std::move(scripted));
+}
+
+OpenPort::OpenPort(std::uint16_t divisor)
+{
+    scopetest::com_open();
+    if (divisor != scopetest::baud) {
+        scopetest::baud = divisor;
+        scopetest::set_divisor();
+    }
+}
+
+OpenPort::~OpenPort()
+{
+    scopetest::com_close();
+}
+
+void ScriptedPc::arrive(const std::vector<std::uint8_t>& bytes)
+{
+    std::uint64_t target = world->machine.interrupts_delivered() + bytes.size();
+    line->queue(bytes);
+    while (world->machine.interrupts_delivered() < target) scopetest::kbhit();
+}
+
+} // namespace testing_support

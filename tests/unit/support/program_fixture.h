@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "pc/console.h"
 #include "pc/fd.h"
 #include "pc/line/line.h"
@@ -122,6 +124,30 @@ private:
     std::vector<std::uint8_t> m_current;
     std::vector<std::vector<std::uint8_t>> m_frames;
     std::deque<std::pair<std::uint8_t, pc::Nanoseconds>> m_answer;
+};
+
+} // namespace testing_support
+
+namespace testing_support {
+
+// The stand-in PC with a scripted far end, COM1 not yet open.
+class ScriptedPc : public ::testing::Test {
+protected:
+    ScriptedPc();
+
+    // Bytes from the far end; returns once each has been through its interrupt.
+    void arrive(const std::vector<std::uint8_t>& bytes);
+
+    ScriptedLine* line;
+    std::unique_ptr<ProgramWorld> world;
+};
+
+// The same with COM1 open at `divisor`, for the screens that run on an open
+// port; closed again at the end.
+class OpenPort : public ScriptedPc {
+protected:
+    explicit OpenPort(std::uint16_t divisor = 12);
+    ~OpenPort() override;
 };
 
 } // namespace testing_support

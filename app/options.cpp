@@ -6,7 +6,7 @@ namespace app {
 
 const char* usage_text()
 {
-    return "usage: scopetest [--line LINE] [--run loopback [--baud BPS]] [--help] [--version]\n"
+    return "usage: scopetest [--line LINE] [--run loopback [--baud BPS]] [--log FILE] [--help] [--version]\n"
            "\n"
            "Serial-link test utility for the PC-based oscilloscope: RX and TX terminals,\n"
            "manual RTU frames, random noise, a loopback self-test and the line speed,\n"
@@ -16,7 +16,13 @@ const char* usage_text()
            "  /dev/ttyUSB0   a serial device, or any tty path (locked while in use)\n"
            "  pty            a new pseudo-terminal; its path is printed on stderr\n"
            "  pty:LINK       a new pseudo-terminal, with LINK made a symlink to it\n"
+           "  tcp:HOST:PORT  raw TCP, as to a device server in raw mode\n"
+           "  rfc2217://HOST:PORT  an RFC 2217 serial port server; the speed follows the menu\n"
            "  sim:wire       built-in wire loopback: every byte sent comes back\n"
+           "  sim:wire?flip=P&drop=P&stall=MS&seed=N&frame=N\n"
+           "                 the wire with faults: each byte flipped or dropped with\n"
+           "                 probability P, once per frame of N bytes (514) a stall of MS\n"
+           "  sim:echo       built-in far end that sends each burst back after a short gap\n"
            "  sim:silent     built-in line on which nothing answers\n"
            "\n"
            "\n"
@@ -24,6 +30,7 @@ const char* usage_text()
            "                 report and exits 0 for PASS, 1 for FAIL\n"
            "--baud BPS       the speed the loopback test runs at (default 9600): 115200,\n"
            "                 57600, 38400, 19200, 14400, 9600, 4800, 2400 or 1200\n"
+           "--log FILE       every byte in and out, a line per burst: time, > or <, hex\n"
            "\n"
            "Exit status: 0 after Q (or PASS), 1 for FAIL, 2 for bad input (nothing touched),\n"
            "128+N after signal N.\n";
@@ -75,6 +82,8 @@ Options parse_options(std::span<const char* const> args)
             std::string_view what = value_of(args, i, "--run");
             if (what != "loopback") throw UsageError("--run " + std::string(what) + ": only --run loopback is known");
             options.run_loopback = true;
+        } else if (is_option(arg, "--log")) {
+            options.log_path = std::string(value_of(args, i, "--log"));
         } else if (is_option(arg, "--baud")) {
             options.divisor = divisor_for(value_of(args, i, "--baud"));
             baud_given = true;

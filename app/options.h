@@ -11,6 +11,7 @@ struct Options {
     std::string line = "/dev/ttyS0"; // the PC's COM1
     bool run_loopback = false;       // the loopback screen alone, without a keyboard
     std::uint16_t divisor = 12;      // the speed --run loopback tests at (--baud)
+    std::string log_path;            // --log: the traffic log, if any
     bool help = false;
     bool version = false;
 };

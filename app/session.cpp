@@ -57,8 +57,10 @@ void Session::prepare_signals()
     ::signal(SIGPIPE, SIG_IGN); // a peer gone shows as EPIPE, handled where it happens
 }
 
-Session::Session(std::unique_ptr<pc::line::Line> line, Mode mode) : m_machine(std::move(line), m_console)
+Session::Session(std::unique_ptr<pc::line::Line> line, Mode mode, pc::TrafficLog* log)
+    : m_machine(std::move(line), m_console)
 {
+    m_machine.set_traffic_log(log);
     sigset_t set = ending_signals();
     m_signals = pc::Fd(::signalfd(-1, &set, SFD_CLOEXEC));
     if (!m_signals.valid()) throw pc::SystemError("signalfd", "", errno);

@@ -27,7 +27,8 @@ public:
 
     enum class Mode { Menu, LoopbackOnly };
 
-    Session(std::unique_ptr<pc::line::Line> line, Mode mode); // throws SystemError
+    // The log, if any, must outlive the session.
+    Session(std::unique_ptr<pc::line::Line> line, Mode mode, pc::TrafficLog* log); // throws SystemError
     ~Session();
 
     // Runs the program; returns its exit status after Q.

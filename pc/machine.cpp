@@ -66,6 +66,18 @@ void Machine::stop()
     m_io_thread.request_stop();
     m_wakeup.signal();
     m_io_thread.join();
+    if (m_log) m_log->flush();
+}
+
+void Machine::log(TrafficLog::Direction direction, std::uint8_t byte, Nanoseconds at)
+{
+    if (!m_log) return;
+    Nanoseconds char_time;
+    {
+        std::scoped_lock lock(m_device_mutex);
+        char_time = char_time_ns(m_uart.lcr(), m_uart.divisor());
+    }
+    m_log->record(direction, byte, at, char_time);
 }
 
 void Machine::set_port_trace(PortBus::Trace trace)
@@ -164,7 +176,7 @@ void Machine::io_loop(std::stop_token stop)
         if (int fd = m_line->poll_fd(); fd >= 0) {
             short events = 0;
             if (m_line->next_arrival() == kNever) events |= POLLIN;
-            if (m_tx_blocked) events |= POLLOUT;
+            if (m_tx_blocked || m_line->wants_writable()) events |= POLLOUT;
             if (events) fds[count++] = {fd, events, 0};
         }
         timespec timeout{};
@@ -173,7 +185,10 @@ void Machine::io_loop(std::stop_token stop)
         if (ready <= 0) continue;
         if (fds[0].revents) m_wakeup.drain();
         if (count > 1 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) m_line->on_readable(monotonic_now());
-        if (count > 1 && (fds[1].revents & POLLOUT)) m_tx_blocked = false;
+        if (count > 1 && (fds[1].revents & POLLOUT)) {
+            m_line->on_writable();
+            m_tx_blocked = false;
+        }
     }
 }
 
@@ -183,12 +198,14 @@ Nanoseconds Machine::service(Nanoseconds now)
     transmit(now);
     Nanoseconds rx_deadline = receive(now);
     deliver_interrupts();
+    if (m_log) m_log->idle(now);
     Nanoseconds tx_deadline;
     {
         std::scoped_lock lock(m_device_mutex);
         tx_deadline = m_tx_blocked ? kNever : m_uart.tx_deadline();
     }
-    return std::min(tx_deadline, rx_deadline);
+    Nanoseconds log_deadline = m_log ? m_log->next_due() : kNever;
+    return std::min({tx_deadline, rx_deadline, log_deadline});
 }
 
 void Machine::apply_settings()
@@ -227,6 +244,7 @@ void Machine::transmit(Nanoseconds now)
             return;
         }
         m_tx_blocked = false;
+        log(TrafficLog::Direction::Out, byte, sent_at);
         {
             std::scoped_lock lock(m_device_mutex);
             m_uart.tx_done(sent_at);
@@ -249,6 +267,7 @@ Nanoseconds Machine::receive(Nanoseconds now)
         // off at most once a millisecond, several bytes a wake-up.
         if (at > now) return std::max(at, now + kMillisecond);
         std::uint8_t byte = m_line->take();
+        log(TrafficLog::Direction::In, byte, at);
         {
             std::scoped_lock lock(m_device_mutex);
             m_uart.receive(byte, at);

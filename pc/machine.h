@@ -30,6 +30,7 @@
 #include "pc/line/line.h"
 #include "pc/pic8259.h"
 #include "pc/port_bus.h"
+#include "pc/traffic_log.h"
 #include "pc/uart8250.h"
 
 namespace pc {
@@ -74,7 +75,10 @@ public:
     // Interrupt routines run so far (tests, benchmarks).
     std::uint64_t interrupts_delivered() const { return m_interrupts.load(); }
 
-    // Sees every port access (tests, traffic log). Set before start().
+    // Records every byte on the line. Set before start(); flushed by stop().
+    void set_traffic_log(TrafficLog* log) { m_log = log; }
+
+    // Sees every port access (tests). Set before start().
     void set_port_trace(PortBus::Trace trace);
     // Register state, under the device lock, for tests and shutdown.
     template <class F> auto inspect(F f)
@@ -112,6 +116,7 @@ private:
     void transmit(Nanoseconds now);
     Nanoseconds receive(Nanoseconds now);
     void deliver_interrupts();
+    void log(TrafficLog::Direction direction, std::uint8_t byte, Nanoseconds at);
 
     Console& m_console;
     std::unique_ptr<line::Line> m_line;
@@ -132,6 +137,7 @@ private:
     std::uint64_t m_applied_settings = ~std::uint64_t{0};
     bool m_tx_blocked = false;
     std::atomic<std::uint64_t> m_interrupts{0};
+    TrafficLog* m_log = nullptr;
     Wakeup m_wakeup;
     std::atomic<std::thread::id> m_io_thread_id;
     std::jthread m_io_thread;

@@ -12,30 +12,27 @@ constexpr std::size_t kReadChunk = 4096;
 
 void FdLine::on_readable(Nanoseconds now)
 {
-    if (m_silent || m_next < m_received.size()) return;
-    m_received.resize(kReadChunk);
-    m_next = 0;
+    if (m_silent || !m_received.empty()) return;
+    std::uint8_t chunk[kReadChunk];
     ssize_t n;
     do {
-        n = ::read(m_fd.get(), m_received.data(), m_received.size());
+        n = ::read(m_fd.get(), chunk, sizeof chunk);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
-        m_received.resize(static_cast<std::size_t>(n));
-        m_received_at = now;
+        m_received.append(std::span(chunk, static_cast<std::size_t>(n)), now);
         return;
     }
-    m_received.clear();
     if (n == 0 || errno != EAGAIN) go_silent();
 }
 
 Nanoseconds FdLine::next_arrival() const
 {
-    return m_next < m_received.size() ? m_received_at : kNever;
+    return m_received.next_arrival();
 }
 
 std::uint8_t FdLine::take()
 {
-    return m_received[m_next++];
+    return m_received.take();
 }
 
 bool FdLine::send(std::uint8_t byte, Nanoseconds /*now*/)

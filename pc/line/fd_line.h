@@ -2,10 +2,9 @@
 // What every descriptor-backed line shares: a receive buffer filled when the
 // descriptor is readable, byte-wise sends, and going silent once the peer is
 // gone (EOF, EIO, EPIPE, a reset) instead of failing the program.
-#include <vector>
-
 #include "pc/fd.h"
 #include "pc/line/line.h"
+#include "pc/line/receive_buffer.h"
 
 namespace pc::line {
 
@@ -27,9 +26,7 @@ protected:
 private:
     Fd m_fd;
     bool m_silent = false;
-    std::vector<std::uint8_t> m_received;
-    std::size_t m_next = 0;
-    Nanoseconds m_received_at = 0;
+    ReceiveBuffer m_received;
 };
 
 } // namespace pc::line

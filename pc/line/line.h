@@ -23,6 +23,10 @@ public:
     virtual int poll_fd() const { return -1; }
     // poll_fd() is readable (or hung up): take in what is there.
     virtual void on_readable(Nanoseconds /*now*/) {}
+    // The line holds output of its own (protocol traffic) for poll_fd();
+    // on_writable() is called once there is room.
+    virtual bool wants_writable() const { return false; }
+    virtual void on_writable() {}
 
     // When the next received byte arrived (or will arrive, on a simulated
     // line); kNever while none is there.

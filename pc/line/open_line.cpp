@@ -1,31 +1,120 @@
 #include "pc/line/open_line.h"
 
 #include "pc/line/pty.h"
+#include "pc/line/rfc2217.h"
+#include "pc/line/tcp.h"
 #include "pc/line/sim.h"
 #include "pc/line/tty.h"
 
 namespace pc::line {
 
 namespace {
-constexpr std::string_view kKinds = "a tty path (/dev/ttyUSB0), pty, pty:LINK, sim:wire or sim:silent";
+
+LineAddress address_of(LineAddress::Kind kind, std::string_view path = {})
+{
+    LineAddress a;
+    a.kind = kind;
+    a.path = std::string(path);
+    return a;
 }
+
+constexpr std::string_view kKinds =
+    "a tty path (/dev/ttyUSB0), pty, pty:LINK, tcp:HOST:PORT, rfc2217://HOST:PORT, sim:wire, sim:echo or sim:silent";
+
+// HOST:PORT, with [v6-address]:PORT allowed.
+LineAddress host_and_port(LineAddress::Kind kind, std::string_view text, std::string_view rest)
+{
+    std::size_t colon = rest.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == rest.size())
+        throw BadLineAddress("'" + std::string(text) + "' needs HOST:PORT, as in tcp:127.0.0.1:4001");
+    std::string_view host = rest.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    std::string_view digits = rest.substr(colon + 1);
+    unsigned long port = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9' || port > 65535) throw BadLineAddress("port '" + std::string(digits) + "' is no number from 1 to 65535");
+        port = port * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (port == 0 || port > 65535) throw BadLineAddress("port '" + std::string(digits) + "' is no number from 1 to 65535");
+    LineAddress a = address_of(kind, host);
+    a.port = static_cast<std::uint16_t>(port);
+    return a;
+}
+
+double probability(std::string_view name, std::string_view value)
+{
+    std::size_t used = 0;
+    double p = -1;
+    try {
+        p = std::stod(std::string(value), &used);
+    } catch (const std::exception&) {
+    }
+    if (used != value.size() || !(p >= 0 && p <= 1))
+        throw BadLineAddress(std::string(name) + "=" + std::string(value) + ": a probability from 0 to 1");
+    return p;
+}
+
+std::uint32_t whole_number(std::string_view name, std::string_view value, std::uint32_t least)
+{
+    std::uint64_t n = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9' || n > 0xFFFFFFFFu) n = ~std::uint64_t{0};
+        else n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value.empty() || n > 0xFFFFFFFFu || n < least)
+        throw BadLineAddress(std::string(name) + "=" + std::string(value) + ": a whole number from " +
+                             std::to_string(least));
+    return static_cast<std::uint32_t>(n);
+}
+
+WireFaults parse_faults(std::string_view query)
+{
+    WireFaults f;
+    while (!query.empty()) {
+        std::size_t amp = query.find('&');
+        std::string_view item = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        std::size_t eq = item.find('=');
+        std::string_view name = item.substr(0, eq);
+        std::string_view value = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
+        if (name == "flip") f.flip = probability(name, value);
+        else if (name == "drop") f.drop = probability(name, value);
+        else if (name == "stall") f.stall = Nanoseconds{whole_number(name, value, 0)} * kMillisecond;
+        else if (name == "seed") f.seed = whole_number(name, value, 0);
+        else if (name == "frame") f.frame = whole_number(name, value, 1);
+        else throw BadLineAddress("unknown fault '" + std::string(item) + "': use flip=P, drop=P, stall=MS, seed=N, frame=N");
+    }
+    return f;
+}
+
+} // namespace
 
 LineAddress parse_line_address(std::string_view text)
 {
     if (text.empty()) throw BadLineAddress(std::string("empty line name: use ") + std::string(kKinds));
-    if (text == "pty") return {LineAddress::Kind::Pty, ""};
+    if (text == "pty") return address_of(LineAddress::Kind::Pty);
     if (text.starts_with("pty:")) {
         std::string_view link = text.substr(4);
         if (link.empty()) throw BadLineAddress("pty: needs a link path after the colon, as in pty:/tmp/scope");
-        return {LineAddress::Kind::Pty, std::string(link)};
+        return address_of(LineAddress::Kind::Pty, link);
     }
+    if (text.starts_with("tcp:")) return host_and_port(LineAddress::Kind::Tcp, text, text.substr(4));
+    if (text.starts_with("rfc2217://")) return host_and_port(LineAddress::Kind::Rfc2217, text, text.substr(10));
     if (text.starts_with("sim:")) {
         std::string_view name = text.substr(4);
-        if (name == "wire") return {LineAddress::Kind::SimWire, ""};
-        if (name == "silent") return {LineAddress::Kind::SimSilent, ""};
-        throw BadLineAddress("unknown simulated line '" + std::string(text) + "': use sim:wire or sim:silent");
+        LineAddress a;
+        if (name == "wire" || name.starts_with("wire?")) {
+            a.kind = LineAddress::Kind::SimWire;
+            if (name.size() > 4) a.faults = parse_faults(name.substr(5));
+            return a;
+        }
+        if (name == "echo") a.kind = LineAddress::Kind::SimEcho;
+        else if (name == "silent") a.kind = LineAddress::Kind::SimSilent;
+        else throw BadLineAddress("unknown simulated line '" + std::string(text) + "': use sim:wire, sim:echo or sim:silent");
+        return a;
     }
-    if (text.find('/') != std::string_view::npos) return {LineAddress::Kind::Tty, std::string(text)};
+    if (text.find('/') != std::string_view::npos && text.find("://") == std::string_view::npos)
+        return address_of(LineAddress::Kind::Tty, text);
     throw BadLineAddress("unknown line kind '" + std::string(text) + "': use " + std::string(kKinds));
 }
 
@@ -38,8 +127,14 @@ OpenedLine open_line(const LineAddress& address)
         if (address.path.empty()) announcement = "pseudo-terminal " + pty->slave_path();
         return {std::move(pty), announcement};
     }
+    case LineAddress::Kind::Tcp:
+        return {std::make_unique<TcpLine>(address.path, address.port), ""};
+    case LineAddress::Kind::Rfc2217:
+        return {std::make_unique<Rfc2217Line>(address.path, address.port), ""};
     case LineAddress::Kind::SimWire:
-        return {std::make_unique<WireLine>(), ""};
+        return {std::make_unique<WireLine>(address.faults), ""};
+    case LineAddress::Kind::SimEcho:
+        return {std::make_unique<EchoLine>(), ""};
     case LineAddress::Kind::SimSilent:
         return {std::make_unique<SilentLine>(), ""};
     case LineAddress::Kind::Tty:

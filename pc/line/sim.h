@@ -1,23 +1,76 @@
 #pragma once
 // Built-in far ends, for a bench without the instrument:
 //   WireLine   a wire from the port's TX pin to its RX pin: every byte sent
-//              arrives back the moment it has left the UART;
+//              arrives back the moment it has left the UART. It may carry
+//              faults: each byte flipped (one bit) or dropped with a given
+//              probability, and once per frame of N bytes a stall of the
+//              far end that holds the rest of the frame back for a while.
+//              Faults are drawn from a seed, so a run repeats exactly.
+//   EchoLine   a store-and-forward far end, as an instrument answers: it
+//              takes in a whole burst, and once the line has been quiet for
+//              a short gap, sends it all back.
 //   SilentLine a line with nothing on it: what is sent is lost, nothing comes.
-#include <deque>
-#include <utility>
+#include <cstdint>
+#include <random>
+#include <vector>
 
 #include "pc/line/line.h"
+#include "pc/line/receive_buffer.h"
 
 namespace pc::line {
 
+struct WireFaults {
+    double flip = 0;        // probability that a byte has one bit flipped
+    double drop = 0;        // probability that a byte is lost
+    Nanoseconds stall = 0;  // once per frame, the rest of the frame is held back this long
+    std::uint32_t seed = 1;
+    std::uint32_t frame = 514; // bytes per frame (the loopback test's frame)
+    bool operator==(const WireFaults&) const = default;
+};
+
+// What the faults did to one frame.
+struct FrameDamage {
+    int flipped = 0;
+    int dropped = 0;
+    Nanoseconds held_after_send = 0; // how long after the frame's last byte was sent the stall still held bytes
+};
+
 class WireLine final : public Line {
 public:
-    Nanoseconds next_arrival() const override { return m_bytes.empty() ? kNever : m_bytes.front().second; }
+    WireLine() = default;
+    explicit WireLine(const WireFaults& faults) : m_faults(faults), m_random(faults.seed) {}
+
+    Nanoseconds next_arrival() const override { return m_received.next_arrival(); }
+    std::uint8_t take() override { return m_received.take(); }
+    bool send(std::uint8_t byte, Nanoseconds now) override;
+
+    // One entry per frame begun; for the tests that count damaged frames.
+    const std::vector<FrameDamage>& damage() const { return m_damage; }
+
+private:
+    double chance() { return std::uniform_real_distribution<double>(0.0, 1.0)(m_random); }
+
+    WireFaults m_faults;
+    std::mt19937 m_random;
+    ReceiveBuffer m_received;
+    std::uint64_t m_sent = 0;
+    std::uint32_t m_stall_at = 0;
+    Nanoseconds m_held_until = 0;
+    std::vector<FrameDamage> m_damage;
+};
+
+class EchoLine final : public Line {
+public:
+    static constexpr Nanoseconds kGap = 10 * kMillisecond;
+
+    Nanoseconds next_arrival() const override;
     std::uint8_t take() override;
     bool send(std::uint8_t byte, Nanoseconds now) override;
 
 private:
-    std::deque<std::pair<std::uint8_t, Nanoseconds>> m_bytes;
+    std::vector<std::uint8_t> m_burst;
+    Nanoseconds m_last_in = 0;
+    ReceiveBuffer m_answer;
 };
 
 class SilentLine final : public Line {

@@ -1,0 +1,154 @@
+#include "pc/line/rfc2217_codec.h"
+
+namespace pc::line::telnet {
+
+namespace {
+
+bool we_accept(std::uint8_t option)
+{
+    return option == BINARY || option == SGA || option == COM_PORT_OPTION;
+}
+
+bool they_may(std::uint8_t option)
+{
+    return option == BINARY || option == SGA;
+}
+
+void command(std::uint8_t code, std::span<const std::uint8_t> value, std::vector<std::uint8_t>& out)
+{
+    out.insert(out.end(), {IAC, SB, COM_PORT_OPTION, code});
+    for (std::uint8_t b : value) Rfc2217Codec::encode_data(b, out);
+    out.insert(out.end(), {IAC, SE});
+}
+
+} // namespace
+
+std::vector<std::uint8_t> Rfc2217Codec::opening()
+{
+    m_we[COM_PORT_OPTION] = m_we[BINARY] = m_we[SGA] = true;
+    m_they[BINARY] = m_they[SGA] = true;
+    return {IAC, WILL, COM_PORT_OPTION, IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, SGA, IAC, DO, SGA};
+}
+
+void Rfc2217Codec::encode_data(std::uint8_t byte, std::vector<std::uint8_t>& out)
+{
+    out.push_back(byte);
+    if (byte == IAC) out.push_back(IAC);
+}
+
+std::vector<std::uint8_t> Rfc2217Codec::format_commands(const LineFormat& format)
+{
+    std::vector<std::uint8_t> out;
+    if (format.speed_bps != 0) {
+        std::uint32_t s = format.speed_bps;
+        std::uint8_t speed[4] = {static_cast<std::uint8_t>(s >> 24), static_cast<std::uint8_t>(s >> 16),
+                                 static_cast<std::uint8_t>(s >> 8), static_cast<std::uint8_t>(s)};
+        command(SET_BAUDRATE, speed, out);
+    }
+    std::uint8_t size = static_cast<std::uint8_t>(format.data_bits);
+    command(SET_DATASIZE, std::span(&size, 1), out);
+    std::uint8_t parity = 1 + static_cast<std::uint8_t>(format.parity); // NONE 1, ODD 2, EVEN 3, MARK 4, SPACE 5
+    command(SET_PARITY, std::span(&parity, 1), out);
+    std::uint8_t stop = format.stop_half_bits == 2 ? 1 : format.stop_half_bits == 4 ? 2 : 3;
+    command(SET_STOPSIZE, std::span(&stop, 1), out);
+    return out;
+}
+
+std::vector<std::uint8_t> Rfc2217Codec::control_commands(bool dtr, bool rts)
+{
+    std::vector<std::uint8_t> out;
+    std::uint8_t d = dtr ? CONTROL_DTR_ON : CONTROL_DTR_OFF;
+    std::uint8_t r = rts ? CONTROL_RTS_ON : CONTROL_RTS_OFF;
+    command(SET_CONTROL, std::span(&d, 1), out);
+    command(SET_CONTROL, std::span(&r, 1), out);
+    return out;
+}
+
+void Rfc2217Codec::negotiate(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& reply)
+{
+    switch (verb) {
+    case DO:
+        if (option == COM_PORT_OPTION) m_server_said_do_com_port = true;
+        if (we_accept(option) && !m_we[option]) {
+            m_we[option] = true;
+            reply.insert(reply.end(), {IAC, WILL, option});
+        } else if (!we_accept(option)) {
+            reply.insert(reply.end(), {IAC, WONT, option});
+        }
+        return;
+    case DONT:
+        if (m_we[option]) {
+            m_we[option] = false;
+            reply.insert(reply.end(), {IAC, WONT, option});
+        }
+        return;
+    case WILL:
+        if (they_may(option) && !m_they[option]) {
+            m_they[option] = true;
+            reply.insert(reply.end(), {IAC, DO, option});
+        } else if (!they_may(option)) {
+            reply.insert(reply.end(), {IAC, DONT, option});
+        }
+        return;
+    case WONT:
+        if (m_they[option]) {
+            m_they[option] = false;
+            reply.insert(reply.end(), {IAC, DONT, option});
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+void Rfc2217Codec::finish_subnegotiation()
+{
+    if (m_sub.size() >= 2 && m_sub[0] == COM_PORT_OPTION && m_sub[1] > SERVER_OFFSET)
+        m_answers.push_back({static_cast<std::uint8_t>(m_sub[1] - SERVER_OFFSET), {m_sub.begin() + 2, m_sub.end()}});
+    m_sub.clear();
+}
+
+void Rfc2217Codec::feed(std::uint8_t byte, std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& reply)
+{
+    constexpr std::size_t kMaxSubnegotiation = 64;
+    switch (m_state) {
+    case State::Data:
+        if (byte == IAC) m_state = State::Iac;
+        else data.push_back(byte);
+        return;
+    case State::Iac:
+        if (byte == IAC) {
+            data.push_back(IAC);
+            m_state = State::Data;
+        } else if (byte == DO || byte == DONT || byte == WILL || byte == WONT) {
+            m_verb = byte;
+            m_state = State::Verb;
+        } else if (byte == SB) {
+            m_sub.clear();
+            m_state = State::Sub;
+        } else {
+            m_state = State::Data; // NOP, GA, a stray SE and the like carry nothing for us
+        }
+        return;
+    case State::Verb:
+        negotiate(m_verb, byte, reply);
+        m_state = State::Data;
+        return;
+    case State::Sub:
+        if (byte == IAC) m_state = State::SubIac;
+        else if (m_sub.size() < kMaxSubnegotiation) m_sub.push_back(byte);
+        return;
+    case State::SubIac:
+        if (byte == IAC) {
+            if (m_sub.size() < kMaxSubnegotiation) m_sub.push_back(IAC);
+            m_state = State::Sub;
+        } else {
+            if (byte == SE) finish_subnegotiation();
+            else m_sub.clear(); // a malformed subnegotiation is dropped
+            m_state = State::Data;
+        }
+        return;
+    }
+}
+
+} // namespace pc::line::telnet

@@ -1,0 +1,63 @@
+#pragma once
+// The client side of telnet with the COM-PORT-OPTION (RFC 854/855, RFC
+// 2217), as bytes in and bytes out: no socket, so it is tested with tables.
+//
+// Data: 0xFF (IAC) is doubled on the way out and undoubled on the way in.
+// Options: the client offers WILL COM-PORT-OPTION, BINARY both ways and
+// SUPPRESS-GO-AHEAD both ways; it refuses every other option (ECHO included:
+// a serial bridge must not echo our bytes), and answers a request only when
+// it changes the option's state, so no negotiation loops.
+// COM-PORT commands: the settings are sent whole, all before any answer is
+// awaited; the server's answers (command + 100) are recorded, never waited
+// for, since some servers leave some unanswered (ser2net on a pty never
+// answers RTS).
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "pc/uart8250.h"
+
+namespace pc::line::telnet {
+
+constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
+constexpr std::uint8_t BINARY = 0, ECHO = 1, SGA = 3, COM_PORT_OPTION = 44;
+constexpr std::uint8_t SET_BAUDRATE = 1, SET_DATASIZE = 2, SET_PARITY = 3, SET_STOPSIZE = 4, SET_CONTROL = 5;
+constexpr std::uint8_t SERVER_OFFSET = 100;
+constexpr std::uint8_t CONTROL_DTR_ON = 8, CONTROL_DTR_OFF = 9, CONTROL_RTS_ON = 11, CONTROL_RTS_OFF = 12;
+
+struct ComPortAnswer {
+    std::uint8_t command; // the client's command it answers (the server's code less 100)
+    std::vector<std::uint8_t> value;
+    bool operator==(const ComPortAnswer&) const = default;
+};
+
+class Rfc2217Codec {
+public:
+    // What the client sends first: its offers.
+    std::vector<std::uint8_t> opening();
+
+    static void encode_data(std::uint8_t byte, std::vector<std::uint8_t>& out);
+    static std::vector<std::uint8_t> format_commands(const LineFormat& format);
+    static std::vector<std::uint8_t> control_commands(bool dtr, bool rts);
+
+    // Bytes from the server: data goes to `data`, replies to negotiation to `reply`.
+    void feed(std::uint8_t byte, std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& reply);
+
+    const std::vector<ComPortAnswer>& answers() const { return m_answers; }
+    bool server_accepted_com_port() const { return m_we[COM_PORT_OPTION] && m_server_said_do_com_port; }
+
+private:
+    void negotiate(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& reply);
+    void finish_subnegotiation();
+
+    enum class State { Data, Iac, Verb, Sub, SubIac };
+    State m_state = State::Data;
+    std::uint8_t m_verb = 0;
+    std::vector<std::uint8_t> m_sub;
+    bool m_we[256] = {};   // options we perform (WILL agreed)
+    bool m_they[256] = {}; // options the server performs (DO agreed)
+    bool m_server_said_do_com_port = false;
+    std::vector<ComPortAnswer> m_answers;
+};
+
+} // namespace pc::line::telnet

@@ -1,0 +1,57 @@
+#pragma once
+// A plain-text record of every byte on the line, for a person to read and a
+// script to parse. One line per burst:
+//
+//     12.345678 > 01 03 00 00 00 0A C5 CD
+//     12.360112 < 01 03 14 00 01 00 02 ...
+//
+// the time of the burst's first byte in seconds since the log was opened
+// (monotonic clock), '>' for bytes sent to the far end and '<' for bytes
+// received from it, and the bytes in hex. A burst ends when its direction
+// has been quiet for two character times, or at 32 bytes; the two
+// directions keep bursts of their own, so a wire's echo does not chop the
+// sent bytes into single-byte lines. Lines starting with '#' are comments.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "pc/clock.h"
+
+namespace pc {
+
+class TrafficLog {
+public:
+    enum class Direction { Out, In };
+
+    explicit TrafficLog(const std::string& path); // throws SystemError
+    TrafficLog(const TrafficLog&) = delete;
+    TrafficLog& operator=(const TrafficLog&) = delete;
+    ~TrafficLog();
+
+    // A byte at time `at`; `char_time` is the line's character time now.
+    void record(Direction direction, std::uint8_t byte, Nanoseconds at, Nanoseconds char_time);
+    // Writes the bursts that have ended by `now`, and the file now and then.
+    void idle(Nanoseconds now);
+    // When idle() next has something to do; kNever when nothing waits.
+    Nanoseconds next_due() const;
+    // Writes everything.
+    void flush();
+
+private:
+    struct Burst {
+        Nanoseconds first = 0;
+        Nanoseconds last = 0;
+        Nanoseconds char_time = 0;
+        std::string hex;
+        int count = 0;
+    };
+    void write(Direction direction);
+
+    std::FILE* m_file;
+    Nanoseconds m_origin;
+    Nanoseconds m_flushed_at = 0;
+    bool m_unflushed = false;
+    Burst m_bursts[2];
+};
+
+} // namespace pc

@@ -1,0 +1,70 @@
+// The --line argument: every kind it names, and the mistakes it refuses.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pc/line/open_line.h"
+
+namespace {
+
+using pc::line::LineAddress;
+using Kind = LineAddress::Kind;
+
+struct GoodRow {
+    const char* text;
+    Kind kind;
+    const char* path;
+    std::uint16_t port;
+};
+
+class GoodAddress : public ::testing::TestWithParam<GoodRow> {};
+
+TEST_P(GoodAddress, Parses)
+{
+    LineAddress a = pc::line::parse_line_address(GetParam().text);
+    EXPECT_EQ(a.kind, GetParam().kind) << GetParam().text;
+    EXPECT_EQ(a.path, GetParam().path);
+    EXPECT_EQ(a.port, GetParam().port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Address, GoodAddress,
+                         ::testing::Values(GoodRow{"/dev/ttyUSB0", Kind::Tty, "/dev/ttyUSB0", 0},
+                                           GoodRow{"./link", Kind::Tty, "./link", 0},
+                                           GoodRow{"pty", Kind::Pty, "", 0},
+                                           GoodRow{"pty:/tmp/scope", Kind::Pty, "/tmp/scope", 0},
+                                           GoodRow{"tcp:127.0.0.1:4001", Kind::Tcp, "127.0.0.1", 4001},
+                                           GoodRow{"tcp:localhost:1", Kind::Tcp, "localhost", 1},
+                                           GoodRow{"tcp:[::1]:65535", Kind::Tcp, "::1", 65535},
+                                           GoodRow{"rfc2217://127.0.0.1:2217", Kind::Rfc2217, "127.0.0.1", 2217},
+                                           GoodRow{"sim:wire", Kind::SimWire, "", 0},
+                                           GoodRow{"sim:echo", Kind::SimEcho, "", 0},
+                                           GoodRow{"sim:silent", Kind::SimSilent, "", 0}));
+
+TEST(Address, WireFaultsAreReadWhole)
+{
+    LineAddress a = pc::line::parse_line_address("sim:wire?flip=0.01&drop=0.5&stall=300&seed=7&frame=100");
+    EXPECT_EQ(a.faults, (pc::line::WireFaults{0.01, 0.5, 300 * pc::kMillisecond, 7, 100}));
+    EXPECT_EQ(pc::line::parse_line_address("sim:wire?seed=9").faults, (pc::line::WireFaults{0, 0, 0, 9, 514}));
+}
+
+class BadAddress : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BadAddress, IsRefusedWithAMessage)
+{
+    try {
+        pc::line::parse_line_address(GetParam());
+        ADD_FAILURE() << GetParam() << " was taken";
+    } catch (const pc::line::BadLineAddress& e) {
+        EXPECT_GT(std::string(e.what()).size(), 10u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Address, BadAddress,
+                         ::testing::Values("", "ttyS0", "serial9", "pty:", "sim:", "sim:loop", "tcp:", "tcp:host",
+                                           "tcp:host:", "tcp::80", "tcp:host:0", "tcp:host:65536", "tcp:host:80x",
+                                           "tcp:h:99999999999999999999", "rfc2217://host", "rfc2217:host:1",
+                                           "sim:wire?flip=2", "sim:wire?flip=-0.1", "sim:wire?flip=x",
+                                           "sim:wire?drop=", "sim:wire?stall=-5", "sim:wire?frame=0",
+                                           "sim:wire?bogus=1", "sim:wire?seed=1e3"));
+
+} // namespace

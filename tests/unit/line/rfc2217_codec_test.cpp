@@ -1,0 +1,101 @@
+// The telnet / RFC 2217 client codec, as byte strings in and out.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pc/line/rfc2217_codec.h"
+
+namespace {
+
+using namespace pc::line::telnet;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Fed {
+    Bytes data;
+    Bytes reply;
+};
+
+Fed feed(Rfc2217Codec& codec, const Bytes& in)
+{
+    Fed out;
+    for (std::uint8_t b : in) codec.feed(b, out.data, out.reply);
+    return out;
+}
+
+TEST(Rfc2217Codec, OpeningOffersComPortBinaryAndSuppressGoAhead)
+{
+    Rfc2217Codec codec;
+    EXPECT_EQ(codec.opening(), (Bytes{IAC, WILL, 44, IAC, WILL, 0, IAC, DO, 0, IAC, WILL, 3, IAC, DO, 3}));
+}
+
+TEST(Rfc2217Codec, DataIacIsDoubledOutAndUndoubledIn)
+{
+    Bytes out;
+    for (std::uint8_t b : {0x41, 0xFF, 0x00, 0xFF}) Rfc2217Codec::encode_data(b, out);
+    EXPECT_EQ(out, (Bytes{0x41, 0xFF, 0xFF, 0x00, 0xFF, 0xFF}));
+    Rfc2217Codec codec;
+    codec.opening();
+    EXPECT_EQ(feed(codec, {0x41, IAC, IAC, 0x00, IAC, IAC, IAC, IAC}).data, (Bytes{0x41, 0xFF, 0x00, 0xFF, 0xFF}));
+}
+
+struct NegotiationRow {
+    const char* name;
+    Bytes in;
+    Bytes reply;
+    Bytes data;
+};
+
+class Negotiation : public ::testing::TestWithParam<NegotiationRow> {};
+
+TEST_P(Negotiation, AnswersOnlyWhatChanges)
+{
+    Rfc2217Codec codec;
+    codec.opening();
+    Fed got = feed(codec, GetParam().in);
+    EXPECT_EQ(got.reply, GetParam().reply) << GetParam().name;
+    EXPECT_EQ(got.data, GetParam().data) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rfc2217Codec, Negotiation,
+    ::testing::Values(
+        NegotiationRow{"server_agrees_to_our_offers", {IAC, DO, 44, IAC, DO, 0, IAC, WILL, 0, IAC, WILL, 3}, {}, {}},
+        NegotiationRow{"echo_refused", {IAC, WILL, 1}, {IAC, DONT, 1}, {}},
+        NegotiationRow{"unknown_do_refused", {IAC, DO, 24}, {IAC, WONT, 24}, {}},
+        NegotiationRow{"dont_binary_then_do_again", {IAC, DONT, 0, IAC, DO, 0}, {IAC, WONT, 0, IAC, WILL, 0}, {}},
+        NegotiationRow{"wont_sga_answered_once", {IAC, WONT, 3, IAC, WONT, 3}, {IAC, DONT, 3}, {}},
+        NegotiationRow{"commands_between_data", {'a', IAC, 241, 'b', IAC, DO, 44, 'c'}, {}, {'a', 'b', 'c'}},
+        NegotiationRow{"subnegotiation_is_no_data",
+                       {'x', IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE, 'y'}, {}, {'x', 'y'}},
+        NegotiationRow{"malformed_subnegotiation_dropped", {IAC, SB, 44, 101, IAC, 'z', 'q'}, {}, {'q'}}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
+
+TEST(Rfc2217Codec, SettingsGoOutAsComPortCommands)
+{
+    pc::LineFormat f{9600, 8, pc::Parity::None, 2};
+    EXPECT_EQ(Rfc2217Codec::format_commands(f),
+              (Bytes{IAC, SB, 44, 1, 0x00, 0x00, 0x25, 0x80, IAC, SE, IAC, SB, 44, 2, 8, IAC, SE,
+                     IAC, SB, 44, 3, 1, IAC, SE, IAC, SB, 44, 4, 1, IAC, SE}));
+    pc::LineFormat odd{115200, 7, pc::Parity::Even, 4};
+    Bytes cmds = Rfc2217Codec::format_commands(odd);
+    EXPECT_EQ(Bytes(cmds.begin(), cmds.begin() + 10), (Bytes{IAC, SB, 44, 1, 0x00, 0x01, 0xC2, 0x00, IAC, SE}));
+    EXPECT_EQ(Bytes(cmds.end() - 21, cmds.end()), (Bytes{IAC, SB, 44, 2, 7, IAC, SE, IAC, SB, 44, 3, 3, IAC, SE,
+                                                         IAC, SB, 44, 4, 2, IAC, SE}))
+        << "7 data bits, even parity, two stop bits";
+    EXPECT_EQ(Rfc2217Codec::control_commands(true, true),
+              (Bytes{IAC, SB, 44, 5, 8, IAC, SE, IAC, SB, 44, 5, 11, IAC, SE}));
+    EXPECT_EQ(Rfc2217Codec::control_commands(false, false),
+              (Bytes{IAC, SB, 44, 5, 9, IAC, SE, IAC, SB, 44, 5, 12, IAC, SE}));
+}
+
+TEST(Rfc2217Codec, ServerAnswersAreRecordedWithTheirValues)
+{
+    Rfc2217Codec codec;
+    codec.opening();
+    feed(codec, {IAC, DO, 44, IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE, IAC, SB, 44, 105, 8, IAC, SE,
+                 IAC, SB, 44, 101, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, IAC, SE});
+    EXPECT_TRUE(codec.server_accepted_com_port());
+    EXPECT_EQ(codec.answers(), (std::vector<ComPortAnswer>{{1, {0, 0, 0x25, 0x80}}, {5, {8}}, {1, {0, 0, 0xFF, 0xFF}}}));
+}
+
+} // namespace

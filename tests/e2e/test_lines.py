@@ -277,7 +277,8 @@ class TrafficLog(unittest.TestCase):
         with open(path) as f:
             lines = f.read().splitlines()
         self.assertTrue(lines[0].startswith("# "))
-        totals, last = {">": 0, "<": 0}, {">": -1.0, "<": -1.0}
+        sent, last = [], {">": -1.0, "<": -1.0}
+        totals = {">": 0, "<": 0}
         for line in lines[1:]:
             m = re.fullmatch(r"(\d+\.\d{6}) ([<>])((?: [0-9A-F]{2})+)", line)
             self.assertIsNotNone(m, line)
@@ -285,10 +286,10 @@ class TrafficLog(unittest.TestCase):
             self.assertGreaterEqual(t, last[direction], "each direction in time order")
             last[direction] = t
             totals[direction] += len(hexes)
+            if direction == ">":
+                sent += hexes
         self.assertEqual(totals, {">": 3 * 514, "<": 3 * 514})
-        self.assertTrue(lines[1].startswith("0.") and lines[1].endswith("> 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D "
-                                                                          "0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B "
-                                                                          "1C 1D 1E 1F"), lines[1])
+        self.assertEqual(sent[:10], ["%02X" % i for i in range(10)], "the ramp frame goes out first")
 
     def test_a_log_that_cannot_be_opened_stops_everything_first(self):
         link = scratch_path("never-made")

@@ -61,6 +61,7 @@ TEST_P(FaultyWire, ReportsFailExactlyForTheDamagedFrames)
         pc::line::WireLine* far = wire.get();
         FastPort port(std::move(wire));
         int result = scopetest::looptest1(); // one frame per world: no late bytes spill into a next test
+        port.world.machine.stop();           // the I/O thread is done with the wire's record
         ASSERT_LE(far->damage().size(), 1u) << "a faultless wire keeps no record";
         pc::line::FrameDamage d = far->damage().empty() ? pc::line::FrameDamage{} : far->damage()[0];
         if (d.held_after_send > kSurelyBelow && d.held_after_send < kSurelyAbove) continue;

@@ -72,6 +72,9 @@ void KeyDecoder::ground(std::uint8_t byte, std::vector<std::uint8_t>& keys)
     case 0x7F:
         keys.push_back(8);
         return;
+    case 0x00:
+        extended(0x03, keys); // Ctrl-@: the PC gives 0 and then 3
+        return;
     default:
         keys.push_back(byte);
     }

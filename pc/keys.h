@@ -3,7 +3,7 @@
 // character code gives that code; a key without one gives 0 and then its
 // scan code (F1..F10 0x3B..0x44, F11 0x85, F12 0x86, Home 0x47, Up 0x48,
 // PgUp 0x49, Left 0x4B, Right 0x4D, End 0x4F, Down 0x50, PgDn 0x51, Ins 0x52,
-// Del 0x53, Shift-Tab 0x0F). Enter is 13 (CR, LF and CR LF each count once),
+// Del 0x53, Shift-Tab 0x0F, Ctrl-@ 0x03). Enter is 13 (CR, LF and CR LF each count once),
 // Backspace is 8 (DEL or BS), a lone Escape is 27.
 //
 // Understood: xterm, VT220, the Linux console, tmux and screen: CSI and SS3

@@ -276,6 +276,15 @@ Nanoseconds Machine::receive(Nanoseconds now)
     }
 }
 
+void Machine::receive_now(std::uint8_t byte)
+{
+    {
+        std::scoped_lock lock(m_device_mutex);
+        m_uart.receive(byte, m_uart.rx_ready_at());
+    }
+    deliver_interrupts();
+}
+
 void Machine::deliver_interrupts()
 {
     for (;;) {

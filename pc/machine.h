@@ -72,6 +72,10 @@ public:
     // Stops the calling thread for good (the shutdown ends the process).
     [[noreturn]] void park();
 
+    // A byte received this moment, its interrupt run on the calling thread:
+    // for fuzzing the receive path without an I/O thread (not with start()).
+    void receive_now(std::uint8_t byte);
+
     // Interrupt routines run so far (tests, benchmarks).
     std::uint64_t interrupts_delivered() const { return m_interrupts.load(); }
 

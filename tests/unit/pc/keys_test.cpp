@@ -57,7 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeyRow{"overlong_sequence_dropped", "\x1b[1;2;3;4;5;6;7;8;9;10;11~k", {'k'}},
         KeyRow{"cut_short_sequence_dropped", "\x1b[1", {}},
         KeyRow{"broken_by_control_byte", "\x1b[\rq", {13, 'q'}},
-        KeyRow{"high_bytes_pass", "\xe9\xff", {0xE9, 0xFF}}),
+        KeyRow{"high_bytes_pass", "\xe9\xff", {0xE9, 0xFF}},
+        // A NUL typed (Ctrl-@) is a key without a character code, so a 0 is always followed by a scan code.
+        KeyRow{"ctrl_at_is_0_then_3", std::string("\0q", 2), {0, 0x03, 'q'}}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST(Keys, EscapeWaitsForItsSequenceUntilTimeout)

@@ -1,0 +1,322 @@
+"""The benchmark table: our figures side by side with the line-rate limit
+and with picocom and tio, measured in one run on socat pseudo-terminal pairs
+and the simulated lines. Every figure is a ratio; nothing here passes or
+fails.
+
+usage: suite.py SCOPETEST [--quick]   (--quick: shorter windows, for a try)"""
+import glob
+import os
+import pty
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+QUICK = "--quick" in sys.argv
+TMP = tempfile.mkdtemp(prefix="scopetest-bench-")
+ROWS = []
+
+
+def row(figure, ours, reference, goal, unit=""):
+    ratio = ours / reference if reference else float("inf") if ours else 1.0
+    ROWS.append((figure, ours, reference, ratio, goal, unit))
+
+
+# --- processes on pseudo-terminals -------------------------------------------------------------
+
+class OnScreen:
+    """A program on a pseudo-terminal of ours, which is its screen and keyboard."""
+
+    def __init__(self, argv):
+        self.started = time.perf_counter()
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.execvp(argv[0], argv)
+        self.seen = b""
+
+    def first_byte_ms(self, timeout=5):
+        select.select([self.fd], [], [], timeout)
+        return (time.perf_counter() - self.started) * 1000
+
+    def wait_for(self, text, timeout=10):
+        end = time.monotonic() + timeout
+        while text not in self.seen:
+            left = end - time.monotonic()
+            if left <= 0:
+                raise RuntimeError(f"{text!r} did not show")
+            if select.select([self.fd], [], [], left)[0]:
+                self.seen += os.read(self.fd, 65536)
+
+    def drain(self, seconds):
+        """Reads and discards the screen for that long; returns the bytes shown."""
+        shown, end = 0, time.monotonic() + seconds
+        while (left := end - time.monotonic()) > 0:
+            if select.select([self.fd], [], [], min(left, 0.1))[0]:
+                try:
+                    shown += len(os.read(self.fd, 65536))
+                except OSError:
+                    break
+        return shown
+
+    def send(self, keys):
+        os.write(self.fd, keys)
+
+    def stop(self):
+        try:
+            os.kill(self.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        self.drain(0.2)
+        os.waitpid(self.pid, 0)
+        os.close(self.fd)
+
+
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def wakeups(pid):
+    total = 0
+    for status in glob.glob(f"/proc/{pid}/task/*/status"):
+        with open(status) as f:
+            total += sum(int(l.split()[1]) for l in f if l.startswith("voluntary_ctxt_switches"))
+    return total
+
+
+def status_kib(pid, key):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(l.split()[1]) for l in f if l.startswith(key))
+
+
+class Socat:
+    def __init__(self, *addresses, paths):
+        self.proc = subprocess.Popen(["socat", *addresses], stderr=subprocess.DEVNULL)
+        self.paths = paths
+        while not all(os.path.exists(p) for p in paths):
+            time.sleep(0.01)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def pair(name):
+    a, b = f"{TMP}/{name}-a", f"{TMP}/{name}-b"
+    return Socat(f"PTY,raw,echo=0,link={a}", f"PTY,raw,echo=0,link={b}", paths=[a, b])
+
+
+def far_end(path):
+    return os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+
+
+def terminal(kind, scopetest, line):
+    """A program watching `line` at 115200 bps, ready for bytes."""
+    if kind == "ours":
+        p = OnScreen([scopetest, "--line", line])
+        p.wait_for(b"hit Q")
+        p.send(b"71")
+        p.wait_for(b"Changed to 115200")
+        p.send(b"1")
+        p.wait_for(b"press a key to stop)\r\n")
+    elif kind == "picocom":
+        p = OnScreen(["picocom", "-q", "-b", "115200", line])
+        time.sleep(0.5)
+    else:
+        p = OnScreen(["tio", "-b", "115200", line])
+        time.sleep(0.5)
+    p.drain(0.2)
+    return p
+
+
+# --- rows ----------------------------------------------------------------------------------------
+
+def loopback_seconds(scopetest, line, bps):
+    p = OnScreen([scopetest, "--line", line, "--run", "loopback", "--baud", str(bps)])
+    p.wait_for(b"00%")
+    start = time.perf_counter()
+    p.wait_for(b"100%", timeout=60)
+    took = time.perf_counter() - start
+    p.stop()
+    return took
+
+
+def loopbacks(scopetest):
+    for bps in (9600, 115200):
+        took = loopback_seconds(scopetest, "sim:wire", bps)
+        row(f"loopback sim:wire {bps} bps: wall time", took, 3 * 514 * 10 / bps, "<= 1.03", "s")
+    echo = Socat(f"PTY,raw,echo=0,link={TMP}/echo", "PIPE", paths=[f"{TMP}/echo"])
+    took = loopback_seconds(scopetest, f"{TMP}/echo", 115200)
+    echo.stop()
+    row("loopback socat pty echo 115200 bps: wall time", took, 3 * 514 * 10 / 115200, "<= 1.05", "s")
+    # Peak memory of a whole loopback run, read while the report waits for its key.
+    p = OnScreen([scopetest, "--line", "sim:wire"])
+    p.wait_for(b"hit Q")
+    p.send(b"6")
+    p.wait_for(b"main menu", timeout=30)
+    hwm = status_kib(p.pid, "VmHWM")
+    p.stop()
+    return hwm
+
+
+def noise(scopetest, seconds):
+    for bps in (9600, 115200):
+        link = f"{TMP}/noise-{bps}"
+        p = OnScreen([scopetest, "--line", f"pty:{link}"])
+        p.wait_for(b"hit Q")
+        far = far_end(link)
+        if bps == 115200:
+            p.send(b"71")
+            p.wait_for(b"Changed to 115200")
+        p.send(b"51")
+        select.select([far], [], [], 5)
+        received, start = 0, time.monotonic()
+        while time.monotonic() - start < seconds:
+            if select.select([far], [], [], 0.1)[0]:
+                received += len(os.read(far, 65536))
+            p.drain(0)
+        p.stop()
+        os.close(far)
+        row(f"noise mode 1 {bps} bps, {seconds:g} s: bytes at the far end", received, bps / 10 * seconds,
+            ">= 0.99", "B")
+
+
+def paced_flood(fd, total, stop):
+    """11 520 bytes a second in 16-byte bursts, as a 115200 bps port delivers them."""
+    chunk, interval = bytes(range(32, 48)), 16 / 11520
+    sent, next_at = 0, time.monotonic()
+    while sent < total and not stop.is_set():
+        next_at += interval
+        delay = next_at - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+        try:
+            sent += os.write(fd, chunk)
+        except BlockingIOError:
+            pass
+
+
+def flood(scopetest):
+    total = (64 if QUICK else 256) * 1024
+    runs = {}
+    for kind in ("ours", "picocom", "tio"):
+        if kind != "ours" and not shutil.which(kind):
+            continue
+        link = pair(f"flood-{kind}")
+        p = terminal(kind, scopetest, link.paths[0])
+        runs[kind] = (p, link, far_end(link.paths[1]))
+    stop = threading.Event()
+    writers = [threading.Thread(target=paced_flood, args=(fd, total, stop)) for _, _, fd in runs.values()]
+    before = {k: cpu_ticks(p.pid) for k, (p, _, _) in runs.items()}
+    rss_start = status_kib(runs["ours"][0].pid, "VmRSS")
+    for w in writers:
+        w.start()
+    drainers = [threading.Thread(target=p.drain, args=(total / 11520 + 2,)) for p, _, _ in runs.values()]
+    for d in drainers:
+        d.start()
+    for w in writers:
+        w.join()
+    for d in drainers:
+        d.join()
+    cpu = {k: (cpu_ticks(p.pid) - before[k]) / 100 / (total / 1048576) for k, (p, _, _) in runs.items()}
+    hwm, rss_end = status_kib(runs["ours"][0].pid, "VmHWM"), status_kib(runs["ours"][0].pid, "VmRSS")
+    for p, link, fd in runs.values():
+        p.stop()
+        os.close(fd)
+        link.stop()
+    note = " (paced at line rate: an unpaced flood is no fair test of a UART that paces)"
+    for ref in ("picocom", "tio"):
+        if ref in cpu:
+            row(f"flood 115200 bps: CPU s per MiB vs {ref}{note if ref == 'picocom' else ''}", cpu["ours"], cpu[ref],
+                "<= 0.5" if ref == "picocom" else "-", "s/MiB")
+    return hwm, rss_start, rss_end
+
+
+def idle(scopetest, seconds):
+    silent = pair("idle")
+    menu = OnScreen([scopetest, "--line", "sim:silent"])
+    menu.wait_for(b"hit Q")
+    rx = OnScreen([scopetest, "--line", "sim:silent"])
+    rx.wait_for(b"hit Q")
+    rx.send(b"1")
+    rx.wait_for(b"stop)")
+    pico = OnScreen(["picocom", "-q", "-b", "115200", silent.paths[0]])
+    time.sleep(0.5)
+    procs = {"ours, menu": menu, "ours, RX terminal": rx, "picocom": pico}
+    before = {k: (cpu_ticks(p.pid), wakeups(p.pid)) for k, p in procs.items()}
+    time.sleep(seconds)
+    after = {k: (cpu_ticks(p.pid), wakeups(p.pid)) for k, p in procs.items()}
+    for p in procs.values():
+        p.stop()
+    silent.stop()
+    ref = after["picocom"][1] - before["picocom"][1]
+    for k in ("ours, menu", "ours, RX terminal"):
+        row(f"idle {seconds:g} s, {k}: wake-ups (picocom's)", after[k][1] - before[k][1], ref, "none", "")
+        row(f"idle {seconds:g} s, {k}: CPU ticks (picocom's)", after[k][0] - before[k][0],
+            after["picocom"][0] - before["picocom"][0], "none", "")
+
+
+def latency(scopetest, samples):
+    result = {}
+    for kind in ("ours", "picocom"):
+        link = pair(f"latency-{kind}")
+        p = terminal(kind, scopetest, link.paths[0])
+        fd = far_end(link.paths[1])
+        times = []
+        for i in range(samples):
+            start = time.perf_counter()
+            os.write(fd, bytes([65 + i % 26]))
+            select.select([p.fd], [], [], 1)
+            times.append((time.perf_counter() - start) * 1e6)
+            os.read(p.fd, 4096)
+            time.sleep(0.002)
+        p.stop()
+        os.close(fd)
+        link.stop()
+        times.sort()
+        result[kind] = (statistics.median(times), times[int(len(times) * 0.99) - 1])
+    row("latency 115200 bps: median byte to glyph (picocom's)", result["ours"][0], result["picocom"][0], "-", "us")
+    row("latency 115200 bps: p99 byte to glyph (picocom's + 87 us)", result["ours"][1], result["picocom"][1] + 86.8,
+        "<= 1.0", "us")
+
+
+def startup(scopetest, runs):
+    silent = pair("startup")
+    ours, theirs = [], []
+    for _ in range(runs):
+        p = OnScreen([scopetest, "--line", "sim:silent"])
+        ours.append(p.first_byte_ms())
+        p.stop()
+        q = OnScreen(["picocom", "-b", "115200", silent.paths[0]])
+        theirs.append(q.first_byte_ms())
+        q.stop()
+    silent.stop()
+    row("start-up to first screen byte, median (picocom's)", statistics.median(ours), statistics.median(theirs),
+        "<= 5 ms", "ms")
+
+
+def main():
+    scopetest = os.path.abspath(sys.argv[1])
+    loop_hwm = loopbacks(scopetest)
+    noise(scopetest, 3 if QUICK else 10)
+    flood_hwm, rss_start, rss_end = flood(scopetest)
+    idle(scopetest, 3 if QUICK else 10)
+    latency(scopetest, 100 if QUICK else 500)
+    startup(scopetest, 10 if QUICK else 20)
+    row("peak RSS, loopback run (against 2 MiB)", loop_hwm, 2048, "<= 1.0", "KiB")
+    row("peak RSS, flood (against 2 MiB)", flood_hwm, 2048, "<= 1.0", "KiB")
+    row("RSS at the flood's end (at its start)", rss_end, rss_start, "flat", "KiB")
+    print(f"{'figure':78} {'ours':>11} {'reference':>11} {'ratio':>7}  goal")
+    for figure, ours, ref, ratio, goal, unit in ROWS:
+        print(f"{figure:78} {ours:11.4g} {ref:11.4g} {ratio:7.3f}  {goal} {unit}")
+    shutil.rmtree(TMP, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

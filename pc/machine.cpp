@@ -198,6 +198,11 @@ Nanoseconds Machine::service(Nanoseconds now)
     transmit(now);
     Nanoseconds rx_deadline = receive(now);
     deliver_interrupts();
+    // One wake-up of a waiting kbhit for all the interrupts of this pass.
+    if (m_interrupts_unnoted) {
+        m_interrupts_unnoted = false;
+        m_console.note_interrupt();
+    }
     if (m_log) m_log->idle(now);
     Nanoseconds tx_deadline;
     {
@@ -283,6 +288,8 @@ void Machine::receive_now(std::uint8_t byte)
         m_uart.receive(byte, m_uart.rx_ready_at());
     }
     deliver_interrupts();
+    m_interrupts_unnoted = false;
+    m_console.note_interrupt();
 }
 
 void Machine::deliver_interrupts()
@@ -297,7 +304,7 @@ void Machine::deliver_interrupts()
         }
         m_cpu.getvect(vector)();
         m_interrupts.fetch_add(1);
-        m_console.note_interrupt();
+        m_interrupts_unnoted = true;
     }
 }
 

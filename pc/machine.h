@@ -141,6 +141,7 @@ private:
     std::uint64_t m_applied_settings = ~std::uint64_t{0};
     bool m_tx_blocked = false;
     std::atomic<std::uint64_t> m_interrupts{0};
+    bool m_interrupts_unnoted = false; // interrupts run that the console has not been told of
     TrafficLog* m_log = nullptr;
     Wakeup m_wakeup;
     std::atomic<std::thread::id> m_io_thread_id;

@@ -101,7 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExchangeRow{"exact", echo, {0, 0, 0}},
         ExchangeRow{"one_byte_missing", [](int, const Frame& f) { return Answer{Frame(f.begin(), f.end() - 1)}; }, {1, 1, 1}},
-        ExchangeRow{"a_byte_too_many", [](int, const Frame& f) { Frame g = f; g.push_back(0xAA); return Answer{g}; }, {0, 0, 0}},
+        // A 515th byte is left unjudged; only on the last frame, since one left
+        // behind by frames 1 or 2 may come after the next test's flush.
+        ExchangeRow{"a_byte_too_many",
+                    [](int n, const Frame& f) { Frame g = f; if (n == 3) g.push_back(0xAA); return Answer{g}; }, {0, 0, 0}},
         ExchangeRow{"data_byte_changed", [](int, const Frame& f) { return Answer{changed(f, 300)}; }, {1, 1, 1}},
         ExchangeRow{"first_byte_changed", [](int, const Frame& f) { return Answer{changed(f, 0)}; }, {1, 1, 1}},
         ExchangeRow{"crc_byte_changed", [](int, const Frame& f) { return Answer{changed(f, 513)}; }, {1, 1, 1}},

@@ -13,6 +13,8 @@ namespace pc {
 
 namespace {
 std::atomic<Machine*> g_current{nullptr};
+constexpr std::size_t kBacklog = 16;
+constexpr Nanoseconds kBacklogWake = 4 * kMillisecond;
 
 timespec to_timespec(Nanoseconds ns)
 {
@@ -268,9 +270,11 @@ Nanoseconds Machine::receive(Nanoseconds now)
             std::scoped_lock lock(m_device_mutex);
             at = std::max(arrived, m_uart.rx_ready_at());
         }
-        // The receiver takes a byte per character time; a backlog is worked
-        // off at most once a millisecond, several bytes a wake-up.
-        if (at > now) return std::max(at, now + kMillisecond);
+        // The receiver takes a byte per character time. A few bytes waiting
+        // are taken each at its time; a backlog, as a flood leaves, is worked
+        // off a few milliseconds at a time, many bytes a wake-up, as a FIFO
+        // with a trigger level would.
+        if (at > now) return m_line->waiting() < kBacklog ? at : std::max(at, now + kBacklogWake);
         std::uint8_t byte = m_line->take();
         log(TrafficLog::Direction::In, byte, at);
         {

@@ -14,6 +14,7 @@ public:
     void on_readable(Nanoseconds now) override;
     Nanoseconds next_arrival() const override;
     std::uint8_t take() override;
+    std::size_t waiting() const override { return m_received.size(); }
     bool send(std::uint8_t byte, Nanoseconds now) override;
 
     bool silent() const { return m_silent; }

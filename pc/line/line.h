@@ -33,6 +33,8 @@ public:
     virtual Nanoseconds next_arrival() const = 0;
     // Takes that byte; only after next_arrival() gave a time.
     virtual std::uint8_t take() = 0;
+    // How many received bytes wait for the UART (a backlog worth grouping).
+    virtual std::size_t waiting() const { return next_arrival() == kNever ? 0 : 1; }
 
     // A byte that left the UART's shift register at `now`. False: the line
     // cannot take it yet (its buffer is full); poll_fd() for output space and

@@ -23,6 +23,7 @@ public:
     void on_writable() override { flush(); }
     Nanoseconds next_arrival() const override { return m_received.next_arrival(); }
     std::uint8_t take() override { return m_received.take(); }
+    std::size_t waiting() const override { return m_received.size(); }
     bool send(std::uint8_t byte, Nanoseconds now) override;
     void set_format(const LineFormat& format) override;
     void set_modem_lines(bool dtr, bool rts) override;

@@ -22,6 +22,8 @@ def crlf(text):
     return text.replace("\n", "\r\n").encode()
 
 
+RX_HEADING = crlf("\n\nRX Terminal\n-----------\nWaiting for message (press a key to stop)\n")
+
 MENU = CLEAR + crlf(
     "\n\nPC-Based Oscilloscope Test Program"
     "\n----------------------------------\n"

@@ -16,9 +16,8 @@ import unittest
 
 import pexpect
 
-from harness import MENU, SCOPETEST, TIMEOUT, crlf, pty_pair, run_main, scratch_path, spawn
+from harness import MENU, RX_HEADING, SCOPETEST, TIMEOUT, pty_pair, run_main, scratch_path, spawn
 
-RX_HEADING = crlf("\n\nRX Terminal\n-----------\nWaiting for message (press a key to stop)\n")
 
 
 def free_port():

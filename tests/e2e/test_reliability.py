@@ -8,9 +8,9 @@ import unittest
 
 import pexpect
 
-from harness import MENU, TIMEOUT, ShellRun, crlf, pty_pair, quiet_for, run_main, scratch_path, screen_of, spawn
+from harness import (MENU, RX_HEADING, TIMEOUT, ShellRun, pty_pair, quiet_for, run_main, scratch_path, screen_of,
+                     spawn)
 
-RX_HEADING = crlf("\n\nRX Terminal\n-----------\nWaiting for message (press a key to stop)\n")
 
 # How each screen is reached from the menu, and what shows it is there.
 SCREENS = [

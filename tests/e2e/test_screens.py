@@ -7,9 +7,8 @@ import unittest
 
 import pexpect
 
-from harness import MENU, TIMEOUT, FarEnd, crlf, pty_pair, run_main, screen_of, spawn
+from harness import MENU, RX_HEADING, TIMEOUT, FarEnd, crlf, pty_pair, run_main, screen_of, spawn
 
-RX_HEADING = crlf("\n\nRX Terminal\n-----------\nWaiting for message (press a key to stop)\n")
 CTRL_Z = "\x1a"
 
 
@@ -134,8 +133,7 @@ class ManualFrames(OnAPair):
                 lines = [" ".join("%02X" % b for b in data[i:i + 100]) for i in range(0, most, 100)]
                 shown = self.enter(key, *lines)
                 self.assertIn(crlf(f"\nFrame full at {most} bytes: it ends here, as if DF had been typed"), shown)
-                self.assertIn(crlf(f"\nTotal Frame Length (Dec): 512" if crc else "\nTotal Frame Length (Dec): 511"),
-                              shown)
+                self.assertIn(crlf(f"\nTotal Frame Length (Dec): {most + 2 if crc else most}"), shown)
                 sent = with_crc(data) if crc else data
                 self.assertEqual(self.far.read(len(sent), timeout=5), sent)
                 self.child.send("x")

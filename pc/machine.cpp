@@ -264,7 +264,10 @@ Nanoseconds Machine::receive(Nanoseconds now)
 {
     for (;;) {
         Nanoseconds arrived = m_line->next_arrival();
-        if (arrived == kNever) return kNever;
+        if (arrived == kNever) {
+            m_rx_backlog = false;
+            return kNever;
+        }
         Nanoseconds at;
         {
             std::scoped_lock lock(m_device_mutex);
@@ -272,9 +275,12 @@ Nanoseconds Machine::receive(Nanoseconds now)
         }
         // The receiver takes a byte per character time. A few bytes waiting
         // are taken each at its time; a backlog, as a flood leaves, is worked
-        // off a few milliseconds at a time, many bytes a wake-up, as a FIFO
-        // with a trigger level would.
-        if (at > now) return m_line->waiting() < kBacklog ? at : std::max(at, now + kBacklogWake);
+        // off a few milliseconds at a time, many bytes a wake-up, until the
+        // line has nothing waiting, as a FIFO with a trigger level would.
+        if (at > now) {
+            if (m_line->waiting() >= kBacklog) m_rx_backlog = true;
+            return m_rx_backlog ? std::max(at, now + kBacklogWake) : at;
+        }
         std::uint8_t byte = m_line->take();
         log(TrafficLog::Direction::In, byte, at);
         {

@@ -140,6 +140,7 @@ private:
     // I/O thread state.
     std::uint64_t m_applied_settings = ~std::uint64_t{0};
     bool m_tx_blocked = false;
+    bool m_rx_backlog = false; // a backlog is being worked off in groups
     std::atomic<std::uint64_t> m_interrupts{0};
     bool m_interrupts_unnoted = false; // interrupts run that the console has not been told of
     TrafficLog* m_log = nullptr;

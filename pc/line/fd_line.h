@@ -17,8 +17,6 @@ public:
     std::size_t waiting() const override { return m_received.size(); }
     bool send(std::uint8_t byte, Nanoseconds now) override;
 
-    bool silent() const { return m_silent; }
-
 protected:
     explicit FdLine(Fd fd) : m_fd(std::move(fd)) {}
     int fd() const { return m_fd.get(); }

@@ -28,8 +28,6 @@ public:
     void set_format(const LineFormat& format) override;
     void set_modem_lines(bool dtr, bool rts) override;
 
-    const std::vector<telnet::ComPortAnswer>& answers() const { return m_codec.answers(); }
-
 private:
     void queue(const std::vector<std::uint8_t>& bytes);
     void flush();

@@ -20,13 +20,9 @@ public:
     void set_format(const LineFormat& format) override;
     void set_modem_lines(bool dtr, bool rts) override;
 
-    // True while the device has refused none of the settings it was given.
-    bool settings_accepted() const { return m_settings_accepted; }
-
 private:
     std::string m_path;
     bool m_modem_lines_supported = true;
-    bool m_settings_accepted = true;
 };
 
 // Opens a tty path read-write, non-blocking, and takes the exclusive lock;

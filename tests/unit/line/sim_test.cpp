@@ -16,18 +16,10 @@
 
 namespace {
 
-using testing_support::ProgramWorld;
 
 // The port open at 115200 bps on the given far end.
-struct FastPort {
-    explicit FastPort(std::unique_ptr<pc::line::Line> line) : world(std::move(line))
-    {
-        scopetest::com_open();
-        scopetest::baud = 1;
-        scopetest::set_divisor();
-    }
-    ~FastPort() { scopetest::com_close(); }
-    ProgramWorld world;
+struct FastPort : testing_support::PortWorld {
+    explicit FastPort(std::unique_ptr<pc::line::Line> line) : PortWorld(std::move(line), 1) {}
 };
 
 TEST(EchoLine, StoreAndForwardFarEndPassesTheLoopback)

@@ -19,22 +19,15 @@ namespace {
 
 using testing_support::crlf;
 using testing_support::FrameAnswerer;
-using testing_support::ProgramWorld;
 using Answer = FrameAnswerer::Answer;
 using Frame = std::vector<std::uint8_t>;
 
 constexpr pc::Nanoseconds kMs = pc::kMillisecond;
 
-// The stand-in PC with the far end given, the port open at `divisor`.
-struct LoopWorld {
-    explicit LoopWorld(std::unique_ptr<pc::line::Line> line, std::uint16_t divisor = 1) : world(std::move(line))
-    {
-        scopetest::com_open();
-        scopetest::baud = divisor;
-        scopetest::set_divisor();
-    }
-    ~LoopWorld() { scopetest::com_close(); }
-    ProgramWorld world;
+// The port open at 115200 bps unless a test says otherwise.
+struct LoopWorld : testing_support::PortWorld {
+    explicit LoopWorld(std::unique_ptr<pc::line::Line> line, std::uint16_t divisor = 1)
+        : PortWorld(std::move(line), divisor) {}
 };
 
 std::unique_ptr<FrameAnswerer> answering(FrameAnswerer::Rule rule, FrameAnswerer** out = nullptr)

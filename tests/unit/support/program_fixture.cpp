@@ -51,7 +51,6 @@ std::uint8_t ScriptedLine::take()
         std::scoped_lock lock(m_mutex);
         byte = m_incoming.front();
         m_incoming.pop_front();
-        ++m_taken;
         if (m_incoming.empty()) m_incoming_since = pc::kNever;
     }
     m_changed.notify_all();
@@ -94,12 +93,6 @@ std::vector<pc::Nanoseconds> ScriptedLine::sent_times() const
 {
     std::scoped_lock lock(m_mutex);
     return m_sent_times;
-}
-
-std::size_t ScriptedLine::taken() const
-{
-    std::scoped_lock lock(m_mutex);
-    return m_taken;
 }
 
 pc::LineFormat ScriptedLine::format() const
@@ -221,13 +214,30 @@ ScriptedPc::ScriptedPc()
     world = std::make_unique<ProgramWorld>(std::move(scripted));
 }
 
-OpenPort::OpenPort(std::uint16_t divisor)
+namespace {
+void open_port(std::uint16_t divisor)
 {
     scopetest::com_open();
     if (divisor != scopetest::baud) {
         scopetest::baud = divisor;
         scopetest::set_divisor();
     }
+}
+} // namespace
+
+PortWorld::PortWorld(std::unique_ptr<pc::line::Line> line, std::uint16_t divisor) : world(std::move(line))
+{
+    open_port(divisor);
+}
+
+PortWorld::~PortWorld()
+{
+    scopetest::com_close();
+}
+
+OpenPort::OpenPort(std::uint16_t divisor)
+{
+    open_port(divisor);
 }
 
 OpenPort::~OpenPort()

@@ -50,7 +50,6 @@ public:
     void queue(std::vector<std::uint8_t> bytes);
     std::vector<std::uint8_t> sent() const;
     std::vector<pc::Nanoseconds> sent_times() const;
-    std::size_t taken() const;
     pc::LineFormat format() const;
     // Waits until `count` bytes have been sent, up to a generous hang guard.
     bool wait_sent(std::size_t count) const;
@@ -63,7 +62,6 @@ private:
     pc::Wakeup m_wakeup;
     std::deque<std::uint8_t> m_incoming;
     pc::Nanoseconds m_incoming_since = pc::kNever;
-    std::size_t m_taken = 0;
     std::vector<std::uint8_t> m_sent;
     std::vector<pc::Nanoseconds> m_sent_times;
     pc::LineFormat m_format;
@@ -129,6 +127,14 @@ private:
 } // namespace testing_support
 
 namespace testing_support {
+
+// The stand-in PC with the far end given and COM1 open at `divisor`; the
+// port is closed again at the end.
+struct PortWorld {
+    explicit PortWorld(std::unique_ptr<pc::line::Line> line, std::uint16_t divisor = 12);
+    ~PortWorld();
+    ProgramWorld world;
+};
 
 // The stand-in PC with a scripted far end, COM1 not yet open.
 class ScriptedPc : public ::testing::Test {

@@ -6,7 +6,9 @@ namespace app {
 
 const char* usage_text()
 {
-    return "usage: scopetest [--line LINE] [--run loopback [--baud BPS]] [--log FILE] [--help] [--version]\n"
+    return "usage: scopetest [--line LINE] [--baud BPS] [--log FILE]\n"
+           "       scopetest --run loopback [--line LINE]... [--baud BPS] [--report json|FILE] [--quiet] [--log FILE]\n"
+           "       scopetest --help | --version\n"
            "\n"
            "Serial-link test utility for the PC-based oscilloscope: RX and TX terminals,\n"
            "manual RTU frames, random noise, a loopback self-test and the line speed,\n"
@@ -26,14 +28,18 @@ const char* usage_text()
            "  sim:silent     built-in line on which nothing answers\n"
            "\n"
            "\n"
-           "--run loopback   runs the loopback test alone, with no keyboard, prints its\n"
-           "                 report and exits 0 for PASS, 1 for FAIL\n"
-           "--baud BPS       the speed the loopback test runs at (default 9600): 115200,\n"
-           "                 57600, 38400, 19200, 14400, 9600, 4800, 2400 or 1200\n"
+           "--run loopback   runs the loopback test alone, with no keyboard, shows its\n"
+           "                 screen and exits 0 for PASS, 1 for FAIL; with several --line,\n"
+           "                 tests them all at once and prints a row per line\n"
+           "--baud BPS       presets the speed, as the baud-rate screen would (default 9600):\n"
+           "                 115200, 57600, 38400, 19200, 14400, 9600, 4800, 2400 or 1200\n"
+           "--report json    after a loopback run, a JSON report on standard output (the\n"
+           "                 screen then goes to standard error); --report FILE writes it to FILE\n"
+           "--quiet          no screen output from a loopback run\n"
            "--log FILE       every byte in and out, a line per burst: time, > or <, hex\n"
            "\n"
-           "Exit status: 0 after Q (or PASS), 1 for FAIL, 2 for bad input (nothing touched),\n"
-           "128+N after signal N.\n";
+           "Exit status: 0 after Q (or PASS), 1 for FAIL, 2 for bad input (nothing touched)\n"
+           "or a line that could not be opened, 128+N after signal N.\n";
 }
 
 namespace {
@@ -66,33 +72,48 @@ bool is_option(std::string_view arg, std::string_view name)
 
 } // namespace
 
+unsigned bps_of(std::uint16_t divisor)
+{
+    return 115200u / divisor;
+}
+
 Options parse_options(std::span<const char* const> args)
 {
     Options options;
-    bool baud_given = false;
+    std::vector<std::string> lines;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
         if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else if (arg == "--version") {
             options.version = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            options.quiet = true;
         } else if (is_option(arg, "--line")) {
-            options.line = std::string(value_of(args, i, "--line"));
+            lines.emplace_back(value_of(args, i, "--line"));
         } else if (is_option(arg, "--run")) {
             std::string_view what = value_of(args, i, "--run");
             if (what != "loopback") throw UsageError("--run " + std::string(what) + ": only --run loopback is known");
             options.run_loopback = true;
         } else if (is_option(arg, "--log")) {
             options.log_path = std::string(value_of(args, i, "--log"));
+        } else if (is_option(arg, "--report")) {
+            options.report = std::string(value_of(args, i, "--report"));
+            if (options.report.empty()) throw UsageError("--report needs json or a file name");
         } else if (is_option(arg, "--baud")) {
             options.divisor = divisor_for(value_of(args, i, "--baud"));
-            baud_given = true;
         } else {
             throw UsageError("unknown option '" + std::string(arg) + "' (try --help)");
         }
     }
-    if (baud_given && !options.run_loopback)
-        throw UsageError("--baud goes with --run loopback; in the menu, key 7 changes the speed");
+    if (!lines.empty()) options.lines = std::move(lines);
+    if (!options.run_loopback) {
+        if (options.lines.size() > 1) throw UsageError("several --line go with --run loopback; the menu drives one line");
+        if (!options.report.empty()) throw UsageError("--report goes with --run loopback");
+        if (options.quiet) throw UsageError("--quiet goes with --run loopback");
+    }
+    if (options.lines.size() > 1 && !options.log_path.empty())
+        throw UsageError("--log records one line; give it with a single --line");
     return options;
 }
 

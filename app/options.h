@@ -4,14 +4,17 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace app {
 
 struct Options {
-    std::string line = "/dev/ttyS0"; // the PC's COM1
-    bool run_loopback = false;       // the loopback screen alone, without a keyboard
-    std::uint16_t divisor = 12;      // the speed --run loopback tests at (--baud)
-    std::string log_path;            // --log: the traffic log, if any
+    std::vector<std::string> lines{"/dev/ttyS0"}; // the PC's COM1; more than one only with --run loopback
+    bool run_loopback = false;    // the loopback screen alone, without a keyboard
+    std::uint16_t divisor = 0;    // --baud: the divisor to preset, 0 for none
+    std::string log_path;         // --log: the traffic log, if any
+    std::string report;           // --report: "json" (standard output) or a file; empty for none
+    bool quiet = false;           // --quiet: no screen output
     bool help = false;
     bool version = false;
 };
@@ -24,6 +27,9 @@ public:
 
 // Reads the arguments after the program's name. Throws UsageError.
 Options parse_options(std::span<const char* const> args);
+
+// bps for a divisor of 115200.
+unsigned bps_of(std::uint16_t divisor);
 
 // The text of --help.
 const char* usage_text();

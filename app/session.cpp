@@ -10,6 +10,7 @@
 
 #include "console/program.h"
 #include "pc/error.h"
+#include "pc/services.h"
 #include "selftest/loopback.h"
 #include "serial/com.h"
 
@@ -57,8 +58,9 @@ void Session::prepare_signals()
     ::signal(SIGPIPE, SIG_IGN); // a peer gone shows as EPIPE, handled where it happens
 }
 
-Session::Session(std::unique_ptr<pc::line::Line> line, Mode mode, pc::TrafficLog* log)
-    : m_machine(std::move(line), m_console)
+Session::Session(std::unique_ptr<pc::line::Line> line, Mode mode, pc::TrafficLog* log,
+                 std::unique_ptr<pc::ScreenSink> screen)
+    : m_screen(std::move(screen)), m_machine(std::move(line), m_console)
 {
     m_machine.set_traffic_log(log);
     sigset_t set = ending_signals();
@@ -70,6 +72,7 @@ Session::Session(std::unique_ptr<pc::line::Line> line, Mode mode, pc::TrafficLog
         m_console.end_keyboard();
         m_console.set_keyboard_end_handler([this] {
             bool failed = scopetest::res1 == 1 || scopetest::res2 == 1 || scopetest::res3 == 1;
+            if (m_loopback_done) m_loopback_done();
             finish(failed ? 1 : 0);
         });
         return;
@@ -85,23 +88,36 @@ Session::~Session()
     m_signal_wakeup.signal();
 }
 
-int Session::run()
+namespace {
+// What the baud-rate screen does with a choice, less its confirmation.
+void preset_speed(std::uint16_t divisor)
+{
+    if (divisor == 0 || divisor == scopetest::baud) return;
+    scopetest::baud = divisor;
+    scopetest::set_divisor();
+}
+} // namespace
+
+int Session::run(std::uint16_t preset)
 {
     m_machine.start();
-    scopetest::main();
+    // The program's main, with the preset speed set once the port is open.
+    scopetest::com_open();
+    preset_speed(preset);
+    pc::clrscr();
+    scopetest::main_menu();
+    scopetest::com_close();
     m_closing.store(true);
     close_down();
     return 0;
 }
 
-void Session::run_loopback(std::uint16_t divisor)
+void Session::run_loopback(std::uint16_t divisor, std::function<void()> done)
 {
+    m_loopback_done = std::move(done);
     m_machine.start();
     scopetest::com_open();
-    if (divisor != scopetest::baud) {
-        scopetest::baud = divisor;
-        scopetest::set_divisor();
-    }
+    preset_speed(divisor);
     scopetest::LoopBack_Test();
     finish(1); // not reached: the closing key wait ends the run
 }

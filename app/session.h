@@ -7,6 +7,7 @@
 // lock released, a pty link removed).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -28,14 +29,17 @@ public:
     enum class Mode { Menu, LoopbackOnly };
 
     // The log, if any, must outlive the session.
-    Session(std::unique_ptr<pc::line::Line> line, Mode mode, pc::TrafficLog* log); // throws SystemError
+    Session(std::unique_ptr<pc::line::Line> line, Mode mode, pc::TrafficLog* log,
+            std::unique_ptr<pc::ScreenSink> screen); // throws SystemError
     ~Session();
 
-    // Runs the program; returns its exit status after Q.
-    int run();
+    // Runs the program, at the preset divisor if one is given (not 0) as if
+    // the baud-rate screen had chosen it; returns its exit status after Q.
+    int run(std::uint16_t preset);
     // Runs the loopback screen at the given divisor without a keyboard; its
-    // closing key wait ends the run with 0 for PASS and 1 for FAIL.
-    [[noreturn]] void run_loopback(std::uint16_t divisor);
+    // closing key wait calls `done` and ends the run with 0 for PASS and 1
+    // for FAIL.
+    [[noreturn]] void run_loopback(std::uint16_t divisor, std::function<void()> done);
 
 private:
     void end_after_signal(int signal_number);
@@ -43,14 +47,15 @@ private:
     void close_down();
     void watch_signals(std::stop_token stop);
 
-    pc::FdScreen m_screen{1};
-    pc::Console m_console{m_screen};
+    std::unique_ptr<pc::ScreenSink> m_screen;
+    pc::Console m_console{*m_screen};
     pc::Machine m_machine;
     std::optional<pc::TerminalMode> m_terminal;
     std::optional<pc::Keyboard> m_keyboard;
     pc::Fd m_signals;
     pc::Wakeup m_signal_wakeup;
     std::atomic<bool> m_closing{false};
+    std::function<void()> m_loopback_done;
     std::jthread m_signal_thread;
 };
 

@@ -12,6 +12,16 @@ constexpr std::uint16_t FRAME_DATA = 512;
 constexpr std::uint16_t FRAME_SIZE = 514;
 constexpr std::uint16_t SILENCE_LIMIT = 250;
 
+// Starts a test's record: its pattern, and the clock for its wall time.
+FrameRecord& begin_record(int test, const char* pattern)
+{
+    FrameRecord& record = frame_records[test - 1];
+    record = FrameRecord{};
+    record.pattern = pattern;
+    record.wall_time = pc::monotonic_now();
+    return record;
+}
+
 // Takes what the ring holds into RX from position i on, never past RX[513].
 void take_waiting(unsigned char* RX, std::uint16_t& i)
 {
@@ -38,8 +48,9 @@ std::uint16_t send_frame(unsigned char* TX, unsigned char* RX)
 }
 
 // Takes the rest of the answer until 514 bytes or 250 empty polls in a row,
-// then compares all 514 positions and checks the returned CRC. Returns er.
-int judge_answer(const unsigned char* TX, unsigned char* RX, std::uint16_t i)
+// then compares all 514 positions and checks the returned CRC. Returns er,
+// and completes the record.
+int judge_answer(const unsigned char* TX, unsigned char* RX, std::uint16_t i, FrameRecord& record)
 {
     unsigned char er = 0;
     std::uint16_t timer = 0;
@@ -47,6 +58,7 @@ int judge_answer(const unsigned char* TX, unsigned char* RX, std::uint16_t i)
     while (i < FRAME_SIZE) {
         if (timer >= SILENCE_LIMIT) {
             er = 1;
+            record.silence_ended = true;
             break;
         }
         if (readchr(&ch) != 0) {
@@ -58,19 +70,29 @@ int judge_answer(const unsigned char* TX, unsigned char* RX, std::uint16_t i)
         RX[i] = static_cast<unsigned char>(ch);
         i++;
     }
+    record.sent = FRAME_SIZE;
+    record.received = i;
     for (i = 0; i < FRAME_SIZE; i++) {
-        if (TX[i] != RX[i]) er = 1;
+        if (TX[i] != RX[i]) {
+            er = 1;
+            if (record.differences++ == 0) record.first_difference = i;
+        }
     }
     std::uint16_t CRC = CRC16(RX, FRAME_DATA);
     std::uint16_t CRC_RX = static_cast<std::uint16_t>(RX[512] << 8 | RX[513]);
     if (CRC != CRC_RX) er = 1;
+    record.crc_matched = CRC == CRC_RX;
+    record.wall_time = pc::monotonic_now() - record.wall_time;
     return er;
 }
 
 } // namespace
 
+FrameRecord frame_records[3];
+
 int looptest1()
 {
+    FrameRecord& record = begin_record(1, "ramp");
     unsigned char TX[800];
     unsigned char RX[800] = {};
     std::uint16_t data = 0, status = 0;
@@ -83,25 +105,27 @@ int looptest1()
     }
     std::uint16_t taken = send_frame(TX, RX);
     printf("%c%c%c17%%", 8, 8, 8);
-    int er = judge_answer(TX, RX, taken);
+    int er = judge_answer(TX, RX, taken, record);
     printf("%c%c%c33%%", 8, 8, 8);
     return er;
 }
 
 int looptest2()
 {
+    FrameRecord& record = begin_record(2, "random");
     unsigned char TX[800];
     unsigned char RX[800] = {};
     for (std::uint16_t i = 0; i < FRAME_DATA; i++) TX[i] = static_cast<unsigned char>(rand() % 255);
     std::uint16_t taken = send_frame(TX, RX);
     printf("%c%c%c50%%", 8, 8, 8);
-    int er = judge_answer(TX, RX, taken);
+    int er = judge_answer(TX, RX, taken, record);
     printf("%c%c%c67%%", 8, 8, 8);
     return er;
 }
 
 int looptest3()
 {
+    FrameRecord& record = begin_record(3, "random 0x00/0xFF");
     unsigned char TX[800];
     unsigned char RX[800] = {};
     std::uint16_t status;
@@ -111,7 +135,7 @@ int looptest3()
     }
     std::uint16_t taken = send_frame(TX, RX);
     printf("%c%c%c75%%", 8, 8, 8);
-    int er = judge_answer(TX, RX, taken);
+    int er = judge_answer(TX, RX, taken, record);
     printf("%c%c%c100%%", 8, 8, 8);
     return er;
 }

@@ -1,0 +1,112 @@
+#include "app/report.h"
+
+#include <cerrno>
+#include <ctime>
+
+#include "app/options.h"
+#include "pc/error.h"
+#include "selftest/loopback.h"
+#include "selftest/looptest.h"
+
+namespace app {
+
+std::string iso_time(std::chrono::system_clock::time_point when)
+{
+    using namespace std::chrono;
+    std::time_t seconds = system_clock::to_time_t(when);
+    auto millis = duration_cast<milliseconds>(when.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char date[32], zone[8];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    std::strftime(zone, sizeof zone, "%z", &local); // +0100
+    char text[48];
+    std::snprintf(text, sizeof text, "%s.%03d%.3s:%s", date, static_cast<int>(millis), zone, zone + 3);
+    return text;
+}
+
+namespace {
+
+nlohmann::json entry(const std::string& line, unsigned speed, const std::string& started,
+                     const std::string& finished)
+{
+    return {{"line", line}, {"speed", speed}, {"started", started}, {"finished", finished}};
+}
+
+nlohmann::json test_entry(int number, const scopetest::FrameRecord& r, int result)
+{
+    return {{"test", number},
+            {"pattern", r.pattern},
+            {"verdict", result == 1 ? "FAIL" : "PASS"},
+            {"bytes_sent", r.sent},
+            {"bytes_received", r.received},
+            {"first_difference", r.first_difference < 0 ? nlohmann::json(nullptr) : nlohmann::json(r.first_difference)},
+            {"differing_bytes", r.differences},
+            {"crc_matched", r.crc_matched},
+            {"silence_limit_reached", r.silence_ended},
+            {"wall_time_s", static_cast<double>(r.wall_time) / 1e9}};
+}
+
+} // namespace
+
+nlohmann::json tested_entry(const std::string& line, unsigned speed, const std::string& started,
+                            const std::string& finished)
+{
+    const int results[3] = {scopetest::res1, scopetest::res2, scopetest::res3};
+    nlohmann::json e = entry(line, speed, started, finished);
+    bool failed = false;
+    nlohmann::json tests = nlohmann::json::array();
+    for (int t = 0; t < 3; ++t) {
+        tests.push_back(test_entry(t + 1, scopetest::frame_records[t], results[t]));
+        failed = failed || results[t] == 1;
+    }
+    e["verdict"] = failed ? "FAIL" : "PASS";
+    e["error"] = nullptr;
+    e["tests"] = std::move(tests);
+    return e;
+}
+
+nlohmann::json error_entry(const std::string& line, unsigned speed, const std::string& started,
+                           const std::string& finished, const std::string& error)
+{
+    nlohmann::json e = entry(line, speed, started, finished);
+    e["verdict"] = "ERROR";
+    e["error"] = error;
+    e["tests"] = nlohmann::json::array();
+    return e;
+}
+
+nlohmann::json report_document(nlohmann::json entries)
+{
+    std::string verdict = "PASS";
+    for (const auto& e : entries) {
+        if (e["verdict"] == "ERROR") verdict = "ERROR";
+        else if (e["verdict"] == "FAIL" && verdict == "PASS") verdict = "FAIL";
+    }
+    return {{"program", kVersion}, {"verdict", verdict}, {"lines", std::move(entries)}};
+}
+
+int exit_status_of(const nlohmann::json& document)
+{
+    const auto& verdict = document["verdict"];
+    return verdict == "PASS" ? 0 : verdict == "FAIL" ? 1 : 2;
+}
+
+ReportTarget::ReportTarget(const std::string& where)
+    : m_file(is_standard_output(where) ? stdout : std::fopen(where.c_str(), "w")), m_owned(m_file != stdout)
+{
+    if (!m_file) throw pc::SystemError("open", where, errno);
+}
+
+ReportTarget::~ReportTarget()
+{
+    if (m_owned) std::fclose(m_file);
+}
+
+void ReportTarget::write(const nlohmann::json& document)
+{
+    std::fputs((document.dump() + "\n").c_str(), m_file);
+    std::fflush(m_file);
+}
+
+} // namespace app

@@ -1,0 +1,58 @@
+#pragma once
+// The machine-readable report of loopback runs: one JSON document, one entry
+// per line tested (schema: tests/e2e/report.schema.json).
+//
+//   {"program": "scopetest 0.1.0", "verdict": "PASS" | "FAIL" | "ERROR",
+//    "lines": [{"line", "speed", "started", "finished", "verdict", "error",
+//               "tests": [{"test", "pattern", "verdict", "bytes_sent",
+//                          "bytes_received", "first_difference",
+//                          "differing_bytes", "crc_matched",
+//                          "silence_limit_reached", "wall_time_s"}, ...]}]}
+//
+// The verdict of the document is ERROR when a line could not be tested,
+// else FAIL when a test failed, else PASS: the exit status 2, 1 or 0.
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace app {
+
+// Local time as ISO 8601 with milliseconds and the UTC offset.
+std::string iso_time(std::chrono::system_clock::time_point when);
+
+// The entry of a line whose loopback run just ended, from the records the
+// three tests left.
+nlohmann::json tested_entry(const std::string& line, unsigned speed, const std::string& started,
+                            const std::string& finished);
+// The entry of a line that could not be tested, and why.
+nlohmann::json error_entry(const std::string& line, unsigned speed, const std::string& started,
+                           const std::string& finished, const std::string& error);
+
+// The document around the entries, with the verdict over all of them.
+nlohmann::json report_document(nlohmann::json entries);
+// 0, 1 or 2 for a document's verdict.
+int exit_status_of(const nlohmann::json& document);
+
+// Where the report goes: "json" or "-" for standard output, anything else
+// names a file, opened (and created) at once so that a bad path is found
+// before the line is touched.
+class ReportTarget {
+public:
+    explicit ReportTarget(const std::string& where); // throws SystemError
+    ReportTarget(const ReportTarget&) = delete;
+    ReportTarget& operator=(const ReportTarget&) = delete;
+    ~ReportTarget();
+
+    static bool is_standard_output(const std::string& where) { return where == "json" || where == "-"; }
+
+    // Writes the document, one line, and flushes it.
+    void write(const nlohmann::json& document);
+
+private:
+    std::FILE* m_file;
+    bool m_owned;
+};
+
+} // namespace app

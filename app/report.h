@@ -1,6 +1,6 @@
 #pragma once
 // The machine-readable report of loopback runs: one JSON document, one entry
-// per line tested (schema: tests/e2e/report.schema.json).
+// per line tested (schema: dist/report.schema.json).
 //
 //   {"program": "scopetest 0.1.0", "verdict": "PASS" | "FAIL" | "ERROR",
 //    "lines": [{"line", "speed", "started", "finished", "verdict", "error",

@@ -112,6 +112,51 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 0, 1}}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
+// What test 1 (the ramp) records of each answer, for the report.
+struct RecordRow {
+    const char* name;
+    FrameAnswerer::Rule rule;
+    std::uint16_t received;
+    int first_difference;
+    std::uint16_t differences;
+    bool crc_matched;
+    bool silence_ended;
+};
+
+class Record : public ::testing::TestWithParam<RecordRow> {};
+
+TEST_P(Record, SaysWhatTheTestSaw)
+{
+    LoopWorld loop(answering(GetParam().rule));
+    int result = scopetest::looptest1();
+    const scopetest::FrameRecord& r = scopetest::frame_records[0];
+    EXPECT_STREQ(r.pattern, "ramp");
+    EXPECT_EQ(r.sent, 514);
+    EXPECT_EQ(r.received, GetParam().received);
+    EXPECT_EQ(r.first_difference, GetParam().first_difference);
+    EXPECT_EQ(r.differences, GetParam().differences);
+    EXPECT_EQ(r.crc_matched, GetParam().crc_matched);
+    EXPECT_EQ(r.silence_ended, GetParam().silence_ended);
+    EXPECT_EQ(result, GetParam().differences > 0 || !GetParam().crc_matched || GetParam().silence_ended ? 1 : 0);
+    // At 115200 bps the frame takes 44.6 ms on the wire, and silence 250 ms more.
+    EXPECT_GE(r.wall_time, 44 * kMs);
+    EXPECT_LT(r.wall_time, GetParam().silence_ended ? 2000 * kMs : 1000 * kMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Looptest, Record,
+    ::testing::Values(
+        RecordRow{"exact", echo, 514, -1, 0, true, false},
+        RecordRow{"data_byte_changed", [](int, const Frame& f) { return Answer{changed(f, 300)}; }, 514, 300, 1, false,
+                  false},
+        RecordRow{"crc_byte_changed", [](int, const Frame& f) { return Answer{changed(f, 513)}; }, 514, 513, 1, false,
+                  false},
+        // What never came reads as 0, so the ramp's zeros at 0 and 510 match it.
+        RecordRow{"stops_half_way", [](int, const Frame& f) { return Answer{Frame(f.begin(), f.begin() + 257)}; },
+                  257, 257, 256, false, true},
+        RecordRow{"silent", [](int, const Frame&) { return Answer{}; }, 0, 1, 512, false, true}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
+
 TEST(Looptest, BytesAfterThe514thStayInTheRingUntilTheNextFlush)
 {
     LoopWorld loop(answering([](int, const Frame& f) { Frame g = f; g.push_back(0xAA); return Answer{g}; }));

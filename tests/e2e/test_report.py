@@ -1,0 +1,238 @@
+"""Loopback runs for scripts: the JSON report (checked against the schema in
+dist/), where the screen goes beside it, several lines in one run, and the
+speed preset by --baud."""
+import json
+import os
+import subprocess
+import threading
+import time
+import unittest
+
+import jsonschema
+import pexpect
+
+from harness import MENU, SCOPETEST, TIMEOUT, pty_echo, pty_pair, run_main, scratch_path, spawn
+from test_lines import Ser2netBackend
+
+SCHEMA_PATH = os.path.join(os.path.dirname(__file__), "../../dist/report.schema.json")
+with open(SCHEMA_PATH) as f:
+    SCHEMA = json.load(f)
+FRAME = 514
+NINE = "115200 57600 38400 19200 14400 9600 4800 2400 1200"
+
+
+def run(*args):
+    return subprocess.run([SCOPETEST, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+
+
+def report_of(done):
+    """The one JSON document on stdout, validated against the schema."""
+    lines = done.stdout.decode().splitlines()
+    if len(lines) != 1:
+        raise AssertionError(f"stdout is not one document: {done.stdout[:200]!r}")
+    document = json.loads(lines[0])
+    jsonschema.validate(document, SCHEMA)
+    return document
+
+
+class FaultyEcho:
+    """A far end on a pseudo-terminal pair that sends every byte straight
+    back, but changes byte `flip_at` of frame 2 and drops byte `drop_at` of
+    frame 3; it keeps every byte it was sent."""
+
+    def __init__(self, path, flip_at, drop_at):
+        self.flip_at, self.drop_at = flip_at, drop_at
+        self.seen = bytearray()
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        self.stopping = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        import select
+        while not self.stopping:
+            ready, _, _ = select.select([self.fd], [], [], 0.05)
+            if not ready:
+                continue
+            data = os.read(self.fd, 4096)
+            back = bytearray()
+            for byte in data:
+                frame, offset = divmod(len(self.seen), FRAME)
+                self.seen.append(byte)
+                if frame == 1 and offset == self.flip_at:
+                    back.append(byte ^ 0x5A)
+                elif not (frame == 2 and offset == self.drop_at):
+                    back.append(byte)
+            os.write(self.fd, bytes(back))
+
+    def frame(self, n):
+        return bytes(self.seen[n * FRAME:(n + 1) * FRAME])
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join(timeout=TIMEOUT)
+        os.close(self.fd)
+
+
+class Report(unittest.TestCase):
+    def test_a_pass_on_the_wire(self):
+        done = run("--run", "loopback", "--line", "sim:wire", "--baud", "115200", "--report", "json")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        doc = report_of(done)
+        self.assertEqual(doc["verdict"], "PASS")
+        (entry,) = doc["lines"]
+        self.assertEqual((entry["line"], entry["speed"], entry["verdict"]), ("sim:wire", 115200, "PASS"))
+        self.assertLessEqual(entry["started"], entry["finished"])
+        self.assertEqual([t["pattern"] for t in entry["tests"]], ["ramp", "random", "random 0x00/0xFF"])
+        for t in entry["tests"]:
+            self.assertEqual((t["bytes_sent"], t["bytes_received"], t["first_difference"], t["differing_bytes"],
+                              t["crc_matched"], t["silence_limit_reached"]), (514, 514, None, 0, True, False))
+            # 514 bytes of 10 bits at 115200 bps: 44.6 ms on the wire.
+            self.assertGreater(t["wall_time_s"], 0.044)
+            self.assertLess(t["wall_time_s"], 2.0)
+
+    def test_a_silent_line(self):
+        done = run("--run", "loopback", "--line", "sim:silent", "--baud", "115200", "--report", "json")
+        self.assertEqual(done.returncode, 1)
+        doc = report_of(done)
+        self.assertEqual((doc["verdict"], doc["lines"][0]["verdict"]), ("FAIL", "FAIL"))
+        for t in doc["lines"][0]["tests"]:
+            self.assertEqual((t["verdict"], t["bytes_received"], t["silence_limit_reached"], t["crc_matched"]),
+                             ("FAIL", 0, True, False))
+            self.assertGreater(t["wall_time_s"], 0.25, "the silence limit is 250 polls of 1 ms")
+
+    def test_injected_faults_are_found_where_they_were_made(self):
+        pair = pty_pair("faulty")
+        far = FaultyEcho(pair.paths[1], flip_at=300, drop_at=100)
+        try:
+            done = run("--run", "loopback", "--line", pair.paths[0], "--baud", "115200", "--report", "json")
+        finally:
+            far.stop()
+            pair.stop()
+        self.assertEqual(done.returncode, 1, done.stderr)
+        ramp, changed, dropped = report_of(done)["lines"][0]["tests"]
+        self.assertEqual((ramp["verdict"], ramp["first_difference"]), ("PASS", None))
+        self.assertEqual((changed["verdict"], changed["bytes_received"], changed["first_difference"],
+                          changed["differing_bytes"], changed["crc_matched"], changed["silence_limit_reached"]),
+                         ("FAIL", 514, 300, 1, False, False))
+        # Frame 3 comes back one byte short and shifted from byte 100 on;
+        # the position that never came reads as 0.
+        sent = far.frame(2)
+        answer = sent[:100] + sent[101:] + b"\0"
+        differing = [k for k in range(FRAME) if sent[k] != answer[k]]
+        self.assertEqual((dropped["verdict"], dropped["bytes_received"], dropped["silence_limit_reached"]),
+                         ("FAIL", 513, True))
+        self.assertEqual(dropped["first_difference"], differing[0])
+        self.assertGreaterEqual(dropped["first_difference"], 100)
+        self.assertEqual(dropped["differing_bytes"], len(differing))
+
+    def test_where_the_screen_goes(self):
+        on_stdout = run("--run", "loopback", "--line", "sim:wire", "--baud", "115200", "--report", "json")
+        self.assertIn(b"Test Started: ", on_stdout.stderr, "the report has stdout, the screen goes to stderr")
+        report_of(on_stdout)
+        quiet = run("--run", "loopback", "--line", "sim:wire", "--baud", "115200", "--report", "json", "--quiet")
+        self.assertEqual(quiet.stderr, b"")
+        report_of(quiet)
+        path = scratch_path("report.json")
+        to_file = run("--run", "loopback", "--line", "sim:wire", "--baud", "115200", "--report", path)
+        self.assertIn(b"Test Started: ", to_file.stdout)
+        with open(path) as f:
+            jsonschema.validate(json.load(f), SCHEMA)
+
+    def test_a_line_that_cannot_be_opened_is_an_error_entry(self):
+        missing = scratch_path("no-such-tty")
+        done = run("--run", "loopback", "--line", missing, "--report", "json")
+        self.assertEqual(done.returncode, 2)
+        (entry,) = report_of(done)["lines"]
+        self.assertEqual((entry["verdict"], entry["tests"]), ("ERROR", []))
+        self.assertIn("No such file or directory", entry["error"])
+        unwritable = run("--run", "loopback", "--line", "sim:wire", "--report", "/nonexistent/dir/r.json")
+        self.assertEqual((unwritable.returncode, unwritable.stdout), (2, b""))
+        self.assertIn(b"/nonexistent/dir/r.json", unwritable.stderr)
+
+
+class ManyLines(unittest.TestCase):
+    def summary(self, text):
+        # The runs' own messages are passed on to stderr as they come.
+        rows = [line.split() for line in text.decode().splitlines() if not line.startswith("scopetest: ")]
+        self.assertEqual(rows[0], ["line", "verdict", "test", "1", "test", "2", "test", "3", "time"])
+        return {row[0]: row[1:] for row in rows[1:]}
+
+    def test_wire_silent_and_missing(self):
+        missing = scratch_path("missing-tty")
+        args = ["--run", "loopback", "--baud", "115200", "--line", "sim:wire", "--line", "sim:silent",
+                "--line", missing]
+        done = run(*args)
+        self.assertEqual(done.returncode, 2, "a line that could not be opened")
+        rows = self.summary(done.stdout)
+        self.assertEqual(rows["sim:wire"][:4], ["PASS", "PASS", "PASS", "PASS"])
+        self.assertEqual(rows["sim:silent"][:4], ["FAIL", "FAIL", "FAIL", "FAIL"])
+        self.assertEqual(rows[missing][:4], ["ERROR", "-", "-", "-"])
+        self.assertIn("No such file or directory", " ".join(rows[missing]))
+        with_report = run(*args, "--report", "json")
+        doc = report_of(with_report)
+        self.assertEqual([e["line"] for e in doc["lines"]], ["sim:wire", "sim:silent", missing])
+        self.assertEqual([e["verdict"] for e in doc["lines"]], ["PASS", "FAIL", "ERROR"])
+        self.assertEqual(doc["verdict"], "ERROR")
+        self.assertEqual(set(self.summary(with_report.stderr)), {"sim:wire", "sim:silent", missing})
+
+    def test_exit_status_is_the_worst_verdict(self):
+        for lines, status in ((["sim:wire", "sim:echo"], 0), (["sim:wire", "sim:silent"], 1)):
+            with self.subTest(lines=lines):
+                args = [a for line in lines for a in ("--line", line)]
+                done = run("--run", "loopback", "--baud", "115200", *args)
+                self.assertEqual(done.returncode, status, done.stdout)
+                self.assertEqual(len(self.summary(done.stdout)), len(lines))
+
+    def test_lines_run_at_once(self):
+        # Three silent lines take as long as one: 3 x (frame + 250 ms) each.
+        done = run("--run", "loopback", "--baud", "115200", "--quiet", "--report", "json",
+                   *[a for _ in range(3) for a in ("--line", "sim:silent")])
+        times = [(e["started"], e["finished"]) for e in report_of(done)["lines"]]
+        latest_start = max(s for s, _ in times)
+        earliest_finish = min(f for _, f in times)
+        self.assertLess(latest_start, earliest_finish, "every run started before any finished")
+
+    def test_a_busy_line_does_not_stop_the_others(self):
+        echo = pty_echo("shared-echo")
+        try:
+            done = run("--run", "loopback", "--baud", "115200", "--report", "json",
+                       "--line", echo.paths[0], "--line", echo.paths[0], "--line", "sim:wire")
+        finally:
+            echo.stop()
+        verdicts = sorted(e["verdict"] for e in report_of(done)["lines"][:2])
+        self.assertEqual(verdicts, ["ERROR", "PASS"], "one run holds the lock, the other is told it is busy")
+        busy = next(e for e in report_of(done)["lines"] if e["verdict"] == "ERROR")
+        self.assertIn("busy", busy["error"])
+        self.assertEqual(report_of(done)["lines"][2]["verdict"], "PASS")
+        self.assertEqual(done.returncode, 2)
+
+
+class BaudPreset(unittest.TestCase):
+    def test_the_menu_starts_at_the_preset_speed(self):
+        # Through an RFC 2217 server, whose serial side shows the speed asked for.
+        backend = Ser2netBackend()
+        self.addCleanup(backend.stop)
+        child = spawn("--line", backend.argument, "--baud", "115200")
+        child.expect_exact(MENU)
+        end = time.monotonic() + 5
+        while backend.speed() != "115200" and time.monotonic() < end:
+            time.sleep(0.02)
+        self.assertEqual(backend.speed(), "115200", "set without a visit to the baud-rate screen")
+        child.send("7")
+        child.expect_exact(b"  Baud Rate (Current = 115200 bps)")
+        child.send("0")
+        child.expect_exact(MENU)
+        child.send("q")
+        child.expect(pexpect.EOF)
+
+    def test_an_unknown_rate_is_refused_with_the_nine(self):
+        for args in (["--baud", "300"], ["--run", "loopback", "--line", "sim:wire", "--baud", "9601"]):
+            with self.subTest(args=args):
+                done = run(*args)
+                self.assertEqual((done.returncode, done.stdout), (2, b""))
+                self.assertIn(NINE.encode(), done.stderr)
+
+
+if __name__ == "__main__":
+    run_main(__name__)

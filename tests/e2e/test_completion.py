@@ -1,0 +1,50 @@
+"""Bash completion: options, speeds, line kinds and the serial devices of a
+rig (a stand-in /dev here), with ':' and '=' inside words as bash splits them."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from harness import run_main
+
+COMPLETION = os.path.join(os.path.dirname(__file__), "../../dist/scopetest.bash-completion")
+
+
+def offered(typed, devices):
+    script = ('source "$1"; _scopetest_devices=$2; COMP_LINE=$3; COMP_POINT=${#COMP_LINE}; _scopetest; '
+              'printf "%s\\n" "${COMPREPLY[@]}"')
+    done = subprocess.run(["bash", "-c", script, "_", COMPLETION, devices, typed], capture_output=True, text=True,
+                          timeout=20, check=True)
+    return [w for w in done.stdout.split("\n") if w]
+
+
+class Completion(unittest.TestCase):
+    def test_cases(self):
+        devices = tempfile.mkdtemp(prefix="scopetest-dev-")
+        self.addCleanup(shutil.rmtree, devices, ignore_errors=True)
+        os.makedirs(f"{devices}/serial/by-id")
+        for name in ("ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS0", "serial/by-id/usb-FTDI_FT232R-if00-port0"):
+            open(f"{devices}/{name}", "w").close()
+        by_id = f"{devices}/serial/by-id/usb-FTDI_FT232R-if00-port0"
+        kinds = ["pty", "pty:", "tcp:", "rfc2217://", "sim:wire", "sim:echo", "sim:silent", "sim:wire?flip="]
+        cases = [  # typed, offered (bash puts each in place of what follows the last ':' or '=')
+            ("scopetest --ba", ["--baud"]),
+            ("scopetest --run loopback --q", ["--quiet"]),
+            ("scopetest --baud 1", ["115200", "19200", "14400", "1200"]),
+            ("scopetest --run ", ["loopback"]),
+            ("scopetest --line sim:", ["wire", "echo", "silent", "wire?flip="]),
+            ("scopetest --line=sim:e", ["echo"]),
+            ("scopetest --line=rf", ["rfc2217://"]),
+            ("scopetest --baud=57", ["57600"]),
+            ("scopetest --report j", ["json"]),
+            ("scopetest --line ", kinds + [by_id, f"{devices}/ttyUSB0", f"{devices}/ttyUSB1", f"{devices}/ttyACM0"]),
+            (f"scopetest --line {devices}/ttyU", [f"{devices}/ttyUSB0", f"{devices}/ttyUSB1"]),
+        ]
+        for typed, expected in cases:
+            with self.subTest(typed=typed):
+                self.assertEqual(sorted(offered(typed, devices)), sorted(expected))
+
+
+if __name__ == "__main__":
+    run_main(__name__)

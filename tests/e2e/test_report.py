@@ -3,6 +3,7 @@ dist/), where the screen goes beside it, several lines in one run, and the
 speed preset by --baud."""
 import json
 import os
+import signal
 import subprocess
 import threading
 import time
@@ -206,6 +207,29 @@ class ManyLines(unittest.TestCase):
         self.assertIn("busy", busy["error"])
         self.assertEqual(report_of(done)["lines"][2]["verdict"], "PASS")
         self.assertEqual(done.returncode, 2)
+
+
+    def test_a_signal_ends_every_run(self):
+        parent = subprocess.Popen([SCOPETEST, "--run", "loopback", "--baud", "1200", "--line", "sim:silent",
+                                   "--line", "sim:wire"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        end = time.monotonic() + TIMEOUT
+        runs = []
+        while len(runs) < 2 and time.monotonic() < end:
+            runs = children_of(parent.pid)
+            time.sleep(0.02)
+        self.assertEqual(len(runs), 2, "one run per line")
+        parent.send_signal(signal.SIGTERM)
+        out, _ = parent.communicate(timeout=TIMEOUT)
+        self.assertEqual(parent.returncode, 128 + signal.SIGTERM)
+        self.assertEqual(out, b"", "no summary for runs that were stopped")
+        for pid in runs:
+            self.assertFalse(os.path.exists(f"/proc/{pid}"), "every run ended and was reaped")
+
+
+def children_of(pid):
+    with open(f"/proc/{pid}/task/{pid}/children") as f:
+        return [int(p) for p in f.read().split()]
 
 
 class BaudPreset(unittest.TestCase):

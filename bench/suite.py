@@ -82,6 +82,16 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
+def cpu_seconds(pid):
+    """CPU time of every thread, in nanosecond resolution (the scheduler's own
+    account), so that a short run is not blurred by 10 ms ticks."""
+    total = 0
+    for stat in glob.glob(f"/proc/{pid}/task/*/schedstat"):
+        with open(stat) as f:
+            total += int(f.read().split()[0])
+    return total / 1e9
+
+
 def wakeups(pid):
     total = 0
     for status in glob.glob(f"/proc/{pid}/task/*/status"):
@@ -213,7 +223,7 @@ def flood(scopetest):
         runs[kind] = (p, link, far_end(link.paths[1]))
     stop = threading.Event()
     writers = [threading.Thread(target=paced_flood, args=(fd, total, stop)) for _, _, fd in runs.values()]
-    before = {k: cpu_ticks(p.pid) for k, (p, _, _) in runs.items()}
+    before = {k: cpu_seconds(p.pid) for k, (p, _, _) in runs.items()}
     rss_start = status_kib(runs["ours"][0].pid, "VmRSS")
     for w in writers:
         w.start()
@@ -224,7 +234,7 @@ def flood(scopetest):
         w.join()
     for d in drainers:
         d.join()
-    cpu = {k: (cpu_ticks(p.pid) - before[k]) / 100 / (total / 1048576) for k, (p, _, _) in runs.items()}
+    cpu = {k: (cpu_seconds(p.pid) - before[k]) / (total / 1048576) for k, (p, _, _) in runs.items()}
     hwm, rss_end = status_kib(runs["ours"][0].pid, "VmHWM"), status_kib(runs["ours"][0].pid, "VmRSS")
     for p, link, fd in runs.values():
         p.stop()

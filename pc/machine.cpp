@@ -14,7 +14,7 @@ namespace pc {
 namespace {
 std::atomic<Machine*> g_current{nullptr};
 constexpr std::size_t kBacklog = 16;
-constexpr Nanoseconds kBacklogWake = 4 * kMillisecond;
+constexpr Nanoseconds kBacklogWake = 20 * kMillisecond;
 
 timespec to_timespec(Nanoseconds ns)
 {
@@ -177,7 +177,8 @@ void Machine::io_loop(std::stop_token stop)
         nfds_t count = 1;
         if (int fd = m_line->poll_fd(); fd >= 0) {
             short events = 0;
-            if (m_line->next_arrival() == kNever) events |= POLLIN;
+            // While a backlog is worked off the line is read at each pass instead.
+            if (m_line->next_arrival() == kNever && !m_rx_backlog) events |= POLLIN;
             if (m_tx_blocked || m_line->wants_writable()) events |= POLLOUT;
             if (events) fds[count++] = {fd, events, 0};
         }
@@ -260,10 +261,23 @@ void Machine::transmit(Nanoseconds now)
     }
 }
 
+bool Machine::line_readable() const
+{
+    pollfd fd{m_line->poll_fd(), POLLIN, 0};
+    if (fd.fd < 0) return false;
+    // A tty read with nothing there returns 0 as an ended line does: ask first.
+    return ::poll(&fd, 1, 0) > 0;
+}
+
 Nanoseconds Machine::receive(Nanoseconds now)
 {
     for (;;) {
         Nanoseconds arrived = m_line->next_arrival();
+        if (arrived == kNever && m_rx_backlog && line_readable()) {
+            // A backlog's bytes are all taken: read what came meanwhile.
+            m_line->on_readable(now);
+            arrived = m_line->next_arrival();
+        }
         if (arrived == kNever) {
             m_rx_backlog = false;
             return kNever;
@@ -275,8 +289,9 @@ Nanoseconds Machine::receive(Nanoseconds now)
         }
         // The receiver takes a byte per character time. A few bytes waiting
         // are taken each at its time; a backlog, as a flood leaves, is worked
-        // off a few milliseconds at a time, many bytes a wake-up, until the
-        // line has nothing waiting, as a FIFO with a trigger level would.
+        // off a few milliseconds at a time, many bytes a wake-up, reading the
+        // line at each wake-up rather than at each burst, until the line has
+        // nothing more, as a FIFO with a trigger level would.
         if (at > now) {
             if (m_line->waiting() >= kBacklog) m_rx_backlog = true;
             return m_rx_backlog ? std::max(at, now + kBacklogWake) : at;

@@ -119,6 +119,8 @@ private:
     void apply_settings();
     void transmit(Nanoseconds now);
     Nanoseconds receive(Nanoseconds now);
+    // poll_fd() has something to read, or has hung up.
+    bool line_readable() const;
     void deliver_interrupts();
     void log(TrafficLog::Direction direction, std::uint8_t byte, Nanoseconds at);
 

@@ -54,9 +54,16 @@ void clrscr()
 
 int printf(const char* format, ...)
 {
-    char small[256];
     va_list args;
     va_start(args, format);
+    if (format[0] == '%' && format[1] == 'c' && format[2] == '\0') {
+        // The RX terminal's one character a call, without the formatter.
+        char c = static_cast<char>(va_arg(args, int));
+        va_end(args);
+        console().print(std::string_view(&c, 1));
+        return 1;
+    }
+    char small[256];
     int n = std::vsnprintf(small, sizeof small, format, args);
     va_end(args);
     if (n < 0) return n;

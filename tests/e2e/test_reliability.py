@@ -202,6 +202,32 @@ class Flood(unittest.TestCase):
             stop.set()
             pair.stop()
 
+    def test_bytes_after_a_burst_still_come(self):
+        # A burst leaves a backlog, worked off without a wake-up per burst;
+        # once it is gone the line must still be read (a tty read with
+        # nothing there returns 0, as an ended line does).
+        pair = pty_pair("after-burst")
+        child = spawn("--line", pair.paths[0])
+        try:
+            child.expect_exact(MENU)
+            child.send("71")
+            child.expect_exact(MENU)
+            child.send("1")
+            child.expect_exact(RX_HEADING)
+            far = os.open(pair.paths[1], os.O_RDWR | os.O_NOCTTY)
+            burst = bytes(range(65, 65 + 26)) * 8
+            for pause in (0.05, 0.3):
+                os.write(far, burst)
+                child.expect_exact(screen_of(burst))
+                time.sleep(pause)
+            os.write(far, b"after")
+            child.expect_exact(b"after")
+            child.send("q")
+            child.expect(pexpect.EOF)
+            os.close(far)
+        finally:
+            pair.stop()
+
 
 if __name__ == "__main__":
     run_main(__name__)

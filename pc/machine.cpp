@@ -252,6 +252,9 @@ void Machine::transmit(Nanoseconds now)
             return;
         }
         m_tx_blocked = false;
+        // An exchange is under way: its answer is taken byte by byte.
+        m_last_sent_at = sent_at;
+        m_rx_backlog = false;
         log(TrafficLog::Direction::Out, byte, sent_at);
         {
             std::scoped_lock lock(m_device_mutex);
@@ -288,12 +291,15 @@ Nanoseconds Machine::receive(Nanoseconds now)
             at = std::max(arrived, m_uart.rx_ready_at());
         }
         // The receiver takes a byte per character time. A few bytes waiting
-        // are taken each at its time; a backlog, as a flood leaves, is worked
-        // off a few milliseconds at a time, many bytes a wake-up, reading the
-        // line at each wake-up rather than at each burst, until the line has
-        // nothing more, as a FIFO with a trigger level would.
+        // are taken each at its time, and so is every byte while the program
+        // sends (the end of an answer must not wait). A backlog on a line
+        // that only receives, as a flood leaves, is worked off many bytes a
+        // wake-up, reading the line at each wake-up rather than at each
+        // burst, until the line has nothing more, as a FIFO with a trigger
+        // level would.
         if (at > now) {
-            if (m_line->waiting() >= kBacklog) m_rx_backlog = true;
+            bool only_receiving = now - m_last_sent_at >= kBacklogWake;
+            if (m_line->waiting() >= kBacklog && only_receiving) m_rx_backlog = true;
             return m_rx_backlog ? std::max(at, now + kBacklogWake) : at;
         }
         std::uint8_t byte = m_line->take();

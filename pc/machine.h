@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -143,6 +144,7 @@ private:
     std::uint64_t m_applied_settings = ~std::uint64_t{0};
     bool m_tx_blocked = false;
     bool m_rx_backlog = false; // a backlog is being worked off in groups
+    Nanoseconds m_last_sent_at = std::numeric_limits<Nanoseconds>::min() / 2; // long ago
     std::atomic<std::uint64_t> m_interrupts{0};
     bool m_interrupts_unnoted = false; // interrupts run that the console has not been told of
     TrafficLog* m_log = nullptr;

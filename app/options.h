@@ -34,6 +34,7 @@ unsigned bps_of(std::uint16_t divisor);
 // The text of --help.
 const char* usage_text();
 
-constexpr const char* kVersion = "scopetest 0.1.0";
+// The version is the project's, from the build.
+constexpr const char* kVersion = "scopetest " SCOPETEST_VERSION;
 
 } // namespace app

@@ -2,6 +2,7 @@
 
 Every wait has a deadline; nothing sleeps for a fixed time to let the
 program catch up, except where the test proves that nothing happens."""
+import atexit
 import os
 import select
 import shutil
@@ -119,8 +120,11 @@ class Socat:
 
 
 def scratch_path(name):
+    """A path in this test run's scratch folder, removed when the run ends."""
     base = os.path.join(tempfile.gettempdir(), f"scopetest-e2e-{os.getpid()}")
-    os.makedirs(base, exist_ok=True)
+    if not os.path.isdir(base):
+        os.makedirs(base)
+        atexit.register(shutil.rmtree, base, True)
     return os.path.join(base, name)
 
 

@@ -27,21 +27,19 @@ public:
 std::unique_ptr<pc::ScreenSink> screen_for(const app::Options& options)
 {
     if (options.quiet) return std::make_unique<DiscardScreen>();
-    // The report has standard output to itself.
-    bool report_on_stdout = !options.report.empty() && app::ReportTarget::is_standard_output(options.report);
-    return std::make_unique<pc::FdScreen>(report_on_stdout ? 2 : 1);
+    return std::make_unique<pc::FdScreen>(options.report_on_stdout() ? 2 : 1);
 }
 
 int run_one(const app::Options& options)
 {
     const std::string& line = options.lines.front();
-    const unsigned speed = app::bps_of(options.divisor ? options.divisor : 12);
+    const unsigned speed = app::bps_of(options.loopback_divisor());
     const std::string started = app::iso_time(std::chrono::system_clock::now());
     std::optional<app::ReportTarget> report;
     std::optional<pc::TrafficLog> log;
     std::string error;
     try {
-        if (!options.report.empty()) report.emplace(options.report);
+        if (!options.report.empty()) report.emplace(options);
         if (!options.log_path.empty()) log.emplace(options.log_path);
         pc::line::OpenedLine opened = pc::line::open_line(pc::line::parse_line_address(line));
         if (!opened.announcement.empty()) std::fprintf(stderr, "scopetest: %s\n", opened.announcement.c_str());
@@ -49,7 +47,7 @@ int run_one(const app::Options& options)
         if (options.run_loopback) {
             app::Session session(std::move(opened.line), app::Session::Mode::LoopbackOnly, log_or_null,
                                  screen_for(options));
-            session.run_loopback(options.divisor ? options.divisor : 12, [&] {
+            session.run_loopback(options.loopback_divisor(), [&] {
                 if (!report) return;
                 std::string finished = app::iso_time(std::chrono::system_clock::now());
                 report->write(app::report_document({app::tested_entry(line, speed, started, finished)}));

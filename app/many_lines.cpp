@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/report.h"
+#include "app/session.h"
 #include "pc/error.h"
 #include "pc/fd.h"
 
@@ -49,7 +50,7 @@ void spawn(LineRun& run, const Options& options)
 {
     auto [report_read, report_write] = make_pipe();
     auto [messages_read, messages_write] = make_pipe();
-    std::string bps = std::to_string(bps_of(options.divisor ? options.divisor : 12));
+    std::string bps = std::to_string(bps_of(options.loopback_divisor()));
     std::vector<const char*> argv = {"scopetest", "--run", "loopback", "--line", run.line.c_str(),
                                      "--baud", bps.c_str(), "--quiet", "--report", "json", nullptr};
     posix_spawn_file_actions_t actions;
@@ -98,9 +99,7 @@ void pass_on_messages(LineRun& run)
 // first ending signal that came meanwhile, after the runs were told to stop.
 int gather(std::vector<LineRun>& runs)
 {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, s);
+    sigset_t ending = Session::ending_signals();
     pc::Fd signals(::signalfd(-1, &ending, SFD_CLOEXEC));
     int signal_number = 0;
     for (;;) {
@@ -183,12 +182,12 @@ int run_many_lines(const Options& options)
 {
     std::optional<ReportTarget> report;
     try {
-        if (!options.report.empty()) report.emplace(options.report);
+        if (!options.report.empty()) report.emplace(options);
     } catch (const pc::SystemError& e) {
         std::fprintf(stderr, "scopetest: %s\n", e.what());
         return 2;
     }
-    const unsigned speed = bps_of(options.divisor ? options.divisor : 12);
+    const unsigned speed = bps_of(options.loopback_divisor());
     const std::string started = iso_time(std::chrono::system_clock::now());
     std::vector<LineRun> runs(options.lines.size());
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -209,8 +208,7 @@ int run_many_lines(const Options& options)
     nlohmann::json entries = nlohmann::json::array();
     for (const LineRun& run : runs) entries.push_back(entry_of(run, speed, started));
     nlohmann::json document = report_document(entries);
-    bool report_on_stdout = report && ReportTarget::is_standard_output(options.report);
-    if (!options.quiet) print_summary(report_on_stdout ? stderr : stdout, runs, entries);
+    if (!options.quiet) print_summary(options.report_on_stdout() ? stderr : stdout, runs, entries);
     if (report) report->write(document);
     return exit_status_of(document);
 }

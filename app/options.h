@@ -8,8 +8,11 @@
 
 namespace app {
 
+inline constexpr const char* kDefaultLine = "/dev/ttyS0"; // the PC's COM1
+inline constexpr std::uint16_t kDefaultDivisor = 12;       // 9600 bps, where the program starts
+
 struct Options {
-    std::vector<std::string> lines{"/dev/ttyS0"}; // the PC's COM1; more than one only with --run loopback
+    std::vector<std::string> lines{kDefaultLine}; // more than one only with --run loopback
     bool run_loopback = false;    // the loopback screen alone, without a keyboard
     std::uint16_t divisor = 0;    // --baud: the divisor to preset, 0 for none
     std::string log_path;         // --log: the traffic log, if any
@@ -17,6 +20,11 @@ struct Options {
     bool quiet = false;           // --quiet: no screen output
     bool help = false;
     bool version = false;
+
+    // The divisor a loopback run tests at: the preset, else the program's own.
+    std::uint16_t loopback_divisor() const { return divisor ? divisor : kDefaultDivisor; }
+    // --report json (or -): the report has standard output to itself.
+    bool report_on_stdout() const { return report == "json" || report == "-"; }
 };
 
 // A command line that asks for nothing this program does; the message says why.

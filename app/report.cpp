@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <ctime>
 
-#include "app/options.h"
 #include "pc/error.h"
 #include "selftest/loopback.h"
 #include "selftest/looptest.h"
@@ -92,10 +91,11 @@ int exit_status_of(const nlohmann::json& document)
     return verdict == "PASS" ? 0 : verdict == "FAIL" ? 1 : 2;
 }
 
-ReportTarget::ReportTarget(const std::string& where)
-    : m_file(is_standard_output(where) ? stdout : std::fopen(where.c_str(), "w")), m_owned(m_file != stdout)
+ReportTarget::ReportTarget(const Options& options)
+    : m_file(options.report_on_stdout() ? stdout : std::fopen(options.report.c_str(), "w")),
+      m_owned(m_file != stdout)
 {
-    if (!m_file) throw pc::SystemError("open", where, errno);
+    if (!m_file) throw pc::SystemError("open", options.report, errno);
 }
 
 ReportTarget::~ReportTarget()

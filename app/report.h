@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/options.h"
+
 namespace app {
 
 // Local time as ISO 8601 with milliseconds and the UTC offset.
@@ -35,17 +37,15 @@ nlohmann::json report_document(nlohmann::json entries);
 // 0, 1 or 2 for a document's verdict.
 int exit_status_of(const nlohmann::json& document);
 
-// Where the report goes: "json" or "-" for standard output, anything else
-// names a file, opened (and created) at once so that a bad path is found
-// before the line is touched.
+// Where --report sends the report: standard output, or the file it names,
+// opened (and created) at once so that a bad path is found before the line
+// is touched.
 class ReportTarget {
 public:
-    explicit ReportTarget(const std::string& where); // throws SystemError
+    explicit ReportTarget(const Options& options); // throws SystemError
     ReportTarget(const ReportTarget&) = delete;
     ReportTarget& operator=(const ReportTarget&) = delete;
     ~ReportTarget();
-
-    static bool is_standard_output(const std::string& where) { return where == "json" || where == "-"; }
 
     // Writes the document, one line, and flushes it.
     void write(const nlohmann::json& document);

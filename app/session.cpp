@@ -21,7 +21,9 @@ namespace {
 constexpr int kComVector = 0x0C;
 constexpr pc::Nanoseconds kParkTimeout = 500 * pc::kMillisecond;
 
-sigset_t ending_signals()
+} // namespace
+
+sigset_t Session::ending_signals()
 {
     sigset_t set;
     sigemptyset(&set);
@@ -31,6 +33,8 @@ sigset_t ending_signals()
     sigaddset(&set, SIGQUIT);
     return set;
 }
+
+namespace {
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 void restore_terminal_and_reraise(int signal_number)

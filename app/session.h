@@ -5,6 +5,8 @@
 // its vector (com_close), the I/O thread stops, the screen is flushed, the
 // operator's terminal gets its settings back and the line is closed (its
 // lock released, a pty link removed).
+#include <signal.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -25,6 +27,8 @@ class Session {
 public:
     // Blocks the ending signals; call before any other thread starts.
     static void prepare_signals();
+    // The signals that end a run: SIGINT, SIGTERM, SIGHUP, SIGQUIT.
+    static sigset_t ending_signals();
 
     enum class Mode { Menu, LoopbackOnly };
 

@@ -16,9 +16,11 @@ app::Options parse(std::vector<const char*> args)
 TEST(Options, Defaults)
 {
     app::Options o = parse({});
-    EXPECT_EQ(o.lines, std::vector<std::string>{"/dev/ttyS0"});
+    EXPECT_EQ(o.lines, std::vector<std::string>{app::kDefaultLine}) << "one line: the PC's COM1";
     EXPECT_FALSE(o.run_loopback);
-    EXPECT_EQ(o.divisor, 0) << "no preset: the program's own 9600";
+    EXPECT_EQ(o.divisor, 0) << "no preset";
+    EXPECT_EQ(o.loopback_divisor(), 12) << "a loopback run at the program's own 9600";
+    EXPECT_FALSE(o.report_on_stdout());
     EXPECT_TRUE(o.report.empty());
 }
 
@@ -30,6 +32,7 @@ TEST(Options, EveryLineOfALoopbackRunInOrder)
     EXPECT_TRUE(o.run_loopback);
     EXPECT_EQ(o.divisor, 1);
     EXPECT_EQ(o.report, "json");
+    EXPECT_TRUE(o.report_on_stdout());
     EXPECT_TRUE(o.quiet);
 }
 

@@ -78,9 +78,9 @@ void spawn(LineRun& run, const Options& options)
 void drain(pc::Fd& fd, std::string& into)
 {
     char buffer[4096];
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = pc::read_some(fd.get(), buffer, sizeof buffer);
     if (n > 0) into.append(buffer, static_cast<std::size_t>(n));
-    else if (n == 0 || (errno != EINTR && errno != EAGAIN)) fd = pc::Fd();
+    else if (n == 0 || errno != EAGAIN) fd = pc::Fd();
 }
 
 void pass_on_messages(LineRun& run)

@@ -28,6 +28,15 @@ void Wakeup::drain() const
     [[maybe_unused]] ssize_t n = ::read(m_fd.get(), &count, sizeof count);
 }
 
+ssize_t read_some(int fd, void* buffer, std::size_t size)
+{
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
 bool write_all(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {

@@ -14,10 +14,7 @@ void FdLine::on_readable(Nanoseconds now)
 {
     if (m_silent || !m_received.empty()) return;
     std::uint8_t chunk[kReadChunk];
-    ssize_t n;
-    do {
-        n = ::read(m_fd.get(), chunk, sizeof chunk);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = read_some(m_fd.get(), chunk, sizeof chunk);
     if (n > 0) {
         m_received.append(std::span(chunk, static_cast<std::size_t>(n)), now);
         return;

@@ -45,10 +45,7 @@ void Rfc2217Line::on_readable(Nanoseconds now)
 {
     if (m_silent) return;
     std::uint8_t chunk[4096];
-    ssize_t n;
-    do {
-        n = ::read(m_fd.get(), chunk, sizeof chunk);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = read_some(m_fd.get(), chunk, sizeof chunk);
     if (n <= 0) {
         if (n == 0 || errno != EAGAIN) m_silent = true;
         return;

@@ -3,7 +3,9 @@ and with picocom and tio, measured in one run on socat pseudo-terminal pairs
 and the simulated lines. Every figure is a ratio; nothing here passes or
 fails.
 
-usage: suite.py SCOPETEST [--quick]   (--quick: shorter windows, for a try)"""
+usage: suite.py SCOPETEST [--quick] [--only NAME,...]
+  --quick  shorter windows, for a try
+  --only   just these groups of rows: loopback, cost, rack, noise, flood, idle, latency, startup"""
 import glob
 import os
 import pty
@@ -18,6 +20,7 @@ import threading
 import time
 
 QUICK = "--quick" in sys.argv
+ONLY = sys.argv[sys.argv.index("--only") + 1].split(",") if "--only" in sys.argv else None
 TMP = tempfile.mkdtemp(prefix="scopetest-bench-")
 ROWS = []
 
@@ -106,8 +109,11 @@ def status_kib(pid, key):
 
 
 class Socat:
-    def __init__(self, *addresses, paths):
-        self.proc = subprocess.Popen(["socat", *addresses], stderr=subprocess.DEVNULL)
+    def __init__(self, *addresses, paths, cpus=None):
+        argv = ["socat", *addresses]
+        if cpus:
+            argv = ["taskset", "-c", cpus, *argv]
+        self.proc = subprocess.Popen(argv, stderr=subprocess.DEVNULL)
         self.paths = paths
         while not all(os.path.exists(p) for p in paths):
             time.sleep(0.01)
@@ -173,6 +179,54 @@ def loopbacks(scopetest):
     hwm = status_kib(p.pid, "VmHWM")
     p.stop()
     return hwm
+
+
+def headless(argv, cpus=None):
+    """Runs a command with no terminal to its end: (wall seconds, rusage, exit status)."""
+    if cpus:
+        argv = ["taskset", "-c", cpus, *argv]
+    started = time.perf_counter()
+    p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(p.pid, 0)
+    return time.perf_counter() - started, usage, status
+
+
+def loopback_cost(scopetest):
+    """What one loopback run costs the machine: wake-ups per byte on the line
+    (sent and received) and CPU against wall time, over the whole process."""
+    line_bytes = 3 * 514 * 2
+    wall, usage, _ = headless([scopetest, "--run", "loopback", "--line", "sim:wire", "--baud", "9600", "--quiet"])
+    row("loopback sim:wire 9600 bps: voluntary wake-ups per line byte (1/16)", usage.ru_nvcsw / line_bytes, 1 / 16,
+        "<= 1.0", "")
+    wall, usage, _ = headless([scopetest, "--run", "loopback", "--line", "sim:wire", "--baud", "115200", "--quiet"])
+    row("loopback sim:wire 115200 bps: CPU / wall time of the run (2 %)", (usage.ru_utime + usage.ru_stime) / wall,
+        0.02, "<= 1.0", "")
+
+
+def rack(scopetest):
+    """Many lines at once with the program held to two cores: 48 socat pty
+    echoes at 115200 bps (the echoes on the other cores) and 256 simulated
+    wires at 9600 bps, against one line's limit."""
+    cores = os.cpu_count() or 1
+    if cores < 4:
+        print(f"rack rows skipped: {cores} cores, the echoes need cores of their own beside the program's two")
+        return
+    echoes = []
+    for i in range(48):
+        link = f"{TMP}/rack-{i}"
+        echoes.append(Socat(f"PTY,raw,echo=0,link={link}", "PIPE", paths=[link], cpus=f"2-{cores - 1}"))
+    argv = [scopetest, "--run", "loopback", "--baud", "115200", "--quiet"]
+    for e in echoes:
+        argv += ["--line", e.paths[0]]
+    wall, _, status = headless(argv, cpus="0,1")
+    for e in echoes:
+        e.stop()
+    row(f"48 socat pty echoes at 115200 bps on 2 cores: wall time (exit {status >> 8})", wall, 3 * 514 * 10 / 115200,
+        "<= 1.3", "s")
+    argv = [scopetest, "--run", "loopback", "--baud", "9600", "--quiet"] + ["--line", "sim:wire"] * 256
+    wall, _, status = headless(argv, cpus="0,1")
+    row(f"256 sim:wire lines at 9600 bps on 2 cores: wall time (exit {status >> 8})", wall, 3 * 514 * 10 / 9600,
+        "<= 1.1", "s")
 
 
 def noise(scopetest, seconds):
@@ -311,17 +365,30 @@ def startup(scopetest, runs):
         "<= 5 ms", "ms")
 
 
+def wanted(group):
+    return ONLY is None or group in ONLY
+
+
 def main():
     scopetest = os.path.abspath(sys.argv[1])
-    loop_hwm = loopbacks(scopetest)
-    noise(scopetest, 3 if QUICK else 10)
-    flood_hwm, rss_start, rss_end = flood(scopetest)
-    idle(scopetest, 3 if QUICK else 10)
-    latency(scopetest, 100 if QUICK else 500)
-    startup(scopetest, 10 if QUICK else 20)
-    row("peak RSS, loopback run (against 2 MiB)", loop_hwm, 2048, "<= 1.0", "KiB")
-    row("peak RSS, flood (against 2 MiB)", flood_hwm, 2048, "<= 1.0", "KiB")
-    row("RSS at the flood's end (at its start)", rss_end, rss_start, "flat", "KiB")
+    if wanted("loopback"):
+        row("peak RSS, loopback run (against 2 MiB)", loopbacks(scopetest), 2048, "<= 1.0", "KiB")
+    if wanted("cost"):
+        loopback_cost(scopetest)
+    if wanted("rack"):
+        rack(scopetest)
+    if wanted("noise"):
+        noise(scopetest, 3 if QUICK else 10)
+    if wanted("flood"):
+        flood_hwm, rss_start, rss_end = flood(scopetest)
+        row("peak RSS, flood (against 2 MiB)", flood_hwm, 2048, "<= 1.0", "KiB")
+        row("RSS at the flood's end (at its start)", rss_end, rss_start, "flat", "KiB")
+    if wanted("idle"):
+        idle(scopetest, 3 if QUICK else 10)
+    if wanted("latency"):
+        latency(scopetest, 100 if QUICK else 500)
+    if wanted("startup"):
+        startup(scopetest, 10 if QUICK else 20)
     print(f"{'figure':78} {'ours':>11} {'reference':>11} {'ratio':>7}  goal")
     for figure, ours, ref, ratio, goal, unit in ROWS:
         print(f"{figure:78} {ours:11.4g} {ref:11.4g} {ratio:7.3f}  {goal} {unit}")

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +12,10 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/report.h"
-#include "app/session.h"
 #include "pc/error.h"
 #include "pc/fd.h"
 
@@ -25,6 +24,7 @@ namespace app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr std::size_t kSpawners = 4;
 
 // One line's run: its process and what it has written so far.
 struct LineRun {
@@ -50,7 +50,7 @@ void spawn(LineRun& run, const Options& options)
 {
     auto [report_read, report_write] = make_pipe();
     auto [messages_read, messages_write] = make_pipe();
-    std::string bps = std::to_string(bps_of(options.loopback_divisor()));
+    std::string bps = std::to_string(options.loopback_speed());
     std::vector<const char*> argv = {"scopetest", "--run", "loopback", "--line", run.line.c_str(),
                                      "--baud", bps.c_str(), "--quiet", "--report", "json", nullptr};
     posix_spawn_file_actions_t actions;
@@ -95,13 +95,11 @@ void pass_on_messages(LineRun& run)
     if (auto at = run.last_message.rfind('\n'); at != std::string::npos) run.last_message.erase(0, at + 1);
 }
 
-// Waits for every run's output to end, passing on messages; returns the
-// first ending signal that came meanwhile, after the runs were told to stop.
-int gather(std::vector<LineRun>& runs)
+// Waits for every run's output to end, passing on messages; once an ending
+// is posted, every run is told to stop (SIGTERM) and waited for.
+void gather(std::vector<LineRun>& runs, const pc::Ending& ending)
 {
-    sigset_t ending = Session::ending_signals();
-    pc::Fd signals(::signalfd(-1, &ending, SFD_CLOEXEC));
-    int signal_number = 0;
+    bool stopping = false;
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<std::pair<LineRun*, bool>> owners; // run, and whether the report pipe
@@ -116,7 +114,7 @@ int gather(std::vector<LineRun>& runs)
             }
         }
         if (fds.empty()) break;
-        fds.push_back({signals.get(), POLLIN, 0});
+        fds.push_back({ending.descriptor(), static_cast<short>(stopping ? 0 : POLLIN), 0});
         if (::poll(fds.data(), fds.size(), -1) < 0) continue;
         for (std::size_t i = 0; i < owners.size(); ++i) {
             if (!fds[i].revents) continue;
@@ -128,18 +126,14 @@ int gather(std::vector<LineRun>& runs)
                 pass_on_messages(*run);
             }
         }
-        if (fds.back().revents) {
-            signalfd_siginfo info{};
-            if (::read(signals.get(), &info, sizeof info) == sizeof info && signal_number == 0) {
-                signal_number = static_cast<int>(info.ssi_signo);
-                for (LineRun& run : runs) ::kill(run.pid, SIGTERM);
-            }
+        if (!stopping && ending.posted()) {
+            stopping = true;
+            for (LineRun& run : runs) ::kill(run.pid, SIGTERM);
         }
     }
     for (LineRun& run : runs) {
         while (::waitpid(run.pid, &run.status, 0) < 0 && errno == EINTR) {}
     }
-    return signal_number;
 }
 
 // The run's own report entry, or an error entry saying how it ended.
@@ -178,7 +172,7 @@ void print_summary(std::FILE* out, const std::vector<LineRun>& runs, const nlohm
 
 } // namespace
 
-int run_many_lines(const Options& options)
+int run_many_lines(const Options& options, const pc::Ending& ending)
 {
     std::optional<ReportTarget> report;
     try {
@@ -187,23 +181,40 @@ int run_many_lines(const Options& options)
         std::fprintf(stderr, "scopetest: %s\n", e.what());
         return 2;
     }
-    const unsigned speed = bps_of(options.loopback_divisor());
+    const unsigned speed = options.loopback_speed();
     const std::string started = iso_time(std::chrono::system_clock::now());
     std::vector<LineRun> runs(options.lines.size());
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        runs[i].line = options.lines[i];
-        try {
-            spawn(runs[i], options);
-        } catch (const pc::SystemError& e) {
-            std::fprintf(stderr, "scopetest: %s\n", e.what());
-            for (std::size_t k = 0; k < i; ++k) ::kill(runs[k].pid, SIGTERM);
-            runs.resize(i);
-            gather(runs);
-            return 2;
+    for (std::size_t i = 0; i < runs.size(); ++i) runs[i].line = options.lines[i];
+    // posix_spawn holds its caller until the child has started the program
+    // again, about half a millisecond: a few spawners start a rack's runs
+    // together instead of one after another.
+    std::vector<std::string> errors(runs.size());
+    {
+        std::vector<std::jthread> spawners;
+        for (std::size_t first = 0; first < std::min(kSpawners, runs.size()); ++first) {
+            spawners.emplace_back([&, first] {
+                for (std::size_t i = first; i < runs.size(); i += kSpawners) {
+                    try {
+                        spawn(runs[i], options);
+                    } catch (const pc::SystemError& e) {
+                        errors[i] = e.what();
+                    }
+                }
+            });
         }
     }
-    int signal_number = gather(runs);
-    if (signal_number) return 128 + signal_number;
+    for (const std::string& error : errors) {
+        if (error.empty()) continue;
+        std::fprintf(stderr, "scopetest: %s\n", error.c_str());
+        for (LineRun& run : runs) {
+            if (run.pid > 0) ::kill(run.pid, SIGTERM);
+        }
+        std::erase_if(runs, [](const LineRun& run) { return run.pid <= 0; });
+        gather(runs, ending);
+        return 2;
+    }
+    gather(runs, ending);
+    if (ending.posted()) return ending.status();
 
     nlohmann::json entries = nlohmann::json::array();
     for (const LineRun& run : runs) entries.push_back(entry_of(run, speed, started));

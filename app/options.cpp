@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "pc/uart8250.h"
+#include "serial/baud_rate.h"
+
 namespace app {
 
 const char* usage_text()
@@ -44,16 +47,16 @@ const char* usage_text()
 
 namespace {
 
+// The divisor of a speed the baud-rate screen offers.
 std::uint16_t divisor_for(std::string_view bps)
 {
-    constexpr std::pair<std::string_view, std::uint16_t> speeds[] = {
-        {"115200", 1}, {"57600", 2}, {"38400", 3}, {"19200", 6}, {"14400", 8},
-        {"9600", 12},  {"4800", 24}, {"2400", 48}, {"1200", 96}};
-    for (auto [text, divisor] : speeds) {
-        if (bps == text) return divisor;
+    std::string offered;
+    for (std::uint16_t divisor : scopetest::divisors) {
+        std::string speed = std::to_string(pc::speed_bps(divisor));
+        if (bps == speed) return divisor;
+        offered += " " + speed;
     }
-    throw UsageError("--baud " + std::string(bps) +
-                     ": use one of 115200 57600 38400 19200 14400 9600 4800 2400 1200");
+    throw UsageError("--baud " + std::string(bps) + ": use one of" + offered);
 }
 
 std::string_view value_of(std::span<const char* const> args, std::size_t& i, std::string_view name)
@@ -71,11 +74,6 @@ bool is_option(std::string_view arg, std::string_view name)
 }
 
 } // namespace
-
-unsigned bps_of(std::uint16_t divisor)
-{
-    return 115200u / divisor;
-}
 
 Options parse_options(std::span<const char* const> args)
 {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/uart8250.h"
+
 namespace app {
 
 inline constexpr const char* kDefaultLine = "/dev/ttyS0"; // the PC's COM1
@@ -23,6 +25,7 @@ struct Options {
 
     // The divisor a loopback run tests at: the preset, else the program's own.
     std::uint16_t loopback_divisor() const { return divisor ? divisor : kDefaultDivisor; }
+    unsigned loopback_speed() const { return pc::speed_bps(loopback_divisor()); }
     // --report json (or -): the report has standard output to itself.
     bool report_on_stdout() const { return report == "json" || report == "-"; }
 };
@@ -35,9 +38,6 @@ public:
 
 // Reads the arguments after the program's name. Throws UsageError.
 Options parse_options(std::span<const char* const> args);
-
-// bps for a divisor of 115200.
-unsigned bps_of(std::uint16_t divisor);
 
 // The text of --help.
 const char* usage_text();

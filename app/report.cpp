@@ -4,10 +4,16 @@
 #include <ctime>
 
 #include "pc/error.h"
-#include "selftest/loopback.h"
-#include "selftest/looptest.h"
 
 namespace app {
+
+int LoopbackRecords::exit_status() const
+{
+    for (const scopetest::FrameRecord& r : m_records) {
+        if (r.result == 1) return 1;
+    }
+    return 0;
+}
 
 std::string iso_time(std::chrono::system_clock::time_point when)
 {
@@ -32,34 +38,29 @@ nlohmann::json entry(const std::string& line, unsigned speed, const std::string&
     return {{"line", line}, {"speed", speed}, {"started", started}, {"finished", finished}};
 }
 
-nlohmann::json test_entry(int number, const scopetest::FrameRecord& r, int result)
+nlohmann::json test_entry(const scopetest::FrameRecord& r)
 {
-    return {{"test", number},
+    return {{"test", r.test},
             {"pattern", r.pattern},
-            {"verdict", result == 1 ? "FAIL" : "PASS"},
+            {"verdict", r.result == 1 ? "FAIL" : "PASS"},
             {"bytes_sent", r.sent},
             {"bytes_received", r.received},
             {"first_difference", r.first_difference < 0 ? nlohmann::json(nullptr) : nlohmann::json(r.first_difference)},
             {"differing_bytes", r.differences},
             {"crc_matched", r.crc_matched},
             {"silence_limit_reached", r.silence_ended},
-            {"wall_time_s", static_cast<double>(r.wall_time) / 1e9}};
+            {"wall_time_s", static_cast<double>(r.wall_time_ns) / 1e9}};
 }
 
 } // namespace
 
 nlohmann::json tested_entry(const std::string& line, unsigned speed, const std::string& started,
-                            const std::string& finished)
+                            const std::string& finished, const LoopbackRecords& records)
 {
-    const int results[3] = {scopetest::res1, scopetest::res2, scopetest::res3};
     nlohmann::json e = entry(line, speed, started, finished);
-    bool failed = false;
     nlohmann::json tests = nlohmann::json::array();
-    for (int t = 0; t < 3; ++t) {
-        tests.push_back(test_entry(t + 1, scopetest::frame_records[t], results[t]));
-        failed = failed || results[t] == 1;
-    }
-    e["verdict"] = failed ? "FAIL" : "PASS";
+    for (const scopetest::FrameRecord& r : records.records()) tests.push_back(test_entry(r));
+    e["verdict"] = records.exit_status() == 1 ? "FAIL" : "PASS";
     e["error"] = nullptr;
     e["tests"] = std::move(tests);
     return e;

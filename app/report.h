@@ -14,20 +14,34 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/options.h"
+#include "selftest/report_hook.h"
 
 namespace app {
+
+// The records of a loopback run's tests, as the tests hand them over.
+class LoopbackRecords final : public scopetest::LoopbackObserver {
+public:
+    void test_done(const scopetest::FrameRecord& record) override { m_records.push_back(record); }
+    const std::vector<scopetest::FrameRecord>& records() const { return m_records; }
+    // 1 when a test failed, else 0.
+    int exit_status() const;
+
+private:
+    std::vector<scopetest::FrameRecord> m_records;
+};
 
 // Local time as ISO 8601 with milliseconds and the UTC offset.
 std::string iso_time(std::chrono::system_clock::time_point when);
 
-// The entry of a line whose loopback run just ended, from the records the
-// three tests left.
+// The entry of a line whose loopback run just ended, from the records its
+// tests handed over.
 nlohmann::json tested_entry(const std::string& line, unsigned speed, const std::string& started,
-                            const std::string& finished);
+                            const std::string& finished, const LoopbackRecords& records);
 // The entry of a line that could not be tested, and why.
 nlohmann::json error_entry(const std::string& line, unsigned speed, const std::string& started,
                            const std::string& finished, const std::string& error);

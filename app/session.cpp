@@ -1,17 +1,22 @@
 #include "app/session.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
 
+#include "app/report.h"
 #include "console/program.h"
 #include "pc/error.h"
-#include "pc/services.h"
-#include "selftest/loopback.h"
+#include "pc/keyboard.h"
+#include "pc/line/open_line.h"
+#include "pc/machine.h"
+#include "pc/terminal.h"
+#include "pc/traffic_log.h"
+#include "selftest/looptest.h"
+#include "selftest/report_hook.h"
 #include "serial/com.h"
 
 namespace app {
@@ -19,149 +24,117 @@ namespace app {
 namespace {
 
 constexpr int kComVector = 0x0C;
-constexpr pc::Nanoseconds kParkTimeout = 500 * pc::kMillisecond;
 
-} // namespace
+// The screen of a --quiet run.
+class DiscardScreen final : public pc::ScreenSink {
+public:
+    void write(std::string_view) override {}
+};
 
-sigset_t Session::ending_signals()
+std::unique_ptr<pc::ScreenSink> screen_for(const Options& options, const pc::Ending& ending)
 {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGQUIT);
-    return set;
+    if (options.quiet) return std::make_unique<DiscardScreen>();
+    return std::make_unique<pc::FdScreen>(options.report_on_stdout() ? 2 : 1, ending);
 }
 
-namespace {
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-void restore_terminal_and_reraise(int signal_number)
+// The keys of a loopback run without an operator: one that ends the
+// report's closing wait.
+std::unique_ptr<pc::Keyboard> keyboard_for(const Options& options)
 {
-    pc::TerminalMode::emergency_restore();
-    ::signal(signal_number, SIG_DFL);
-    ::raise(signal_number);
+    if (options.run_loopback) return std::make_unique<pc::ScriptedKeyboard>("\r");
+    return std::make_unique<pc::TerminalKeyboard>(0);
 }
 
-void install_crash_restore()
-{
-    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(s, restore_terminal_and_reraise);
-}
-#else
-void install_crash_restore() {} // the sanitizer reports the crash itself
-#endif
-
-} // namespace
-
-void Session::prepare_signals()
-{
-    sigset_t set = ending_signals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    ::signal(SIGTSTP, SIG_IGN); // Ctrl-Z is end of input, never a suspend
-    ::signal(SIGPIPE, SIG_IGN); // a peer gone shows as EPIPE, handled where it happens
-}
-
-Session::Session(std::unique_ptr<pc::line::Line> line, Mode mode, pc::TrafficLog* log,
-                 std::unique_ptr<pc::ScreenSink> screen)
-    : m_screen(std::move(screen)), m_machine(std::move(line), m_console)
-{
-    m_machine.set_traffic_log(log);
-    sigset_t set = ending_signals();
-    m_signals = pc::Fd(::signalfd(-1, &set, SFD_CLOEXEC));
-    if (!m_signals.valid()) throw pc::SystemError("signalfd", "", errno);
-    install_crash_restore();
-    m_signal_thread = std::jthread([this](std::stop_token stop) { watch_signals(stop); });
-    if (mode == Mode::LoopbackOnly) {
-        m_console.end_keyboard();
-        m_console.set_keyboard_end_handler([this] {
-            bool failed = scopetest::res1 == 1 || scopetest::res2 == 1 || scopetest::res3 == 1;
-            if (m_loopback_done) m_loopback_done();
-            finish(failed ? 1 : 0);
-        });
-        return;
+// What the program leaves when it is unwound: the I/O stops, and the port
+// is closed unless the program closed it itself; the screen ends its line.
+class ProgramGuard {
+public:
+    ProgramGuard(pc::Machine& machine, pc::Console& console) : m_machine(machine), m_console(console) {}
+    ProgramGuard(const ProgramGuard&) = delete;
+    ProgramGuard& operator=(const ProgramGuard&) = delete;
+    ~ProgramGuard()
+    {
+        m_machine.stop_io();
+        m_machine.enable(); // a run unwound inside a disable() would leave the flag clear
+        if (m_machine.getvect(kComVector) == scopetest::com_handler) scopetest::com_close();
+        m_console.print("\n");
+        m_console.flush();
     }
-    if (::isatty(0)) m_terminal.emplace(0);
-    m_console.set_keyboard_end_handler([this] { finish(0); });
-    m_keyboard.emplace(0, m_console);
+
+private:
+    pc::Machine& m_machine;
+    pc::Console& m_console;
+};
+
+// While a loopback run's records are wanted, the tests hand them over.
+class ObserverScope {
+public:
+    explicit ObserverScope(scopetest::LoopbackObserver* observer) { scopetest::set_loopback_observer(observer); }
+    ObserverScope(const ObserverScope&) = delete;
+    ObserverScope& operator=(const ObserverScope&) = delete;
+    ~ObserverScope() { scopetest::set_loopback_observer(nullptr); }
+};
+
+std::string now_text()
+{
+    return iso_time(std::chrono::system_clock::now());
 }
 
-Session::~Session()
-{
-    m_signal_thread.request_stop();
-    m_signal_wakeup.signal();
-}
-
-namespace {
-// What the baud-rate screen does with a choice, less its confirmation.
-void preset_speed(std::uint16_t divisor)
-{
-    if (divisor == 0 || divisor == scopetest::baud) return;
-    scopetest::baud = divisor;
-    scopetest::set_divisor();
-}
 } // namespace
 
-int Session::run(std::uint16_t preset)
+int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signals)
 {
-    m_machine.start();
-    // The program's main, with the preset speed set once the port is open.
-    scopetest::com_open();
-    preset_speed(preset);
-    pc::clrscr();
-    scopetest::main_menu();
-    scopetest::com_close();
-    m_closing.store(true);
-    close_down();
-    return 0;
-}
+    const std::string& line_text = options.lines.front();
+    const std::string started = now_text();
+    std::optional<ReportTarget> report;
+    std::string error;
+    try {
+        if (!options.report.empty()) report.emplace(options);
+        pc::RealClock clock;
+        std::optional<pc::TrafficLog> log;
+        if (!options.log_path.empty()) log.emplace(options.log_path, clock.now(), ending);
+        pc::line::OpenedLine opened = pc::line::open_line(
+            pc::line::parse_line_address(line_text, scopetest::FRAME_SIZE), ending);
+        if (!opened.announcement.empty()) std::fprintf(stderr, "scopetest: %s\n", opened.announcement.c_str());
 
-void Session::run_loopback(std::uint16_t divisor, std::function<void()> done)
-{
-    m_loopback_done = std::move(done);
-    m_machine.start();
-    scopetest::com_open();
-    preset_speed(divisor);
-    scopetest::LoopBack_Test();
-    finish(1); // not reached: the closing key wait ends the run
-}
-
-void Session::watch_signals(std::stop_token stop)
-{
-    while (!stop.stop_requested()) {
-        pollfd fds[2] = {{m_signals.get(), POLLIN, 0}, {m_signal_wakeup.fd(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents) return;
-        signalfd_siginfo info{};
-        if (::read(m_signals.get(), &info, sizeof info) == sizeof info)
-            end_after_signal(static_cast<int>(info.ssi_signo));
+        std::unique_ptr<pc::ScreenSink> screen = screen_for(options, ending);
+        pc::Console console(*screen);
+        std::unique_ptr<pc::Keyboard> keyboard = keyboard_for(options);
+        std::optional<pc::TerminalMode> terminal;
+        if (!options.run_loopback && ::isatty(0)) {
+            terminal.emplace(0);
+            signals.on_continue([&terminal] { terminal->reapply(); });
+        }
+        LoopbackRecords records;
+        ObserverScope observing(&records);
+        {
+            pc::Machine machine({clock, ending, console, *keyboard, std::move(opened.line), log ? &*log : nullptr,
+                                 options.divisor});
+            ProgramGuard guard(machine, console);
+            try {
+                if (options.run_loopback) scopetest::loopback_main();
+                else scopetest::main();
+            } catch (const pc::RunEnded&) {
+            }
+        }
+        signals.on_continue({});
+        terminal.reset();
+        if (ending.posted()) return ending.status();
+        if (!options.run_loopback) return 0;
+        if (report) report->write(report_document({tested_entry(line_text, options.loopback_speed(), started,
+                                                                now_text(), records)}));
+        return records.exit_status();
+    } catch (const pc::RunEnded&) {
+        return ending.status(); // a signal while the line was being opened
+    } catch (const pc::line::BadLineAddress& e) {
+        error = "--line " + line_text + ": " + e.what();
+    } catch (const pc::SystemError& e) {
+        error = e.what();
     }
-}
-
-void Session::end_after_signal(int signal_number)
-{
-    if (m_closing.exchange(true)) return; // the run is closing down already
-    m_machine.request_stop();
-    m_machine.wait_parked(kParkTimeout);
-    close_down();
-    ::_exit(128 + signal_number);
-}
-
-void Session::finish(int status)
-{
-    if (m_closing.exchange(true)) m_machine.park(); // a signal is ending the run
-    close_down();
-    ::_exit(status);
-}
-
-void Session::close_down()
-{
-    if (m_machine.getvect(kComVector) == scopetest::com_handler) scopetest::com_close();
-    m_machine.stop();
-    m_console.print("\n");
-    m_console.flush();
-    if (m_terminal) m_terminal->restore();
-    m_machine.close_line();
+    std::fprintf(stderr, "scopetest: %s\n", error.c_str());
+    if (report)
+        report->write(report_document({error_entry(line_text, options.loopback_speed(), started, now_text(), error)}));
+    return 2;
 }
 
 } // namespace app

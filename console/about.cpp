@@ -1,5 +1,5 @@
-#include "console/platform.h"
-#include "console/program.h"
+#include "platform/platform.h"
+#include "program/screens.h"
 
 namespace scopetest {
 

@@ -1,5 +1,7 @@
-#include "console/platform.h"
 #include "console/program.h"
+#include "platform/platform.h"
+#include "program/screens.h"
+#include "serial/baud_rate.h"
 #include "serial/com.h"
 
 namespace scopetest {
@@ -7,8 +9,17 @@ namespace scopetest {
 void main()
 {
     com_open();
+    preset_baud();
     clrscr();
     main_menu();
+    com_close();
+}
+
+void loopback_main()
+{
+    com_open();
+    preset_baud();
+    LoopBack_Test();
     com_close();
 }
 

@@ -1,10 +1,6 @@
-#include "console/noise.h"
-#include "console/platform.h"
+#include "program/screens.h"
+#include "platform/platform.h"
 #include "console/program.h"
-#include "console/terminal.h"
-#include "frames/manual.h"
-#include "selftest/loopback.h"
-#include "serial/baud_rate.h"
 
 namespace scopetest {
 

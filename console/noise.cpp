@@ -1,6 +1,6 @@
-#include "console/noise.h"
+#include "program/screens.h"
 
-#include "console/platform.h"
+#include "platform/platform.h"
 #include "serial/com.h"
 
 namespace scopetest {

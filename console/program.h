@@ -3,9 +3,12 @@
 
 namespace scopetest {
 
-// Opens the port, runs the menu until Q or q, closes the port.
+// Opens the port (at the speed asked for before the start, if any), runs
+// the menu until Q or q, closes the port.
 void main();
+// The same run with the loopback screen alone in place of the menu: for a
+// test run without an operator.
+void loopback_main();
 void main_menu();
-void about();
 
 } // namespace scopetest

@@ -1,6 +1,6 @@
 #include "frames/input.h"
 
-#include "console/platform.h"
+#include "platform/platform.h"
 
 namespace scopetest {
 

@@ -1,7 +1,6 @@
-#include "frames/manual.h"
+#include "program/screens.h"
 
-#include "console/platform.h"
-#include "console/terminal.h"
+#include "platform/platform.h"
 #include "frames/crc16.h"
 #include "frames/input.h"
 #include "serial/com.h"

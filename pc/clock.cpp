@@ -1,14 +1,41 @@
 #include "pc/clock.h"
 
+#include <sys/prctl.h>
+
+#include <algorithm>
 #include <ctime>
 
 namespace pc {
 
-Nanoseconds monotonic_now()
+RealClock::RealClock()
+{
+    // Character times at 115200 bps are 87 us: wake on time, not up to 50 us late.
+    prctl(PR_SET_TIMERSLACK, 1UL);
+}
+
+Nanoseconds RealClock::now() const
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<Nanoseconds>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    return static_cast<Nanoseconds>(ts.tv_sec) * kSecond + ts.tv_nsec;
+}
+
+void RealClock::wait(Nanoseconds deadline, std::span<pollfd> descriptors)
+{
+    for (pollfd& p : descriptors) p.revents = 0;
+    timespec timeout{};
+    if (deadline != kNever) {
+        Nanoseconds left = std::max<Nanoseconds>(deadline - now(), 0);
+        timeout = {static_cast<time_t>(left / kSecond), static_cast<long>(left % kSecond)};
+    }
+    ::ppoll(descriptors.data(), descriptors.size(), deadline == kNever ? nullptr : &timeout, nullptr);
+}
+
+void ManualClock::wait(Nanoseconds deadline, std::span<pollfd> descriptors)
+{
+    for (pollfd& p : descriptors) p.revents = 0;
+    if (deadline == kNever) throw Stalled();
+    m_now = std::max(m_now, deadline);
 }
 
 void read_local_time(time* t)

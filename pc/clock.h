@@ -1,17 +1,64 @@
 #pragma once
-// Time for the stand-in PC: a monotonic clock in integer nanoseconds, the
-// time of day, and the one pseudo-random generator of the run.
+// Time for the stand-in PC. Nothing in the machine reads a clock or sleeps
+// of its own accord: it is given a Clock, which tells the time and is the
+// one way to wait. The program runs on the real one; unit tests run it on a
+// manual one, where a wait moves time on at once and a one-second
+// confirmation takes no second.
+#include <poll.h>
+
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <stdexcept>
 
 namespace pc {
 
 using Nanoseconds = std::int64_t;
 constexpr Nanoseconds kNever = std::numeric_limits<Nanoseconds>::max();
+constexpr Nanoseconds kMicrosecond = 1'000;
 constexpr Nanoseconds kMillisecond = 1'000'000;
+constexpr Nanoseconds kSecond = 1'000'000'000;
 
-// CLOCK_MONOTONIC now.
-Nanoseconds monotonic_now();
+class Clock {
+public:
+    virtual ~Clock() = default;
+
+    // Monotonic time.
+    virtual Nanoseconds now() const = 0;
+    // Waits until `deadline` (kNever: no deadline) or until one of the
+    // descriptors is ready, whichever comes first, and fills in their revents.
+    virtual void wait(Nanoseconds deadline, std::span<pollfd> descriptors) = 0;
+};
+
+// CLOCK_MONOTONIC, waiting in ppoll. A signal that interrupts the wait ends
+// it early (the caller looks again at what is due).
+class RealClock final : public Clock {
+public:
+    RealClock();
+    Nanoseconds now() const override;
+    void wait(Nanoseconds deadline, std::span<pollfd> descriptors) override;
+};
+
+// The program waits for something that can never come: a wait on the
+// manual clock with no deadline.
+class Stalled : public std::logic_error {
+public:
+    Stalled() : std::logic_error("the program waits for something that never comes (manual clock, no deadline)") {}
+};
+
+// Time that moves only when the machine waits: straight to the deadline.
+// Descriptors are not watched (the simulated world has none that matter),
+// and a wait without a deadline throws Stalled, which fails the test that
+// caused it instead of hanging it.
+class ManualClock final : public Clock {
+public:
+    explicit ManualClock(Nanoseconds start = kSecond) : m_now(start) {}
+    Nanoseconds now() const override { return m_now; }
+    void wait(Nanoseconds deadline, std::span<pollfd> descriptors) override;
+
+private:
+    Nanoseconds m_now;
+};
 
 // The DOS time-of-day record, fields in the order DOS lays them out.
 struct time {
@@ -23,20 +70,5 @@ struct time {
 
 // Local time of day, hundredths included.
 void read_local_time(time* t);
-
-// The C library's linear congruential generator as the DOS compiler had it:
-// a 32-bit state starting at 1, state = state * 22695477 + 1 on each call,
-// returning bits 16 to 30 of the new state (0 to 32767). Never seeded.
-class Lcg {
-public:
-    int next()
-    {
-        m_state = m_state * 22695477u + 1u;
-        return static_cast<int>((m_state >> 16) & 0x7FFFu);
-    }
-
-private:
-    std::uint32_t m_state = 1;
-};
 
 } // namespace pc

@@ -1,7 +1,6 @@
 #include "pc/console.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <utility>
 
 #include "pc/glyphs.h"
 
@@ -13,70 +12,42 @@ constexpr std::size_t kMaxLine = 1024;
 constexpr int kCtrlD = 4, kCtrlZ = 26, kEscape = 27, kEnter = 13, kBackspace = 8;
 } // namespace
 
-Console::Console(ScreenSink& screen) : m_screen(screen), m_stdin([this] { return read_line(); })
-{
-    m_on_keyboard_end = [] {
-        std::fputs("console: the program waits for a key after the keyboard ended\n", stderr);
-        std::abort();
-    };
-}
+Console::Console(ScreenSink& screen) : m_screen(screen), m_stdin([this] { return read_line(); }) {}
 
 void Console::push_keys(std::span<const std::uint8_t> codes)
 {
-    if (codes.empty()) return;
-    {
-        std::scoped_lock lock(m_mutex);
-        m_keys.insert(m_keys.end(), codes.begin(), codes.end());
-        ++m_events;
+    for (std::uint8_t c : codes) {
+        if (m_keys.size() == kKeyCapacity) return;
+        m_keys.push_back(c);
     }
-    m_changed.notify_all();
 }
 
-void Console::end_keyboard()
+int Console::take_key()
 {
-    {
-        std::scoped_lock lock(m_mutex);
-        m_keyboard_ended = true;
-        ++m_events;
-    }
-    m_changed.notify_all();
-}
-
-void Console::note_interrupt()
-{
-    {
-        std::scoped_lock lock(m_mutex);
-        ++m_events;
-    }
-    m_changed.notify_all();
-}
-
-void Console::request_stop()
-{
-    {
-        std::scoped_lock lock(m_mutex);
-        m_stop = true;
-    }
-    m_changed.notify_all();
+    if (m_keys.empty()) return -1;
+    int key = m_keys.front();
+    m_keys.pop_front();
+    m_acted = true;
+    return key;
 }
 
 void Console::print(std::string_view pc_bytes)
 {
     render_pc_text(pc_bytes, m_out);
-    note_activity();
+    m_acted = true;
     if (m_out.size() >= kFlushAt) flush();
 }
 
 void Console::clrscr()
 {
     m_out += "\x1b[H\x1b[2J";
-    note_activity();
+    m_acted = true;
 }
 
 void Console::bell()
 {
     m_out += '\a';
-    note_activity();
+    m_acted = true;
 }
 
 void Console::flush()
@@ -86,61 +57,11 @@ void Console::flush()
     m_out.clear();
 }
 
-void Console::wait_locked(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready)
-{
-    if (!ready() && !m_stop) {
-        lock.unlock();
-        flush();
-        lock.lock();
-        m_changed.wait(lock, [&] { return ready() || m_stop; });
-    }
-    if (m_stop) {
-        lock.unlock();
-        if (m_on_stop) m_on_stop();
-        lock.lock();
-        m_changed.wait(lock, [] { return false; });
-    }
-}
-
-int Console::kbhit()
-{
-    std::unique_lock lock(m_mutex);
-    bool acted = m_acted.exchange(false, std::memory_order_relaxed);
-    if (m_keys.empty() && !m_keyboard_ended && !acted && m_events == m_seen_events) {
-        wait_locked(lock, [this] { return m_events != m_seen_events; });
-    }
-    m_seen_events = m_events;
-    return !m_keys.empty() || m_keyboard_ended;
-}
-
-int Console::next_key()
-{
-    std::unique_lock lock(m_mutex);
-    wait_locked(lock, [this] { return !m_keys.empty() || m_keyboard_ended; });
-    if (m_keys.empty()) return -1;
-    int key = m_keys.front();
-    m_keys.pop_front();
-    return key;
-}
-
-int Console::getch()
-{
-    int key = next_key();
-    note_activity();
-    if (key < 0) {
-        flush();
-        m_on_keyboard_end();
-        std::abort(); // the handler ends the program
-    }
-    return key;
-}
-
 std::optional<std::string> Console::read_line()
 {
     std::string line;
     for (;;) {
-        int key = next_key();
-        note_activity();
+        int key = m_next_key();
         switch (key) {
         case -1:
             if (line.empty()) return std::nullopt;
@@ -161,7 +82,7 @@ std::optional<std::string> Console::read_line()
             if (line.empty()) return std::nullopt;
             return line;
         case 0:
-            next_key(); // a key without a character code has no place in a line
+            m_next_key(); // a key without a character code has no place in a line
             break;
         case kEscape:
             break;

@@ -1,40 +1,47 @@
 #pragma once
 // The processor's side of interrupts: the vector table and the interrupt
-// flag. The flag is one mutex: disable() takes it for the foreground, and the
-// I/O thread takes it for as long as it runs an interrupt routine, so a
-// routine never runs inside the foreground's disable() .. enable() window.
-// Lock order: this lock before any device lock, never the other way round.
+// flag (cli/sti). Interrupts are taken only where the machine runs them (see
+// pc/board.h), never while the flag is clear, and a routine runs with the
+// flag clear, as the processor's interrupt entry leaves it.
 #include <array>
-#include <atomic>
-#include <mutex>
 
 namespace pc {
 
-using InterruptHandler = void (*)();
+// What a vector holds: a routine, as the far pointer of DOS. A plain
+// function (the program's com_handler) converts to it; the machine's own
+// routines carry the device they act on.
+class InterruptHandler {
+public:
+    InterruptHandler() = default;
+    InterruptHandler(void (*routine)()) : m_plain(routine) {} // NOLINT: the program's setvect(v, com_handler)
+    InterruptHandler(void (*routine)(void*), void* context) : m_bound(routine), m_context(context) {}
+
+    void operator()() const
+    {
+        if (m_plain) m_plain();
+        else if (m_bound) m_bound(m_context);
+    }
+    bool operator==(const InterruptHandler&) const = default;
+
+private:
+    void (*m_plain)() = nullptr;
+    void (*m_bound)(void*) = nullptr;
+    void* m_context = nullptr;
+};
 
 class Cpu {
 public:
-    Cpu();
+    InterruptHandler getvect(int vector) const { return m_vectors[vector & 0xFF]; }
+    void setvect(int vector, InterruptHandler handler) { m_vectors[vector & 0xFF] = handler; }
 
-    InterruptHandler getvect(int vector) const { return m_vectors[vector & 0xFF].load(); }
-    void setvect(int vector, InterruptHandler handler) { m_vectors[vector & 0xFF].store(handler); }
-
-    // The foreground's cli and sti. Nested disables collapse into one, as the
-    // flag does on the chip; enable() with interrupts on is harmless.
-    void disable();
-    void enable();
-
-    // Held by the I/O thread while it delivers an interrupt.
-    std::mutex& interrupt_lock() { return m_interrupt_lock; }
+    // cli and sti. Nested disables collapse into one, as the flag does on the chip.
+    void disable() { m_interrupts_enabled = false; }
+    void enable() { m_interrupts_enabled = true; }
+    bool interrupts_enabled() const { return m_interrupts_enabled; }
 
 private:
-    std::array<std::atomic<InterruptHandler>, 256> m_vectors;
-    std::mutex m_interrupt_lock;
-    bool m_disabled = false; // touched only by the foreground
+    std::array<InterruptHandler, 256> m_vectors{}; // an empty vector does nothing, as an IRET would
+    bool m_interrupts_enabled = true;
 };
-
-// What the BIOS leaves on the hardware interrupt vectors: acknowledge the
-// controller and return.
-void default_irq_handler();
 
 } // namespace pc

@@ -1,6 +1,5 @@
 #include "pc/fd.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 
 #include <cerrno>
@@ -35,25 +34,6 @@ ssize_t read_some(int fd, void* buffer, std::size_t size)
         n = ::read(fd, buffer, size);
     } while (n < 0 && errno == EINTR);
     return n;
-}
-
-bool write_all(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n > 0) {
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, -1);
-        } else {
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace pc

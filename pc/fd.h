@@ -50,8 +50,4 @@ private:
 // read() what is there, retrying on EINTR: read()'s result.
 ssize_t read_some(int fd, void* buffer, std::size_t size);
 
-// write() all of the bytes, retrying on EINTR and waiting on EAGAIN; false
-// when the descriptor failed (the peer is gone).
-bool write_all(int fd, const char* data, std::size_t size);
-
 } // namespace pc

@@ -23,17 +23,17 @@ const PortBus::Range* PortBus::find(std::uint16_t port) const
     return nullptr;
 }
 
-std::uint8_t PortBus::read(std::uint16_t port)
+std::uint8_t PortBus::read(std::uint16_t port, Nanoseconds now)
 {
     const Range* r = find(port);
-    std::uint8_t value = r ? r->device->read(static_cast<std::uint16_t>(port - r->base)) : 0xFF;
+    std::uint8_t value = r ? r->device->read(static_cast<std::uint16_t>(port - r->base), now) : 0xFF;
     if (m_trace) m_trace(port, value, PortDirection::In);
     return value;
 }
 
-void PortBus::write(std::uint16_t port, std::uint8_t value)
+void PortBus::write(std::uint16_t port, std::uint8_t value, Nanoseconds now)
 {
-    if (const Range* r = find(port)) r->device->write(static_cast<std::uint16_t>(port - r->base), value);
+    if (const Range* r = find(port)) r->device->write(static_cast<std::uint16_t>(port - r->base), value, now);
     if (m_trace) m_trace(port, value, PortDirection::Out);
 }
 

@@ -81,12 +81,12 @@ int printf(const char* format, ...)
 
 int getch()
 {
-    return console().getch();
+    return Machine::current().getch();
 }
 
 int kbhit()
 {
-    return console().kbhit();
+    return Machine::current().kbhit();
 }
 
 char* gets(char* buffer, std::size_t capacity)
@@ -124,6 +124,16 @@ int fflush(StandardInputStream)
 void delay(unsigned milliseconds)
 {
     Machine::current().delay(milliseconds);
+}
+
+Nanoseconds elapsed_ns()
+{
+    return Machine::current().elapsed_ns();
+}
+
+std::uint16_t preset_divisor()
+{
+    return Machine::current().preset_divisor();
 }
 
 void sound(unsigned /*frequency_hz*/)

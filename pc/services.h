@@ -54,9 +54,16 @@ int fflush(StandardInputStream stream);
 
 // Time, sound, chance.
 void delay(unsigned milliseconds);
+// Nanoseconds on the machine's clock since it started (a test's wall time).
+Nanoseconds elapsed_ns();
 void sound(unsigned frequency_hz); // the terminal's bell stands in for the speaker
 void nosound();
 void gettime(time* t);
 int rand();
+
+// The divisor the operator asked for before the program started (the
+// command line's --baud), for the program to set as its baud-rate screen
+// would; 0 when none was asked.
+std::uint16_t preset_divisor();
 
 } // namespace pc

@@ -1,6 +1,6 @@
 #pragma once
 // The operator's terminal: raw mode for as long as the program runs, and
-// the screen and keyboard on its descriptors.
+// the screen on a descriptor.
 //
 // Raw mode: no echo, no line editing, no CR/LF mapping on input or output,
 // no XON/XOFF; Ctrl-C still interrupts (the program ends cleanly on the
@@ -9,12 +9,11 @@
 // emergency restore can reach them, for a crash.
 #include <termios.h>
 
-#include <stop_token>
-#include <thread>
+#include <mutex>
 
 #include "pc/console.h"
+#include "pc/ending.h"
 #include "pc/fd.h"
-#include "pc/keys.h"
 
 namespace pc {
 
@@ -25,7 +24,12 @@ public:
     TerminalMode& operator=(const TerminalMode&) = delete;
     ~TerminalMode() { restore(); }
 
-    // Puts the saved settings back; harmless twice.
+    // Raw mode again, after a job-control shell has put its own settings
+    // back while the program was stopped (SIGCONT); only while the program
+    // is in the terminal's foreground. Any thread.
+    void reapply();
+    // Puts the saved settings back at once (without waiting for output a
+    // stalled terminal may never take); harmless twice.
     void restore();
     // For a fatal signal handler: only async-signal-safe calls.
     static void emergency_restore();
@@ -33,37 +37,23 @@ public:
 private:
     int m_fd;
     termios m_saved{};
+    termios m_raw{};
+    std::mutex m_mutex; // restore() and reapply() come from different threads
     bool m_active = false;
 };
 
 // Writes the screen to a descriptor, waiting while it is full; once the
-// descriptor has failed (the terminal is gone) output is dropped.
+// descriptor has failed (the terminal is gone), or a write was given up
+// because the run is ending, output is dropped.
 class FdScreen final : public ScreenSink {
 public:
-    explicit FdScreen(int fd) : m_fd(fd) {}
+    FdScreen(int fd, const Ending& ending) : m_fd(fd), m_ending(ending) {}
     void write(std::string_view terminal_bytes) override;
 
 private:
     int m_fd;
+    const Ending& m_ending;
     bool m_failed = false;
-};
-
-// Reads key bytes from a descriptor (a terminal or a pipe) on a thread of its
-// own, decodes them and hands the key codes to the console. At the end of
-// the descriptor the console's keyboard ends.
-class Keyboard {
-public:
-    Keyboard(int fd, Console& console); // throws SystemError
-    ~Keyboard();
-
-private:
-    void run(std::stop_token stop);
-
-    int m_fd;
-    Console& m_console;
-    Wakeup m_wakeup;
-    KeyDecoder m_decoder;
-    std::jthread m_thread;
 };
 
 } // namespace pc

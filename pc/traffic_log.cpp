@@ -1,8 +1,12 @@
 #include "pc/traffic_log.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
+#include "pc/blocking_write.h"
 #include "pc/error.h"
 
 namespace pc {
@@ -10,29 +14,39 @@ namespace pc {
 namespace {
 constexpr int kBytesPerLine = 32;
 constexpr Nanoseconds kFlushEvery = 100 * kMillisecond;
+constexpr std::size_t kWriteAt = 4096;
 } // namespace
 
-TrafficLog::TrafficLog(const std::string& path) : m_file(std::fopen(path.c_str(), "w")), m_origin(monotonic_now())
+TrafficLog::TrafficLog(const std::string& path, Nanoseconds origin, const Ending& ending)
+    : m_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)), m_ending(ending), m_origin(origin)
 {
-    if (!m_file) throw SystemError("open", path, errno);
-    std::fputs("# scopetest traffic log: seconds since start, > sent to the far end, < received from it, "
-               "bytes in hex\n",
-               m_file);
-    std::fflush(m_file);
+    if (!m_fd.valid()) throw SystemError("open", path, errno);
+    m_text = "# scopetest traffic log: seconds since start, > sent to the far end, < received from it, "
+             "bytes in hex\n";
+    write_out();
 }
 
 TrafficLog::~TrafficLog()
 {
     flush();
-    std::fclose(m_file);
+}
+
+void TrafficLog::write_out()
+{
+    write_all(m_fd.get(), m_text.data(), m_text.size(), &m_ending);
+    m_text.clear();
 }
 
 void TrafficLog::write(Direction direction)
 {
     Burst& b = m_bursts[static_cast<int>(direction)];
     if (b.count == 0) return;
-    double seconds = static_cast<double>(b.first - m_origin) / 1e9;
-    std::fprintf(m_file, "%.6f %c%s\n", seconds, direction == Direction::Out ? '>' : '<', b.hex.c_str());
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%.6f %c", static_cast<double>(b.first - m_origin) / 1e9,
+                  direction == Direction::Out ? '>' : '<');
+    m_text += stamp;
+    m_text += b.hex;
+    m_text += '\n';
     b.hex.clear();
     b.count = 0;
     m_unflushed = true;
@@ -57,8 +71,8 @@ void TrafficLog::idle(Nanoseconds now)
         const Burst& b = m_bursts[static_cast<int>(d)];
         if (b.count > 0 && now - b.last > 2 * b.char_time) write(d);
     }
-    if (m_unflushed && now - m_flushed_at >= kFlushEvery) {
-        std::fflush(m_file);
+    if (m_text.size() >= kWriteAt || (m_unflushed && now - m_flushed_at >= kFlushEvery)) {
+        write_out();
         m_flushed_at = now;
         m_unflushed = false;
     }
@@ -77,7 +91,7 @@ void TrafficLog::flush()
 {
     write(Direction::Out);
     write(Direction::In);
-    std::fflush(m_file);
+    write_out();
     m_unflushed = false;
 }
 

@@ -5,17 +5,20 @@
 //     12.345678 > 01 03 00 00 00 0A C5 CD
 //     12.360112 < 01 03 14 00 01 00 02 ...
 //
-// the time of the burst's first byte in seconds since the log was opened
-// (monotonic clock), '>' for bytes sent to the far end and '<' for bytes
+// the time of the burst's first byte in seconds since the run began
+// (the machine's clock), '>' for bytes sent to the far end and '<' for bytes
 // received from it, and the bytes in hex. A burst ends when its direction
 // has been quiet for two character times, or at 32 bytes; the two
 // directions keep bursts of their own, so a wire's echo does not chop the
 // sent bytes into single-byte lines. Lines starting with '#' are comments.
+// The text is written in blocks, and at least every 100 ms while bytes
+// come.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "pc/clock.h"
+#include "pc/ending.h"
+#include "pc/fd.h"
 
 namespace pc {
 
@@ -23,7 +26,9 @@ class TrafficLog {
 public:
     enum class Direction { Out, In };
 
-    explicit TrafficLog(const std::string& path); // throws SystemError
+    // Times are taken from `origin` on. A write that a signal interrupts
+    // once the ending is posted is given up. Throws SystemError.
+    TrafficLog(const std::string& path, Nanoseconds origin, const Ending& ending);
     TrafficLog(const TrafficLog&) = delete;
     TrafficLog& operator=(const TrafficLog&) = delete;
     ~TrafficLog();
@@ -46,8 +51,11 @@ private:
         int count = 0;
     };
     void write(Direction direction);
+    void write_out();
 
-    std::FILE* m_file;
+    Fd m_fd;
+    const Ending& m_ending;
+    std::string m_text;
     Nanoseconds m_origin;
     Nanoseconds m_flushed_at = 0;
     bool m_unflushed = false;

@@ -30,7 +30,13 @@ Nanoseconds char_time_ns(std::uint8_t lcr, std::uint16_t divisor)
     LineFormat f = format_from_lcr(lcr, divisor);
     Nanoseconds half_bits = 2 * (1 + f.data_bits + (f.parity == Parity::None ? 0 : 1)) + f.stop_half_bits;
     Nanoseconds effective_divisor = divisor == 0 ? 65536 : divisor;
-    return half_bits * effective_divisor * 1'000'000'000 / (2 * Nanoseconds{kClockBps});
+    return half_bits * effective_divisor * kSecond / (2 * Nanoseconds{kClockBps});
+}
+
+std::size_t Uart8250::tx_depth() const
+{
+    auto bytes = static_cast<std::size_t>((kTxFifoTime + char_time() - 1) / char_time());
+    return std::clamp(bytes, kTxFifoLeast, kTxFifoMost);
 }
 
 std::uint8_t Uart8250::lsr() const
@@ -38,8 +44,8 @@ std::uint8_t Uart8250::lsr() const
     std::uint8_t v = 0;
     if (m_data_ready) v |= LSR_DR;
     if (m_overrun) v |= LSR_OE;
-    if (!m_thr_full) v |= LSR_THRE;
-    if (!m_thr_full && !m_tsr_busy) v |= LSR_TEMT;
+    if (m_tx_count < tx_depth()) v |= LSR_THRE;
+    if (m_tx_count == 0) v |= LSR_TEMT;
     return v;
 }
 
@@ -51,8 +57,21 @@ std::uint8_t Uart8250::iir() const
     return IIR_NO_INTERRUPT; // no modem status inputs, so never IIR_MS
 }
 
-std::uint8_t Uart8250::read(int offset)
+void Uart8250::advance(Nanoseconds now)
 {
+    std::size_t gone = 0;
+    while (gone < m_tx_handed && m_tx[gone].at <= now) ++gone;
+    if (gone == 0) return;
+    if (m_tx_count >= tx_depth()) m_thre_pending = true;
+    std::copy(m_tx.begin() + static_cast<std::ptrdiff_t>(gone),
+              m_tx.begin() + static_cast<std::ptrdiff_t>(m_tx_count), m_tx.begin());
+    m_tx_count -= gone;
+    m_tx_handed -= gone;
+}
+
+std::uint8_t Uart8250::read(int offset, Nanoseconds now)
+{
+    advance(now);
     switch (offset) {
     case RBR:
         if (dlab()) return m_dll;
@@ -83,8 +102,18 @@ std::uint8_t Uart8250::read(int offset)
     }
 }
 
+void Uart8250::send(std::uint8_t byte, Nanoseconds now)
+{
+    m_thre_pending = false;
+    if (m_tx_count >= tx_depth()) return; // lost, as a write to a full FIFO is
+    Nanoseconds leaves = std::max(now, m_wire_free_at) + char_time();
+    m_tx[m_tx_count++] = {byte, leaves};
+    m_wire_free_at = leaves;
+}
+
 void Uart8250::write(int offset, std::uint8_t value, Nanoseconds now)
 {
+    advance(now);
     switch (offset) {
     case THR:
         if (dlab()) {
@@ -92,19 +121,7 @@ void Uart8250::write(int offset, std::uint8_t value, Nanoseconds now)
             ++m_settings_version;
             return;
         }
-        m_thre_pending = false;
-        if (!m_tsr_busy) {
-            // An idle transmitter takes the byte straight into the shift register.
-            m_tsr = value;
-            m_tsr_busy = true;
-            m_tsr_done_at = now + char_time();
-            m_thre_pending = true;
-        } else {
-            // A second write before the holding register emptied replaces its byte, as on the chip.
-            m_thr = value;
-            m_thr_full = true;
-            m_thr_loaded_at = now;
-        }
+        send(value, now);
         return;
     case IER:
         if (dlab()) {
@@ -113,10 +130,10 @@ void Uart8250::write(int offset, std::uint8_t value, Nanoseconds now)
             return;
         }
         m_ier = value & 0x0F;
-        if ((m_ier & IER_THRE) && !m_thr_full) m_thre_pending = true;
+        if ((m_ier & IER_THRE) && m_tx_count < tx_depth()) m_thre_pending = true;
         return;
     case FCR:
-        return; // no FIFO on this chip
+        return; // the receive FIFO is not modelled
     case LCR:
         m_lcr = value;
         ++m_settings_version;
@@ -133,23 +150,31 @@ void Uart8250::write(int offset, std::uint8_t value, Nanoseconds now)
     }
 }
 
-std::optional<std::uint8_t> Uart8250::tx_due(Nanoseconds now) const
+std::span<const TimedByte> Uart8250::tx_waiting() const
 {
-    if (!m_tsr_busy || now < m_tsr_done_at) return std::nullopt;
-    return m_tsr;
+    return {m_tx.data() + m_tx_handed, m_tx_count - m_tx_handed};
 }
 
-void Uart8250::tx_done(Nanoseconds at)
+bool Uart8250::tx_room(Nanoseconds now) const
 {
-    if (!m_tsr_busy) return;
-    if (m_thr_full) {
-        m_tsr = m_thr;
-        m_thr_full = false;
-        m_tsr_done_at = std::max(at, m_thr_loaded_at) + char_time();
-        m_thre_pending = true;
-    } else {
-        m_tsr_busy = false;
-    }
+    std::size_t gone = 0;
+    while (gone < m_tx_handed && m_tx[gone].at <= now) ++gone;
+    return m_tx_count - gone < tx_depth();
+}
+
+void Uart8250::tx_handed(std::size_t count)
+{
+    m_tx_handed = std::min(m_tx_count, m_tx_handed + count);
+}
+
+void Uart8250::tx_resume(Nanoseconds now)
+{
+    if (m_tx_handed == m_tx_count) return;
+    Nanoseconds starts = m_tx[m_tx_handed].at - char_time();
+    if (now <= starts) return;
+    Nanoseconds late = now - starts;
+    for (std::size_t i = m_tx_handed; i < m_tx_count; ++i) m_tx[i].at += late;
+    m_wire_free_at += late;
 }
 
 void Uart8250::receive(std::uint8_t byte, Nanoseconds at)

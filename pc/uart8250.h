@@ -1,26 +1,40 @@
 #pragma once
-// Register-level model of an 8250/16450 UART (no FIFO), as on COM1.
+// Register-level model of COM1's UART: an 8250/16450 as the program drives
+// it, with a transmit FIFO in front of the shift register.
 //
 // Modelled: RBR/THR, IER, IIR with the chip's priority order, LCR with DLAB
 // switching offsets 0 and 1 to the divisor latch, MCR, LSR (DR, OE, THRE,
-// TEMT), MSR, SCR; the transmitter holding register feeding a shift register
-// that takes one character time (start, data, parity and stop bits at
-// 115200 / divisor bps) per byte; a receiver that accepts one byte per
-// character time, where a byte arriving while DR is still set is an overrun
-// (the older byte is lost, as on the chip).
-// Left out: the FIFO of the 16550 (FCR writes are ignored and IIR bits 7-6
-// read 0), MCR loopback mode (bit 4 is stored but the line stays connected),
-// parity, framing and break errors (the line delivers whole bytes), and modem
+// TEMT), MSR, SCR. Bytes written to THR are sent back to back, one
+// character time each (start, data, parity and stop bits at 115200 / divisor
+// bps); each is given the time it will have left the shift register when it
+// is written. A receiver takes one byte per character time; a byte arriving
+// while DR is still set is an overrun (the older byte is lost, as on the
+// chip).
+//
+// Departures from the chip, for the transmit side:
+//  - The FIFO holds 16 bytes or 4 ms of the line's time, whichever is more
+//    (46 bytes at 115200 bps): what a 16550's FIFO, a USB adapter's buffer
+//    and the kernel's tty queue together let a real port run ahead of its
+//    wire. So a wait of the machine refills it with many bytes at once.
+//  - THRE (LSR bit 5) means "the FIFO has room", not "it is empty": the
+//    program sends one byte per THRE it sees and so keeps the FIFO filled;
+//    a real 16550's THRE would stay clear until the FIFO had drained.
+// A write to a full FIFO is lost, as on the chip.
+// Left out: the receive FIFO and FCR (writes are ignored, IIR bits 7-6 read
+// 0), MCR loopback mode (bit 4 is stored but the line stays connected),
+// parity, framing and break errors (lines deliver whole bytes), and modem
 // status inputs (MSR reads 0).
 //
-// Time is an input: the model never sleeps or reads a clock. Its owner tells
-// it the time on every THR write and moves the transmitter on with
-// tx_due()/tx_done() at tx_deadline(); received bytes come in through
-// receive() no earlier than rx_ready_at().
+// Time is an input: the model never sleeps or reads a clock. Every register
+// access is given the time, and the owner hands the bytes waiting in the
+// FIFO to the line (tx_waiting(), tx_handed()) and passes received bytes in
+// through receive() no earlier than rx_ready_at().
+#include <array>
 #include <cstdint>
-#include <optional>
+#include <span>
 
 #include "pc/clock.h"
+#include "pc/line_format.h"
 
 namespace pc {
 
@@ -38,20 +52,11 @@ constexpr std::uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04, MCR_OUT2
                        MCR_LOOP = 0x10;
 constexpr std::uint8_t LSR_DR = 0x01, LSR_OE = 0x02, LSR_THRE = 0x20, LSR_TEMT = 0x40;
 constexpr std::uint32_t kClockBps = 115200; // the PC's 1.8432 MHz crystal / 16
+constexpr std::size_t kTxFifoLeast = 16, kTxFifoMost = 64; // bytes
+constexpr Nanoseconds kTxFifoTime = 4 * kMillisecond;
 } // namespace uart
 
-enum class Parity { None, Odd, Even, Mark, Space };
-
-// Everything a line backend needs to set its far side up.
-struct LineFormat {
-    std::uint32_t speed_bps = 0; // 0: divisor 0, no usable speed; backends keep theirs
-    int data_bits = 8;
-    Parity parity = Parity::None;
-    int stop_half_bits = 2; // 2: one stop bit, 3: one and a half, 4: two
-    bool operator==(const LineFormat&) const = default;
-};
-
-// 115200 / divisor, rounded down; 0 for divisor 0.
+// The line speed of a divisor: 115200 / divisor, rounded down; 0 for divisor 0.
 std::uint32_t speed_bps(std::uint16_t divisor);
 LineFormat format_from_lcr(std::uint8_t lcr, std::uint16_t divisor);
 // Time of one character: start bit, data bits, parity bit, stop bits, at the
@@ -61,15 +66,26 @@ Nanoseconds char_time_ns(std::uint8_t lcr, std::uint16_t divisor);
 
 class Uart8250 {
 public:
-    std::uint8_t read(int offset);
+    std::uint8_t read(int offset, Nanoseconds now);
     void write(int offset, std::uint8_t value, Nanoseconds now);
 
-    // When the byte in the shift register has been sent; kNever when idle.
-    Nanoseconds tx_deadline() const { return m_tsr_busy ? m_tsr_done_at : kNever; }
-    // The byte in the shift register, once its time has come.
-    std::optional<std::uint8_t> tx_due(Nanoseconds now) const;
-    // The line took the due byte at time `at`: the holding register moves on.
-    void tx_done(Nanoseconds at);
+    // Bytes in the transmit FIFO that the line has not taken yet, oldest
+    // first, each with the time it leaves the shift register.
+    std::span<const TimedByte> tx_waiting() const;
+    // The line took the first `count` of tx_waiting(). A byte leaves the
+    // FIFO once it was taken and its time has come.
+    void tx_handed(std::size_t count);
+    // The line could not take the bytes at their times (its buffer was
+    // full) and takes them now: the waiting bytes are sent from `now` on.
+    void tx_resume(Nanoseconds now);
+    // When the last byte written will have left the shift register; the
+    // transmitter is idle from then on.
+    Nanoseconds tx_ends_at() const { return m_wire_free_at; }
+    std::size_t tx_queued() const { return m_tx_count; }
+    // How many bytes the FIFO holds at the present speed.
+    std::size_t tx_depth() const;
+    // Whether THR could take a byte at `now` (what LSR's THRE would say).
+    bool tx_room(Nanoseconds now) const;
 
     // Earliest time the receiver can take its next byte.
     Nanoseconds rx_ready_at() const { return m_rx_ready_at; }
@@ -80,43 +96,45 @@ public:
     bool irq() const { return (iir() & uart::IIR_NO_INTERRUPT) == 0 && (m_mcr & uart::MCR_OUT2); }
 
     LineFormat format() const { return format_from_lcr(m_lcr, divisor()); }
+    Nanoseconds char_time() const { return char_time_ns(m_lcr, divisor()); }
     bool dtr() const { return m_mcr & uart::MCR_DTR; }
     bool rts() const { return m_mcr & uart::MCR_RTS; }
     // Counts every change of LCR, divisor or MCR, so the owner knows when to
     // hand the line its settings again.
     std::uint64_t settings_version() const { return m_settings_version; }
 
-    // Register state for tests and the traffic log; reading these has no side effects.
+    // Register state for tests and the owner; reading these has no side effects.
     std::uint16_t divisor() const { return static_cast<std::uint16_t>(m_dlm << 8 | m_dll); }
     std::uint8_t lcr() const { return m_lcr; }
     std::uint8_t mcr() const { return m_mcr; }
     std::uint8_t ier() const { return m_ier; }
-    std::uint8_t lsr() const;
-    bool thr_empty() const { return !m_thr_full; }
 
 private:
     std::uint8_t iir() const;
+    std::uint8_t lsr() const;
     bool dlab() const { return m_lcr & uart::LCR_DLAB; }
-    Nanoseconds char_time() const { return char_time_ns(m_lcr, divisor()); }
+    void advance(Nanoseconds now);
+    void send(std::uint8_t byte, Nanoseconds now);
 
     std::uint8_t m_rbr = 0;
-    std::uint8_t m_thr = 0;
-    std::uint8_t m_tsr = 0;
-    std::uint8_t m_ier = 0;     // changed by writes to offset 1 with DLAB 0
-    std::uint8_t m_lcr = 0;     // changed by writes to offset 3
-    std::uint8_t m_mcr = 0;     // changed by writes to offset 4
-    std::uint8_t m_scr = 0;     // changed by writes to offset 7
-    std::uint8_t m_dll = 0x0C;  // changed by writes to offset 0 with DLAB 1; BIOS leaves 9600 bps
-    std::uint8_t m_dlm = 0;     // changed by writes to offset 1 with DLAB 1
-    bool m_data_ready = false;  // DR: set by receive(), cleared by reading RBR
-    bool m_overrun = false;     // OE: set by receive() over an unread byte, cleared by reading LSR
-    bool m_thr_full = false;    // THR written and not yet moved to the shift register
-    Nanoseconds m_thr_loaded_at = 0; // when THR was written, so a late tx_done() starts it on time
-    bool m_tsr_busy = false;    // the shift register is sending m_tsr
-    Nanoseconds m_tsr_done_at = 0;
-    // The THRE interrupt is its own flip-flop: set when THR empties (or IER
-    // enables it while THR is empty), cleared by an IIR read that shows it or
-    // by a THR write.
+    std::uint8_t m_ier = 0;    // changed by writes to offset 1 with DLAB 0
+    std::uint8_t m_lcr = 0;    // changed by writes to offset 3
+    std::uint8_t m_mcr = 0;    // changed by writes to offset 4
+    std::uint8_t m_scr = 0;    // changed by writes to offset 7
+    std::uint8_t m_dll = 0x0C; // changed by writes to offset 0 with DLAB 1; BIOS leaves 9600 bps
+    std::uint8_t m_dlm = 0;    // changed by writes to offset 1 with DLAB 1
+    bool m_data_ready = false; // DR: set by receive(), cleared by reading RBR
+    bool m_overrun = false;    // OE: set by receive() over an unread byte, cleared by reading LSR
+    // The transmit FIFO, oldest first: the first m_tx_handed bytes are with
+    // the line, the rest wait for it. Changed by THR writes, tx_handed() and
+    // advance() (at each register access).
+    std::array<TimedByte, uart::kTxFifoMost> m_tx{};
+    std::size_t m_tx_count = 0;
+    std::size_t m_tx_handed = 0;
+    Nanoseconds m_wire_free_at = 0; // when the last byte written leaves the shift register
+    // The THRE interrupt is its own flip-flop: set when the FIFO gets room
+    // (or IER enables it while there is room), cleared by an IIR read that
+    // shows it or by a THR write.
     bool m_thre_pending = false;
     Nanoseconds m_rx_ready_at = 0;
     std::uint64_t m_settings_version = 0;

@@ -1,13 +1,14 @@
-#include "selftest/loopback.h"
+#include "program/screens.h"
 
-#include "console/platform.h"
+#include "platform/platform.h"
 #include "selftest/looptest.h"
 
 namespace scopetest {
 
+namespace {
+
 int res1, res2, res3;
 
-namespace {
 const char* verdict(int result)
 {
     return result == 1 ? " - FAIL" : " - PASS";

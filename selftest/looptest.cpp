@@ -1,25 +1,33 @@
 #include "selftest/looptest.h"
 
-#include "console/platform.h"
 #include "frames/crc16.h"
+#include "platform/platform.h"
+#include "selftest/report_hook.h"
 #include "serial/com.h"
 
 namespace scopetest {
 
 namespace {
 
-constexpr std::uint16_t FRAME_DATA = 512;
-constexpr std::uint16_t FRAME_SIZE = 514;
 constexpr std::uint16_t SILENCE_LIMIT = 250;
 
 // Starts a test's record: its pattern, and the clock for its wall time.
-FrameRecord& begin_record(int test, const char* pattern)
+FrameRecord begin_record(int test, const char* pattern)
 {
-    FrameRecord& record = frame_records[test - 1];
-    record = FrameRecord{};
+    FrameRecord record;
+    record.test = test;
     record.pattern = pattern;
-    record.wall_time = pc::monotonic_now();
+    record.wall_time_ns = elapsed_ns();
     return record;
+}
+
+// Completes the record with the test's result and hands it on.
+int end_record(FrameRecord& record, int er)
+{
+    record.result = er;
+    record.wall_time_ns = elapsed_ns() - record.wall_time_ns;
+    report_test(record);
+    return er;
 }
 
 // Takes what the ring holds into RX from position i on, never past RX[513].
@@ -82,17 +90,15 @@ int judge_answer(const unsigned char* TX, unsigned char* RX, std::uint16_t i, Fr
     std::uint16_t CRC_RX = static_cast<std::uint16_t>(RX[512] << 8 | RX[513]);
     if (CRC != CRC_RX) er = 1;
     record.crc_matched = CRC == CRC_RX;
-    record.wall_time = pc::monotonic_now() - record.wall_time;
     return er;
 }
 
 } // namespace
 
-FrameRecord frame_records[3];
 
 int looptest1()
 {
-    FrameRecord& record = begin_record(1, "ramp");
+    FrameRecord record = begin_record(1, "ramp");
     unsigned char TX[800];
     unsigned char RX[800] = {};
     std::uint16_t data = 0, status = 0;
@@ -107,12 +113,12 @@ int looptest1()
     printf("%c%c%c17%%", 8, 8, 8);
     int er = judge_answer(TX, RX, taken, record);
     printf("%c%c%c33%%", 8, 8, 8);
-    return er;
+    return end_record(record, er);
 }
 
 int looptest2()
 {
-    FrameRecord& record = begin_record(2, "random");
+    FrameRecord record = begin_record(2, "random");
     unsigned char TX[800];
     unsigned char RX[800] = {};
     for (std::uint16_t i = 0; i < FRAME_DATA; i++) TX[i] = static_cast<unsigned char>(rand() % 255);
@@ -120,12 +126,12 @@ int looptest2()
     printf("%c%c%c50%%", 8, 8, 8);
     int er = judge_answer(TX, RX, taken, record);
     printf("%c%c%c67%%", 8, 8, 8);
-    return er;
+    return end_record(record, er);
 }
 
 int looptest3()
 {
-    FrameRecord& record = begin_record(3, "random 0x00/0xFF");
+    FrameRecord record = begin_record(3, "random 0x00/0xFF");
     unsigned char TX[800];
     unsigned char RX[800] = {};
     std::uint16_t status;
@@ -137,7 +143,7 @@ int looptest3()
     printf("%c%c%c75%%", 8, 8, 8);
     int er = judge_answer(TX, RX, taken, record);
     printf("%c%c%c100%%", 8, 8, 8);
-    return er;
+    return end_record(record, er);
 }
 
 } // namespace scopetest

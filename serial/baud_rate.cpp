@@ -1,14 +1,19 @@
 #include "serial/baud_rate.h"
 
-#include "console/platform.h"
+#include "program/screens.h"
+
+#include "platform/platform.h"
 #include "serial/com.h"
 
 namespace scopetest {
 
-namespace {
-// The divisor for keys 1 to 9: 115200 down to 1200 bps.
-constexpr std::uint16_t divisors[9] = {1, 2, 3, 6, 8, 12, 24, 48, 96};
-} // namespace
+void preset_baud()
+{
+    std::uint16_t divisor = preset_divisor();
+    if (divisor == 0 || divisor == baud) return;
+    baud = divisor;
+    set_divisor();
+}
 
 void baud_rate()
 {

@@ -1,6 +1,6 @@
 #include "serial/com.h"
 
-#include "console/platform.h"
+#include "platform/platform.h"
 
 namespace scopetest {
 

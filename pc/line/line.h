@@ -1,16 +1,19 @@
 #pragma once
 // The wire side of the UART: where COM1's bytes really go.
 //
-// A Line moves bytes and settings and nothing more: it never paces (the UART
-// does) and knows nothing of registers. All calls come from the machine's
-// I/O thread. A line whose peer has gone goes silent: it stops offering a
-// descriptor to poll, drops what is sent and delivers nothing, so the
-// program keeps running and nothing spins.
-#include <cstdint>
-#include <string>
+// A Line does what a line does and nothing more: it takes bytes to send,
+// says what has arrived and when, offers a descriptor to wait on, and takes
+// settings, answering with what the device kept. It never paces (the UART
+// does) and knows nothing of registers. All calls come from the machine, on
+// one thread. A line whose peer has gone goes silent: it stops offering a
+// descriptor, drops what is sent and delivers nothing, so the program keeps
+// running and nothing spins.
+#include <cstddef>
+#include <span>
+#include <vector>
 
 #include "pc/clock.h"
-#include "pc/uart8250.h"
+#include "pc/line_format.h"
 
 namespace pc::line {
 
@@ -18,31 +21,35 @@ class Line {
 public:
     virtual ~Line() = default;
 
-    // The descriptor to poll for input and output space; -1 for a simulated
-    // line or one that has gone silent.
-    virtual int poll_fd() const { return -1; }
-    // poll_fd() is readable (or hung up): take in what is there.
-    virtual void on_readable(Nanoseconds /*now*/) {}
-    // The line holds output of its own (protocol traffic) for poll_fd();
-    // on_writable() is called once there is room.
+    // Bytes that leave the UART, each with the time it has left the shift
+    // register; returns how many the line took. Fewer than given: its buffer
+    // is full; the machine offers the rest again once descriptor() is
+    // writable.
+    virtual std::size_t send(std::span<const TimedByte> bytes) = 0;
+
+    // Appends at most `most` of the bytes that have arrived by `now`, oldest
+    // first, each with the time it arrived. A line on a descriptor learns of
+    // its bytes only when it reads them, here (a read that finds nothing
+    // costs one call); it takes them to have come in back to back, one per
+    // `char_time`, the last one now.
+    virtual void receive(Nanoseconds now, Nanoseconds char_time, std::size_t most,
+                         std::vector<TimedByte>& into) = 0;
+    // When the next byte arrives, for a line that knows it ahead (a
+    // simulated far end); kNever for one that does not, or has none.
+    virtual Nanoseconds next_arrival() const { return kNever; }
+
+    // The descriptor to wait on for input and for output room; -1 for none
+    // (a simulated line, or one that has gone silent).
+    virtual int descriptor() const { return -1; }
+    // The line holds output of its own it could not write yet (protocol
+    // bytes): once descriptor() is writable, flush() writes what it can.
     virtual bool wants_writable() const { return false; }
-    virtual void on_writable() {}
+    virtual void flush() {}
 
-    // When the next received byte arrived (or will arrive, on a simulated
-    // line); kNever while none is there.
-    virtual Nanoseconds next_arrival() const = 0;
-    // Takes that byte; only after next_arrival() gave a time.
-    virtual std::uint8_t take() = 0;
-    // How many received bytes wait for the UART (a backlog worth grouping).
-    virtual std::size_t waiting() const { return next_arrival() == kNever ? 0 : 1; }
-
-    // A byte that left the UART's shift register at `now`. False: the line
-    // cannot take it yet (its buffer is full); poll_fd() for output space and
-    // offer it again.
-    virtual bool send(std::uint8_t byte, Nanoseconds now) = 0;
-
-    // The UART's settings, whole, after each change.
-    virtual void set_format(const LineFormat& /*format*/) {}
+    // The UART's settings, whole, after each change. Returns the format the
+    // line has now, read back from the device where it can tell: a field
+    // that differs from `asked` was refused, and the device kept that value.
+    virtual LineFormat set_format(const LineFormat& asked) { return asked; }
     virtual void set_modem_lines(bool /*dtr*/, bool /*rts*/) {}
 };
 

@@ -67,9 +67,10 @@ std::uint32_t whole_number(std::string_view name, std::string_view value, std::u
     return static_cast<std::uint32_t>(n);
 }
 
-WireFaults parse_faults(std::string_view query)
+WireFaults parse_faults(std::string_view query, std::uint32_t frame_bytes)
 {
     WireFaults f;
+    f.frame = frame_bytes;
     while (!query.empty()) {
         std::size_t amp = query.find('&');
         std::string_view item = query.substr(0, amp);
@@ -89,7 +90,7 @@ WireFaults parse_faults(std::string_view query)
 
 } // namespace
 
-LineAddress parse_line_address(std::string_view text)
+LineAddress parse_line_address(std::string_view text, std::uint32_t frame_bytes)
 {
     if (text.empty()) throw BadLineAddress(std::string("empty line name: use ") + std::string(kKinds));
     if (text == "pty") return address_of(LineAddress::Kind::Pty);
@@ -105,7 +106,8 @@ LineAddress parse_line_address(std::string_view text)
         LineAddress a;
         if (name == "wire" || name.starts_with("wire?")) {
             a.kind = LineAddress::Kind::SimWire;
-            if (name.size() > 4) a.faults = parse_faults(name.substr(5));
+            a.faults.frame = frame_bytes;
+            if (name.size() > 4) a.faults = parse_faults(name.substr(5), frame_bytes);
             return a;
         }
         if (name == "echo") a.kind = LineAddress::Kind::SimEcho;
@@ -118,7 +120,7 @@ LineAddress parse_line_address(std::string_view text)
     throw BadLineAddress("unknown line kind '" + std::string(text) + "': use " + std::string(kKinds));
 }
 
-OpenedLine open_line(const LineAddress& address)
+OpenedLine open_line(const LineAddress& address, const Ending& ending)
 {
     switch (address.kind) {
     case LineAddress::Kind::Pty: {
@@ -128,9 +130,9 @@ OpenedLine open_line(const LineAddress& address)
         return {std::move(pty), announcement};
     }
     case LineAddress::Kind::Tcp:
-        return {std::make_unique<TcpLine>(address.path, address.port), ""};
+        return {std::make_unique<TcpLine>(address.path, address.port, ending), ""};
     case LineAddress::Kind::Rfc2217:
-        return {std::make_unique<Rfc2217Line>(address.path, address.port), ""};
+        return {std::make_unique<Rfc2217Line>(address.path, address.port, ending), ""};
     case LineAddress::Kind::SimWire:
         return {std::make_unique<WireLine>(address.faults), ""};
     case LineAddress::Kind::SimEcho:

@@ -7,6 +7,7 @@
 //   rfc2217://HOST:PORT       an RFC 2217 serial port server
 //   sim:wire                  TX joined to RX
 //   sim:wire?flip=P&drop=P&stall=MS&seed=N&frame=N   the same with faults
+//                             (frame: bytes per frame, the caller's default unless given)
 //   sim:echo                  a store-and-forward far end
 //   sim:silent                nothing on the line
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "pc/ending.h"
 #include "pc/line/line.h"
 #include "pc/line/sim.h"
 
@@ -34,13 +36,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-LineAddress parse_line_address(std::string_view text); // throws BadLineAddress
+// `frame_bytes`: the frame of a faulty wire unless the address gives one.
+LineAddress parse_line_address(std::string_view text, std::uint32_t frame_bytes); // throws BadLineAddress
 
 struct OpenedLine {
     std::unique_ptr<Line> line;
     std::string announcement; // what the operator must be told before the program starts, if anything
 };
 
-OpenedLine open_line(const LineAddress& address); // throws SystemError
+// Throws SystemError; RunEnded when the ending is posted while it waits (a TCP connect).
+OpenedLine open_line(const LineAddress& address, const Ending& ending);
 
 } // namespace pc::line

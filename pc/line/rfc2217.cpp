@@ -2,18 +2,23 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "pc/line/fd_line.h"
 #include "pc/line/tcp.h"
 
 namespace pc::line {
 
 namespace {
-// More than this waiting for the socket and the UART's byte has to wait too.
+// More than this waiting for the socket: the UART's bytes wait, and so
+// does reading the server (whose replies would pile up here).
 constexpr std::size_t kMaxPending = 4096;
+constexpr std::size_t kReadChunk = 4096;
 } // namespace
 
-Rfc2217Line::Rfc2217Line(const std::string& host, std::uint16_t port) : m_fd(connect_tcp(host, port))
+Rfc2217Line::Rfc2217Line(const std::string& host, std::uint16_t port, const Ending& ending)
+    : m_fd(connect_tcp(host, port, ending))
 {
     queue(m_codec.opening());
 }
@@ -41,36 +46,39 @@ void Rfc2217Line::flush()
     }
 }
 
-void Rfc2217Line::on_readable(Nanoseconds now)
+void Rfc2217Line::receive(Nanoseconds now, Nanoseconds char_time, std::size_t most, std::vector<TimedByte>& into)
 {
-    if (m_silent) return;
-    std::uint8_t chunk[4096];
-    ssize_t n = read_some(m_fd.get(), chunk, sizeof chunk);
+    if (m_silent || most == 0 || m_out.size() >= kMaxPending) return;
+    std::uint8_t chunk[kReadChunk];
+    ssize_t n = read_some(m_fd.get(), chunk, std::min(most, sizeof chunk));
     if (n <= 0) {
         if (n == 0 || errno != EAGAIN) m_silent = true;
         return;
     }
-    std::vector<std::uint8_t> data, reply;
-    for (ssize_t i = 0; i < n; ++i) m_codec.feed(chunk[i], data, reply);
-    m_received.append(data, now);
-    if (!reply.empty()) queue(reply);
+    m_data.clear();
+    m_reply.clear();
+    for (ssize_t i = 0; i < n; ++i) m_codec.feed(chunk[i], m_data, m_reply);
+    if (!m_data.empty()) append_read(m_data, now, char_time, into);
+    if (!m_reply.empty()) queue(m_reply);
 }
 
-bool Rfc2217Line::send(std::uint8_t byte, Nanoseconds /*now*/)
+std::size_t Rfc2217Line::send(std::span<const TimedByte> bytes)
 {
-    if (m_silent) return true;
-    if (m_out.size() >= kMaxPending) {
-        flush();
-        if (m_out.size() >= kMaxPending) return false;
+    if (m_silent) return bytes.size();
+    std::size_t taken = 0;
+    for (const TimedByte& b : bytes) {
+        if (m_out.size() >= kMaxPending) break;
+        telnet::Rfc2217Codec::encode_data(b.byte, m_out);
+        ++taken;
     }
-    telnet::Rfc2217Codec::encode_data(byte, m_out);
     flush();
-    return true;
+    return taken;
 }
 
-void Rfc2217Line::set_format(const LineFormat& format)
+LineFormat Rfc2217Line::set_format(const LineFormat& asked)
 {
-    queue(telnet::Rfc2217Codec::format_commands(format));
+    queue(telnet::Rfc2217Codec::format_commands(asked));
+    return asked;
 }
 
 void Rfc2217Line::set_modem_lines(bool dtr, bool rts)

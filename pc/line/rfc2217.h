@@ -3,40 +3,41 @@
 // and the like), with the speed, data format, DTR and RTS of the UART sent
 // as COM-PORT-OPTION commands after each change. Data is escaped both ways.
 // The server's answers are read as they come and kept, never waited for.
+// What the client has to write (data, negotiation replies, commands) waits
+// in one bounded queue: while it is full, the UART's bytes wait and the
+// server is not read, so a server that sends and never reads costs no
+// memory.
 #include <string>
 #include <vector>
 
+#include "pc/ending.h"
 #include "pc/fd.h"
 #include "pc/line/line.h"
-#include "pc/line/receive_buffer.h"
 #include "pc/line/rfc2217_codec.h"
 
 namespace pc::line {
 
 class Rfc2217Line final : public Line {
 public:
-    Rfc2217Line(const std::string& host, std::uint16_t port); // throws SystemError
+    // Throws SystemError; RunEnded when the ending is posted while it connects.
+    Rfc2217Line(const std::string& host, std::uint16_t port, const Ending& ending);
 
-    int poll_fd() const override { return m_silent ? -1 : m_fd.get(); }
-    void on_readable(Nanoseconds now) override;
+    int descriptor() const override { return m_silent ? -1 : m_fd.get(); }
     bool wants_writable() const override { return !m_silent && !m_out.empty(); }
-    void on_writable() override { flush(); }
-    Nanoseconds next_arrival() const override { return m_received.next_arrival(); }
-    std::uint8_t take() override { return m_received.take(); }
-    std::size_t waiting() const override { return m_received.size(); }
-    bool send(std::uint8_t byte, Nanoseconds now) override;
-    void set_format(const LineFormat& format) override;
+    void flush() override;
+    void receive(Nanoseconds now, Nanoseconds char_time, std::size_t most, std::vector<TimedByte>& into) override;
+    std::size_t send(std::span<const TimedByte> bytes) override;
+    LineFormat set_format(const LineFormat& asked) override;
     void set_modem_lines(bool dtr, bool rts) override;
 
 private:
     void queue(const std::vector<std::uint8_t>& bytes);
-    void flush();
 
     Fd m_fd;
     bool m_silent = false;
     telnet::Rfc2217Codec m_codec;
-    ReceiveBuffer m_received;
     std::vector<std::uint8_t> m_out;
+    std::vector<std::uint8_t> m_data, m_reply; // reused for each read
 };
 
 } // namespace pc::line

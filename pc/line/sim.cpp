@@ -4,12 +4,18 @@
 
 namespace pc::line {
 
-bool WireLine::send(std::uint8_t byte, Nanoseconds now)
+std::size_t WireLine::send(std::span<const TimedByte> bytes)
+{
+    for (const TimedByte& b : bytes) carry(b.byte, b.at);
+    return bytes.size();
+}
+
+void WireLine::carry(std::uint8_t byte, Nanoseconds sent)
 {
     bool faulty = m_faults.flip > 0 || m_faults.drop > 0 || m_faults.stall > 0;
-    if (!faulty) {
-        m_received.append(byte, now);
-        return true;
+    if (!faulty || m_faults.frame == 0) {
+        m_received.append(byte, sent);
+        return;
     }
     std::uint32_t index = static_cast<std::uint32_t>(m_sent++ % m_faults.frame);
     if (index == 0) {
@@ -17,19 +23,18 @@ bool WireLine::send(std::uint8_t byte, Nanoseconds now)
         m_stall_at = m_faults.stall > 0 ? static_cast<std::uint32_t>(m_random() % m_faults.frame) : m_faults.frame;
     }
     FrameDamage& damage = m_damage.back();
-    if (index == m_stall_at) m_held_until = now + m_faults.stall;
-    Nanoseconds arrives = index >= m_stall_at ? std::max(now, m_held_until) : now;
-    if (index + 1 == m_faults.frame) damage.held_after_send = std::max<Nanoseconds>(0, arrives - now);
+    if (index == m_stall_at) m_held_until = sent + m_faults.stall;
+    Nanoseconds arrives = index >= m_stall_at ? std::max(sent, m_held_until) : sent;
+    if (index + 1 == m_faults.frame) damage.held_after_send = std::max<Nanoseconds>(0, arrives - sent);
     if (m_faults.drop > 0 && chance() < m_faults.drop) {
         ++damage.dropped;
-        return true;
+        return;
     }
     if (m_faults.flip > 0 && chance() < m_faults.flip) {
         byte ^= static_cast<std::uint8_t>(1u << (m_random() % 8));
         ++damage.flipped;
     }
     m_received.append(byte, arrives);
-    return true;
 }
 
 Nanoseconds EchoLine::next_arrival() const
@@ -38,20 +43,22 @@ Nanoseconds EchoLine::next_arrival() const
     return m_burst.empty() ? kNever : m_last_in + kGap;
 }
 
-std::uint8_t EchoLine::take()
+void EchoLine::receive(Nanoseconds now, Nanoseconds, std::size_t most, std::vector<TimedByte>& into)
 {
-    if (m_answer.empty()) {
+    if (m_answer.empty() && !m_burst.empty() && now >= m_last_in + kGap) {
         m_answer.append(m_burst, m_last_in + kGap);
         m_burst.clear();
     }
-    return m_answer.take();
+    m_answer.take(now, most, into);
 }
 
-bool EchoLine::send(std::uint8_t byte, Nanoseconds now)
+std::size_t EchoLine::send(std::span<const TimedByte> bytes)
 {
-    m_burst.push_back(byte);
-    m_last_in = now;
-    return true;
+    for (const TimedByte& b : bytes) {
+        m_burst.push_back(b.byte);
+        m_last_in = b.at;
+    }
+    return bytes.size();
 }
 
 } // namespace pc::line

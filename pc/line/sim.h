@@ -10,6 +10,7 @@
 //              takes in a whole burst, and once the line has been quiet for
 //              a short gap, sends it all back.
 //   SilentLine a line with nothing on it: what is sent is lost, nothing comes.
+// Each knows when its bytes arrive, so it offers no descriptor.
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -20,11 +21,11 @@
 namespace pc::line {
 
 struct WireFaults {
-    double flip = 0;        // probability that a byte has one bit flipped
-    double drop = 0;        // probability that a byte is lost
-    Nanoseconds stall = 0;  // once per frame, the rest of the frame is held back this long
+    double flip = 0;       // probability that a byte has one bit flipped
+    double drop = 0;       // probability that a byte is lost
+    Nanoseconds stall = 0; // once per frame, the rest of the frame is held back this long
     std::uint32_t seed = 1;
-    std::uint32_t frame = 514; // bytes per frame (the loopback test's frame)
+    std::uint32_t frame = 0; // bytes per frame, as the line's address gives it
     bool operator==(const WireFaults&) const = default;
 };
 
@@ -40,14 +41,18 @@ public:
     WireLine() = default;
     explicit WireLine(const WireFaults& faults) : m_faults(faults), m_random(faults.seed) {}
 
+    std::size_t send(std::span<const TimedByte> bytes) override;
+    void receive(Nanoseconds now, Nanoseconds, std::size_t most, std::vector<TimedByte>& into) override
+    {
+        m_received.take(now, most, into);
+    }
     Nanoseconds next_arrival() const override { return m_received.next_arrival(); }
-    std::uint8_t take() override { return m_received.take(); }
-    bool send(std::uint8_t byte, Nanoseconds now) override;
 
     // One entry per frame begun; for the tests that count damaged frames.
     const std::vector<FrameDamage>& damage() const { return m_damage; }
 
 private:
+    void carry(std::uint8_t byte, Nanoseconds sent);
     double chance() { return std::uniform_real_distribution<double>(0.0, 1.0)(m_random); }
 
     WireFaults m_faults;
@@ -63,9 +68,9 @@ class EchoLine final : public Line {
 public:
     static constexpr Nanoseconds kGap = 10 * kMillisecond;
 
+    std::size_t send(std::span<const TimedByte> bytes) override;
+    void receive(Nanoseconds now, Nanoseconds, std::size_t most, std::vector<TimedByte>& into) override;
     Nanoseconds next_arrival() const override;
-    std::uint8_t take() override;
-    bool send(std::uint8_t byte, Nanoseconds now) override;
 
 private:
     std::vector<std::uint8_t> m_burst;
@@ -75,9 +80,8 @@ private:
 
 class SilentLine final : public Line {
 public:
-    Nanoseconds next_arrival() const override { return kNever; }
-    std::uint8_t take() override { return 0; }
-    bool send(std::uint8_t, Nanoseconds) override { return true; }
+    std::size_t send(std::span<const TimedByte> bytes) override { return bytes.size(); }
+    void receive(Nanoseconds, Nanoseconds, std::size_t, std::vector<TimedByte>&) override {}
 };
 
 } // namespace pc::line

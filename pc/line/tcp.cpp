@@ -16,7 +16,7 @@ namespace {
 constexpr int kConnectTimeoutMs = 5000;
 }
 
-Fd connect_tcp(const std::string& host, std::uint16_t port)
+Fd connect_tcp(const std::string& host, std::uint16_t port, const Ending& ending)
 {
     std::string where = host + ":" + std::to_string(port);
     addrinfo hints{};
@@ -37,10 +37,14 @@ Fd connect_tcp(const std::string& host, std::uint16_t port)
                 error = errno;
                 continue;
             }
-            pollfd p{fd.get(), POLLOUT, 0};
+            pollfd p[2] = {{fd.get(), POLLOUT, 0}, {ending.descriptor(), POLLIN, 0}};
             int ready;
             do {
-                ready = ::poll(&p, 1, kConnectTimeoutMs);
+                ready = ::poll(p, 2, kConnectTimeoutMs);
+                if (ending.posted()) {
+                    ::freeaddrinfo(found);
+                    throw RunEnded();
+                }
             } while (ready < 0 && errno == EINTR);
             socklen_t size = sizeof error;
             if (ready == 0) error = ETIMEDOUT;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/ending.h"
 #include "pc/fd.h"
 #include "pc/line/fd_line.h"
 
@@ -12,12 +13,14 @@ namespace pc::line {
 
 // Connects to host:port (name or address), non-blocking once connected,
 // Nagle off. Throws SystemError naming the address: refused, unreachable,
-// unknown host, or no answer within the time limit.
-Fd connect_tcp(const std::string& host, std::uint16_t port);
+// unknown host, or no answer within the time limit; RunEnded when the
+// ending is posted while it waits.
+Fd connect_tcp(const std::string& host, std::uint16_t port, const Ending& ending);
 
 class TcpLine final : public FdLine {
 public:
-    TcpLine(const std::string& host, std::uint16_t port) : FdLine(connect_tcp(host, port)) {}
+    TcpLine(const std::string& host, std::uint16_t port, const Ending& ending)
+        : FdLine(connect_tcp(host, port, ending)) {}
 };
 
 } // namespace pc::line

@@ -29,19 +29,50 @@ std::optional<speed_t> speed_constant(std::uint32_t speed_bps)
     }
 }
 
+std::uint32_t speed_of(speed_t constant)
+{
+    for (std::uint32_t bps : {50u, 75u, 110u, 134u, 150u, 200u, 300u, 600u, 1200u, 1800u, 2400u, 4800u, 9600u,
+                              19200u, 38400u, 57600u, 115200u, 230400u}) {
+        if (speed_constant(bps) == constant) return bps;
+    }
+    return 0;
+}
+
 void make_raw(termios& t)
 {
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cflag &= ~static_cast<tcflag_t>(HUPCL | CRTSCTS);
-    t.c_cc[VMIN] = 0;
+    t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
 }
 
-bool apply_format(int fd, const LineFormat& format)
+namespace {
+
+LineFormat format_of(const termios& t)
+{
+    LineFormat f;
+    f.speed_bps = speed_of(cfgetospeed(&t));
+    switch (t.c_cflag & CSIZE) {
+    case CS5: f.data_bits = 5; break;
+    case CS6: f.data_bits = 6; break;
+    case CS7: f.data_bits = 7; break;
+    default: f.data_bits = 8; break;
+    }
+    if (!(t.c_cflag & PARENB)) f.parity = Parity::None;
+    else if (t.c_cflag & CMSPAR) f.parity = (t.c_cflag & PARODD) ? Parity::Mark : Parity::Space;
+    else f.parity = (t.c_cflag & PARODD) ? Parity::Odd : Parity::Even;
+    if (!(t.c_cflag & CSTOPB)) f.stop_half_bits = 2;
+    else f.stop_half_bits = f.data_bits == 5 ? 3 : 4;
+    return f;
+}
+
+} // namespace
+
+std::optional<LineFormat> apply_format(int fd, const LineFormat& format)
 {
     termios t{};
-    if (tcgetattr(fd, &t) != 0) return false;
+    if (tcgetattr(fd, &t) != 0) return std::nullopt;
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
     switch (format.data_bits) {
     case 5: t.c_cflag |= CS5; break;
@@ -66,12 +97,11 @@ bool apply_format(int fd, const LineFormat& format)
     do {
         rc = tcsetattr(fd, TCSANOW, &t);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return false;
     termios back{};
-    if (tcgetattr(fd, &back) != 0) return false;
-    return (back.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB)) ==
-               (t.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB)) &&
-           (!speed || cfgetospeed(&back) == *speed);
+    if (tcgetattr(fd, &back) != 0) return std::nullopt;
+    LineFormat kept = format_of(back);
+    if (format.speed_bps == 0) kept.speed_bps = 0; // no speed asked: whatever the device has is kept
+    return kept;
 }
 
 } // namespace pc::line

@@ -38,11 +38,12 @@ TtyLine::TtyLine(const std::string& path) : FdLine(open_locked_tty(path)), m_pat
     tcflush(fd(), TCIOFLUSH);
 }
 
-void TtyLine::set_format(const LineFormat& format)
+LineFormat TtyLine::set_format(const LineFormat& asked)
 {
-    // A device that refuses a setting keeps what it had. FIXME: nothing
-    // reports that to the operator yet; it needs the log or a status line.
-    [[maybe_unused]] bool applied = apply_format(fd(), format);
+    // A device that refuses a setting keeps what it had; the caller hears
+    // which. FIXME: nothing tells the operator yet.
+    std::optional<LineFormat> kept = apply_format(fd(), asked);
+    return kept ? *kept : asked;
 }
 
 void TtyLine::set_modem_lines(bool dtr, bool rts)

@@ -4,8 +4,10 @@
 // terminal, locked exclusively (flock, so a second program using flock is
 // told the port is busy, and TIOCEXCL, so others cannot open it at all),
 // set raw. Speed, data bits, parity and stop bits follow the UART's LCR and
-// divisor, DTR and RTS its MCR. Closing leaves the speed and the modem lines
-// as they are, as the DOS program leaves its port.
+// divisor, DTR and RTS its MCR; the settings are read back after each
+// change, and set_format() answers with what the device kept. Closing
+// leaves the speed and the modem lines as they are, as the DOS program
+// leaves its port.
 #include <string>
 
 #include "pc/line/fd_line.h"
@@ -17,7 +19,7 @@ public:
     // Throws SystemError: missing, not a terminal, busy, or refused settings.
     explicit TtyLine(const std::string& path);
 
-    void set_format(const LineFormat& format) override;
+    LineFormat set_format(const LineFormat& asked) override;
     void set_modem_lines(bool dtr, bool rts) override;
 
 private:

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     try {
-        pc::line::LineAddress a = pc::line::parse_line_address(text);
+        pc::line::LineAddress a = pc::line::parse_line_address(text, 514);
         using Kind = pc::line::LineAddress::Kind;
         if ((a.kind == Kind::Tcp || a.kind == Kind::Rfc2217) && (a.port == 0 || a.path.empty())) std::abort();
         if (!(a.faults.flip >= 0 && a.faults.flip <= 1 && a.faults.drop >= 0 && a.faults.drop <= 1)) std::abort();

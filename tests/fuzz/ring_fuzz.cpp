@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <deque>
 
+#include "pc/clock.h"
 #include "pc/console.h"
+#include "pc/ending.h"
+#include "pc/keyboard.h"
 #include "pc/line/sim.h"
 #include "pc/machine.h"
 #include "serial/com.h"
@@ -19,9 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static NoScreen screen;
     static pc::Console console(screen);
-    static pc::Machine machine(std::make_unique<pc::line::SilentLine>(), console);
+    static pc::ManualClock clock;
+    static pc::Ending ending;
+    static pc::ScriptedKeyboard keyboard("");
+    static pc::Machine machine({clock, ending, console, keyboard, std::make_unique<pc::line::SilentLine>()});
     scopetest::com_open();
     std::deque<std::uint8_t> model;
+    pc::Board& board = machine.board();
     for (std::size_t i = 0; i < size; ++i) {
         std::uint8_t op = data[i];
         if (op < 0xC0) {
@@ -29,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             int count = op < 0x80 ? 1 : (op & 0x3F) * 16;
             for (int k = 0; k < count; ++k) {
                 auto byte = static_cast<std::uint8_t>(i + k);
-                machine.receive_now(byte);
+                board.receive(byte, board.uart().rx_ready_at()); // its interrupt runs at once
                 if (model.size() < 511) model.push_back(byte);
             }
         } else if (op < 0xFE) {

@@ -43,7 +43,7 @@ TEST(Options, EachSpeedHasItsDivisor)
                                                             {"4800", 24},  {"2400", 48}, {"1200", 96}};
     for (auto [bps, divisor] : speeds) {
         EXPECT_EQ(parse({"--baud", bps}).divisor, divisor) << bps; // the menu takes a preset too
-        EXPECT_EQ(app::bps_of(divisor), std::stoul(bps));
+        EXPECT_EQ(pc::speed_bps(divisor), std::stoul(bps));
     }
 }
 

@@ -2,11 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "console/noise.h"
-#include "console/platform.h"
+#include "program/screens.h"
+#include "platform/platform.h"
 #include "serial/com.h"
 #include "support/program_fixture.h"
 
@@ -22,10 +21,7 @@ protected:
     void run(const std::string& keys, std::size_t count, char stop = 'x')
     {
         world->keys(keys);
-        std::jthread typist([&] {
-            line->wait_sent(count);
-            world->keys(std::string(1, stop));
-        });
+        world->keyboard.press_when([this, count] { return line->sent().size() >= count; }, std::string(1, stop));
         scopetest::rand_NOISE();
     }
 };
@@ -45,13 +41,15 @@ TEST_F(Noise, ModeOneSendsTheGeneratorsBytesBackToBackUntilAKey)
 
 TEST_F(Noise, ModeTwoPausesARandomTimeBeforeEachByte)
 {
-    pc::Nanoseconds start = pc::monotonic_now();
+    pc::Nanoseconds start = world->now();
     run("2", 2);
     std::vector<pc::Nanoseconds> times = line->sent_times();
     EXPECT_EQ(first(line->sent(), 2), (std::vector<std::uint8_t>{130, 70}));
     ASSERT_GE(times.size(), 2u);
-    EXPECT_GE(times[0] - start, 46 * pc::kMillisecond) << "46 ms before the first byte";
-    EXPECT_GE(times[1] - times[0], 82 * pc::kMillisecond) << "82 ms before the second";
+    // Each byte leaves one character time after the pause that comes before it.
+    pc::Nanoseconds char_time = pc::char_time_ns(3, 1);
+    EXPECT_EQ(times[0] - start, 46 * pc::kMillisecond + char_time) << "46 ms before the first byte";
+    EXPECT_EQ(times[1] - times[0], 82 * pc::kMillisecond) << "82 ms before the second";
 }
 
 struct PauseRow {
@@ -94,8 +92,7 @@ TEST_F(Noise, AKeyAlreadyWaitingSendsNothingAndOtherChoicesReturnAtOnce)
 
 TEST_F(Noise, TheRingIsEmptiedAtTheEnd)
 {
-    line->queue({1, 2, 3});
-    line->wait_taken();
+    arrive({1, 2, 3});
     run("1", 50);
     char c;
     EXPECT_EQ(scopetest::readchr(&c), -1);

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "console/platform.h"
-#include "console/terminal.h"
+#include "platform/platform.h"
+#include "program/screens.h"
 #include "serial/com.h"
 #include "support/program_fixture.h"
 
@@ -32,10 +32,10 @@ TEST_F(Terminal, RxShowsWhatArrivedBeforeItOldestFirstAndLeavesTheKey)
 TEST_F(Terminal, TxSendsTheLineAndItsNulThenWatchesTheAnswer)
 {
     world->keys("abc\r");
-    line->queue({'o', 'k'}); // the answer, which waits in the ring
+    line->arrive_at(world->now(), {'o', 'k'}); // the answer, which waits in the ring
     world->keys_when_shown("ok", "x");
     scopetest::test_TX();
-    ASSERT_TRUE(line->wait_sent(4));
+    ASSERT_TRUE(wait_sent(4));
     EXPECT_EQ(line->sent(), (std::vector<std::uint8_t>{0x61, 0x62, 0x63, 0x00}));
     std::string screen = world->screen();
     EXPECT_NE(screen.find(crlf("\n\nSending Messaging: -\n") + "abc " + crlf("\n\nMessage send..")), std::string::npos)

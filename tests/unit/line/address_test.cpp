@@ -21,7 +21,7 @@ class GoodAddress : public ::testing::TestWithParam<GoodRow> {};
 
 TEST_P(GoodAddress, Parses)
 {
-    LineAddress a = pc::line::parse_line_address(GetParam().text);
+    LineAddress a = pc::line::parse_line_address(GetParam().text, 514);
     EXPECT_EQ(a.kind, GetParam().kind) << GetParam().text;
     EXPECT_EQ(a.path, GetParam().path);
     EXPECT_EQ(a.port, GetParam().port);
@@ -42,9 +42,11 @@ INSTANTIATE_TEST_SUITE_P(Address, GoodAddress,
 
 TEST(Address, WireFaultsAreReadWhole)
 {
-    LineAddress a = pc::line::parse_line_address("sim:wire?flip=0.01&drop=0.5&stall=300&seed=7&frame=100");
+    LineAddress a = pc::line::parse_line_address("sim:wire?flip=0.01&drop=0.5&stall=300&seed=7&frame=100", 514);
     EXPECT_EQ(a.faults, (pc::line::WireFaults{0.01, 0.5, 300 * pc::kMillisecond, 7, 100}));
-    EXPECT_EQ(pc::line::parse_line_address("sim:wire?seed=9").faults, (pc::line::WireFaults{0, 0, 0, 9, 514}));
+    EXPECT_EQ(pc::line::parse_line_address("sim:wire?seed=9", 514).faults, (pc::line::WireFaults{0, 0, 0, 9, 514}))
+        << "the frame is the caller's unless the address gives one";
+    EXPECT_EQ(pc::line::parse_line_address("sim:wire", 77).faults.frame, 77u);
 }
 
 class BadAddress : public ::testing::TestWithParam<const char*> {};
@@ -52,7 +54,7 @@ class BadAddress : public ::testing::TestWithParam<const char*> {};
 TEST_P(BadAddress, IsRefusedWithAMessage)
 {
     try {
-        pc::line::parse_line_address(GetParam());
+        pc::line::parse_line_address(GetParam(), 514);
         ADD_FAILURE() << GetParam() << " was taken";
     } catch (const pc::line::BadLineAddress& e) {
         EXPECT_GT(std::string(e.what()).size(), 10u);

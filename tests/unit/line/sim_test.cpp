@@ -53,7 +53,6 @@ TEST_P(FaultyWire, ReportsFailExactlyForTheDamagedFrames)
         pc::line::WireLine* far = wire.get();
         FastPort port(std::move(wire));
         int result = scopetest::looptest1(); // one frame per world: no late bytes spill into a next test
-        port.world.machine.stop();           // the I/O thread is done with the wire's record
         ASSERT_LE(far->damage().size(), 1u) << "a faultless wire keeps no record";
         pc::line::FrameDamage d = far->damage().empty() ? pc::line::FrameDamage{} : far->damage()[0];
         if (d.held_after_send > kSurelyBelow && d.held_after_send < kSurelyAbove) continue;
@@ -81,8 +80,9 @@ TEST(FaultyWire, SameSeedSameFaults)
     pc::line::WireFaults faults{0.01, 0.01, 0, 42, 100};
     pc::line::WireLine a(faults), b(faults);
     for (int i = 0; i < 1000; ++i) {
-        a.send(static_cast<std::uint8_t>(i), i);
-        b.send(static_cast<std::uint8_t>(i), i);
+        pc::TimedByte byte{static_cast<std::uint8_t>(i), i};
+        a.send(std::span(&byte, 1));
+        b.send(std::span(&byte, 1));
     }
     ASSERT_EQ(a.damage().size(), 10u);
     for (std::size_t f = 0; f < 10; ++f) {
@@ -95,7 +95,8 @@ TEST(TrafficLog, OneLinePerBurstEachDirectionItsOwn)
 {
     std::string path = ::testing::TempDir() + "traffic.log";
     {
-        pc::TrafficLog log(path);
+        pc::Ending ending;
+        pc::TrafficLog log(path, 0, ending);
         constexpr pc::Nanoseconds c = 1'000'000;
         for (int i = 0; i < 3; ++i) {
             log.record(pc::TrafficLog::Direction::Out, static_cast<std::uint8_t>(0x61 + i), i * c, c);

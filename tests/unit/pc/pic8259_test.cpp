@@ -45,9 +45,14 @@ TEST(Pic8259, RequestWithdrawnBeforeAcknowledgeAndHigherPriorityFirst)
 }
 
 struct Recorder final : pc::PortDevice {
-    std::uint8_t read(std::uint16_t offset) override { return static_cast<std::uint8_t>(0x40 + offset); }
-    void write(std::uint16_t offset, std::uint8_t value) override { writes.push_back({offset, value}); }
+    std::uint8_t read(std::uint16_t offset, pc::Nanoseconds) override { return static_cast<std::uint8_t>(0x40 + offset); }
+    void write(std::uint16_t offset, std::uint8_t value, pc::Nanoseconds now) override
+    {
+        writes.push_back({offset, value});
+        last_time = now;
+    }
     std::vector<std::pair<int, int>> writes;
+    pc::Nanoseconds last_time = -1;
 };
 
 TEST(PortBus, DispatchesByRangeUnmappedReadsFFAndEveryAccessIsTraced)
@@ -58,12 +63,13 @@ TEST(PortBus, DispatchesByRangeUnmappedReadsFFAndEveryAccessIsTraced)
     bus.set_trace([&](std::uint16_t port, std::uint8_t value, pc::PortDirection d) { trace.emplace_back(port, value, d); });
     {
         auto mapping = bus.map(0x3F8, 8, device);
-        EXPECT_EQ(bus.read(0x3FD), 0x45);
-        bus.write(0x3F9, 0x01);
+        EXPECT_EQ(bus.read(0x3FD, 0), 0x45);
+        bus.write(0x3F9, 0x01, 7);
         EXPECT_EQ(device.writes, (std::vector<std::pair<int, int>>{{1, 1}}));
+        EXPECT_EQ(device.last_time, 7) << "the device is given the time of the access";
     }
-    EXPECT_EQ(bus.read(0x3FD), 0xFF) << "unmapped once the mapping is gone";
-    bus.write(0x3F9, 0x02);
+    EXPECT_EQ(bus.read(0x3FD, 0), 0xFF) << "unmapped once the mapping is gone";
+    bus.write(0x3F9, 0x02, 0);
     EXPECT_EQ(device.writes.size(), 1u);
     ASSERT_EQ(trace.size(), 4u);
     EXPECT_EQ(trace[3], std::make_tuple(0x3F9, 0x02, pc::PortDirection::Out));

@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Uart : public ::testing::Test {
 protected:
-    std::uint8_t reg_read(int offset) { return uart.read(offset); }
+    std::uint8_t reg_read(int offset, Nanoseconds now = 0) { return uart.read(offset, now); }
     void reg_write(int offset, std::uint8_t v, Nanoseconds now = 0) { uart.write(offset, v, now); }
     void set_9600_8n1()
     {
@@ -59,6 +59,7 @@ protected:
         reg_write(DLL, 12);
         reg_write(LCR, 0x03);
     }
+    std::uint8_t tx_bits(Nanoseconds now) { return reg_read(LSR, now) & (LSR_THRE | LSR_TEMT); }
     static constexpr Nanoseconds kChar = 1'041'666;
     pc::Uart8250 uart;
 };
@@ -77,33 +78,68 @@ TEST_F(Uart, DlabSwitchesOffsetsZeroAndOneToTheDivisorLatch)
     EXPECT_EQ(uart.divisor(), 0x0160);
 }
 
-TEST_F(Uart, HoldingRegisterFeedsShiftRegisterAtTheCharacterTime)
+TEST_F(Uart, TransmitFifoSendsBackToBackAtTheCharacterTime)
 {
     set_9600_8n1();
-    EXPECT_EQ(reg_read(LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE | LSR_TEMT) << "idle transmitter";
+    EXPECT_EQ(tx_bits(0), LSR_THRE | LSR_TEMT) << "idle transmitter";
     reg_write(THR, 'A', 0);
-    EXPECT_EQ(uart.tx_deadline(), kChar);
-    EXPECT_EQ(reg_read(LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE) << "A went straight to the shift register";
     reg_write(THR, 'B', 10);
-    EXPECT_EQ(reg_read(LSR) & LSR_THRE, 0) << "B waits in THR";
-    EXPECT_FALSE(uart.tx_due(kChar - 1).has_value()) << "A is not out before its time";
-    ASSERT_EQ(uart.tx_due(kChar), std::optional<std::uint8_t>('A'));
-    uart.tx_done(kChar);
-    EXPECT_EQ(uart.tx_deadline(), 2 * kChar) << "B starts the moment A is out";
-    EXPECT_EQ(reg_read(LSR) & LSR_THRE, LSR_THRE);
-    ASSERT_EQ(uart.tx_due(2 * kChar), std::optional<std::uint8_t>('B'));
-    uart.tx_done(2 * kChar);
-    EXPECT_EQ(uart.tx_deadline(), pc::kNever);
-    EXPECT_EQ(reg_read(LSR) & LSR_TEMT, LSR_TEMT);
+    std::span<const pc::TimedByte> waiting = uart.tx_waiting();
+    ASSERT_EQ(waiting.size(), 2u);
+    EXPECT_EQ(waiting[0], (pc::TimedByte{'A', kChar}));
+    EXPECT_EQ(waiting[1], (pc::TimedByte{'B', 2 * kChar})) << "B leaves right behind A";
+    EXPECT_EQ(tx_bits(10), LSR_THRE) << "THRE means room, TEMT stays clear while bytes wait";
+    uart.tx_handed(2);
+    EXPECT_EQ(tx_bits(2 * kChar - 1), LSR_THRE) << "B is not out before its time";
+    EXPECT_EQ(tx_bits(2 * kChar), LSR_THRE | LSR_TEMT);
 }
 
 TEST_F(Uart, ByteWrittenLateStartsWhenWrittenNotWhenThePreviousEnded)
 {
     set_9600_8n1();
     reg_write(THR, 1, 0);
-    reg_write(THR, 2, 3 * kChar); // THR filled long after the shift register emptied
-    uart.tx_done(3 * kChar);
-    EXPECT_EQ(uart.tx_deadline(), 4 * kChar);
+    reg_write(THR, 2, 3 * kChar); // long after the first had left
+    EXPECT_EQ(uart.tx_waiting()[1].at, 4 * kChar);
+}
+
+TEST_F(Uart, FifoHolds16BytesOr4MsOfTheLine)
+{
+    const std::pair<std::uint16_t, std::size_t> rows[] = {{96, 16}, {12, 16}, {3, 16}, {2, 24}, {1, 47}};
+    for (auto [divisor, depth] : rows) {
+        reg_write(LCR, LCR_DLAB);
+        reg_write(DLM, 0);
+        reg_write(DLL, static_cast<std::uint8_t>(divisor));
+        reg_write(LCR, 0x03);
+        EXPECT_EQ(uart.tx_depth(), depth) << "divisor " << divisor;
+    }
+}
+
+TEST_F(Uart, FullFifoClearsThreUntilAByteHasLeftAndLosesAWriteMeanwhile)
+{
+    set_9600_8n1();
+    for (int i = 0; i < 16; ++i) reg_write(THR, static_cast<std::uint8_t>(i), 0);
+    EXPECT_EQ(tx_bits(0), 0);
+    reg_write(THR, 99, 0);
+    EXPECT_EQ(uart.tx_waiting().size(), 16u) << "a write to a full FIFO is lost";
+    uart.tx_handed(16);
+    EXPECT_EQ(tx_bits(kChar - 1), 0);
+    EXPECT_EQ(tx_bits(kChar), LSR_THRE) << "room once the first byte is out";
+    EXPECT_EQ(uart.tx_ends_at(), 16 * kChar);
+}
+
+TEST_F(Uart, BytesTheLineHasNotTakenStayUntilItDoesAndGoFromThen)
+{
+    set_9600_8n1();
+    reg_write(THR, 1, 0);
+    reg_write(THR, 2, 0);
+    EXPECT_EQ(tx_bits(10 * kChar) & LSR_TEMT, 0) << "not taken by the line, not gone";
+    uart.tx_resume(10 * kChar);
+    ASSERT_EQ(uart.tx_waiting().size(), 2u);
+    EXPECT_EQ(uart.tx_waiting()[0].at, 11 * kChar);
+    EXPECT_EQ(uart.tx_waiting()[1].at, 12 * kChar);
+    EXPECT_EQ(uart.tx_ends_at(), 12 * kChar);
+    uart.tx_resume(10 * kChar);
+    EXPECT_EQ(uart.tx_ends_at(), 12 * kChar) << "on time now: nothing moves";
 }
 
 TEST_F(Uart, ReceiverSetsDataReadyAndAByteOverAnUnreadOneIsAnOverrun)
@@ -136,7 +172,7 @@ TEST_F(Uart, InterruptFollowsIerPriorityAndOut2)
     reg_read(LSR);
     EXPECT_EQ(reg_read(IIR), IIR_RDA);
     reg_read(RBR);
-    EXPECT_EQ(reg_read(IIR), IIR_THRE) << "THRE set when IER enabled it with THR empty";
+    EXPECT_EQ(reg_read(IIR), IIR_THRE) << "THRE set when IER enabled it with room in the FIFO";
     EXPECT_EQ(reg_read(IIR), IIR_NO_INTERRUPT) << "an IIR read that shows THRE clears it";
     EXPECT_FALSE(uart.irq());
 }
@@ -149,12 +185,16 @@ TEST(UartFuzz, RandomRegisterTrafficNeverHangsOrBreaksTheTimeline)
     Nanoseconds now = 0;
     for (int i = 0; i < 100000; ++i) {
         now += next() % 2000;
-        switch (next() % 4) {
+        switch (next() % 5) {
         case 0: uart.write(static_cast<int>(next() % 8), static_cast<std::uint8_t>(next()), now); break;
-        case 1: uart.read(static_cast<int>(next() % 8)); break;
+        case 1: uart.read(static_cast<int>(next() % 8), now); break;
         case 2: if (now >= uart.rx_ready_at()) uart.receive(static_cast<std::uint8_t>(next()), now); break;
-        case 3: if (uart.tx_due(now)) { uart.tx_done(now); ASSERT_GT(uart.tx_deadline(), now - 1); } break;
+        case 3: uart.tx_handed(next() % 4); break;
+        case 4: uart.tx_resume(now); break;
         }
+        std::span<const pc::TimedByte> waiting = uart.tx_waiting();
+        ASSERT_LE(uart.tx_queued(), pc::uart::kTxFifoMost);
+        for (std::size_t k = 1; k < waiting.size(); ++k) ASSERT_GT(waiting[k].at, waiting[k - 1].at) << "in order";
     }
 }
 

@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "console/platform.h"
+#include "platform/platform.h"
 #include "frames/crc16.h"
 #include "pc/line/sim.h"
-#include "selftest/loopback.h"
+#include "program/screens.h"
 #include "selftest/looptest.h"
+#include "selftest/report_hook.h"
 #include "serial/com.h"
 #include "support/program_fixture.h"
 
@@ -19,10 +21,17 @@ namespace {
 
 using testing_support::crlf;
 using testing_support::FrameAnswerer;
+using testing_support::kMs;
 using Answer = FrameAnswerer::Answer;
 using Frame = std::vector<std::uint8_t>;
 
-constexpr pc::Nanoseconds kMs = pc::kMillisecond;
+// What the tests hand to the report hook, while it lives.
+struct Records : scopetest::LoopbackObserver {
+    Records() { scopetest::set_loopback_observer(this); }
+    ~Records() override { scopetest::set_loopback_observer(nullptr); }
+    void test_done(const scopetest::FrameRecord& record) override { seen.push_back(record); }
+    std::vector<scopetest::FrameRecord> seen;
+};
 
 // The port open at 115200 bps unless a test says otherwise.
 struct LoopWorld : testing_support::PortWorld {
@@ -128,8 +137,12 @@ class Record : public ::testing::TestWithParam<RecordRow> {};
 TEST_P(Record, SaysWhatTheTestSaw)
 {
     LoopWorld loop(answering(GetParam().rule));
+    Records records;
     int result = scopetest::looptest1();
-    const scopetest::FrameRecord& r = scopetest::frame_records[0];
+    ASSERT_EQ(records.seen.size(), 1u);
+    const scopetest::FrameRecord& r = records.seen[0];
+    EXPECT_EQ(r.test, 1);
+    EXPECT_EQ(r.result, result);
     EXPECT_STREQ(r.pattern, "ramp");
     EXPECT_EQ(r.sent, 514);
     EXPECT_EQ(r.received, GetParam().received);
@@ -139,8 +152,8 @@ TEST_P(Record, SaysWhatTheTestSaw)
     EXPECT_EQ(r.silence_ended, GetParam().silence_ended);
     EXPECT_EQ(result, GetParam().differences > 0 || !GetParam().crc_matched || GetParam().silence_ended ? 1 : 0);
     // At 115200 bps the frame takes 44.6 ms on the wire, and silence 250 ms more.
-    EXPECT_GE(r.wall_time, 44 * kMs);
-    EXPECT_LT(r.wall_time, GetParam().silence_ended ? 2000 * kMs : 1000 * kMs);
+    EXPECT_GE(r.wall_time_ns, 44 * kMs);
+    EXPECT_LT(r.wall_time_ns, GetParam().silence_ended ? 2000 * kMs : 1000 * kMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -161,17 +174,8 @@ TEST(Looptest, BytesAfterThe514thStayInTheRingUntilTheNextFlush)
 {
     LoopWorld loop(answering([](int, const Frame& f) { Frame g = f; g.push_back(0xAA); return Answer{g}; }));
     EXPECT_EQ(scopetest::looptest1(), 0);
-    std::uint64_t before = loop.world.machine.interrupts_delivered();
-    while (loop.world.machine.interrupts_delivered() < before + 1) {
-        char c;
-        if (scopetest::readchr(&c) == 0) {
-            EXPECT_EQ(static_cast<std::uint8_t>(c), 0xAA);
-            return;
-        }
-        scopetest::kbhit();
-    }
-    char c;
-    ASSERT_EQ(scopetest::readchr(&c), 0);
+    char c = 0;
+    ASSERT_TRUE(loop.world.run_until([&] { return scopetest::readchr(&c) == 0; }));
     EXPECT_EQ(static_cast<std::uint8_t>(c), 0xAA);
 }
 
@@ -189,6 +193,63 @@ TEST_P(WireAtEverySpeed, Passes)
 
 INSTANTIATE_TEST_SUITE_P(Looptest, WireAtEverySpeed, ::testing::Values(1, 2, 3, 6, 8, 12, 24, 48, 96),
                          [](const auto& row_info) { return "divisor_" + std::to_string(row_info.param); });
+
+// A wire that holds the frame's last byte back until a given time (kNever: for good).
+class LastByteHeld final : public pc::line::Line {
+public:
+    explicit LastByteHeld(pc::Nanoseconds last_at) : m_last_at(last_at) {}
+    std::size_t send(std::span<const pc::TimedByte> bytes) override
+    {
+        for (pc::TimedByte b : bytes) {
+            if (++m_sent % 514 == 0) b.at = m_last_at;
+            if (b.at != pc::kNever) m_back.push_back(b);
+        }
+        return bytes.size();
+    }
+    void receive(pc::Nanoseconds now, pc::Nanoseconds, std::size_t most, std::vector<pc::TimedByte>& into) override
+    {
+        while (most-- > 0 && !m_back.empty() && m_back.front().at <= now) {
+            into.push_back(m_back.front());
+            m_back.pop_front();
+        }
+    }
+    pc::Nanoseconds next_arrival() const override { return m_back.empty() ? pc::kNever : m_back.front().at; }
+
+private:
+    pc::Nanoseconds m_last_at;
+    std::size_t m_sent = 0;
+    std::deque<pc::TimedByte> m_back;
+};
+
+struct SilenceRow {
+    int empty_polls; // before the last byte is there
+    int result;
+};
+
+class SilenceLimit : public ::testing::TestWithParam<SilenceRow> {};
+
+TEST_P(SilenceLimit, EndsTheWaitAfter250EmptyPollsInARow)
+{
+    // Time is exact here, so a first run whose last byte never comes tells
+    // when the wait for it began: 250 empty polls of 1 ms before the end.
+    pc::Nanoseconds first_empty_poll;
+    {
+        LoopWorld never(std::make_unique<LastByteHeld>(pc::kNever), 12);
+        ASSERT_EQ(scopetest::looptest1(), 1);
+        first_empty_poll = never.world.now() - 250 * kMs;
+    }
+    // The same run with the last byte there at the poll after N empty ones.
+    LoopWorld loop(std::make_unique<LastByteHeld>(first_empty_poll + GetParam().empty_polls * kMs), 12);
+    Records records;
+    EXPECT_EQ(scopetest::looptest1(), GetParam().result);
+    ASSERT_EQ(records.seen.size(), 1u);
+    EXPECT_EQ(records.seen[0].received, GetParam().result ? 513 : 514);
+    EXPECT_EQ(records.seen[0].silence_ended, GetParam().result == 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looptest, SilenceLimit,
+                         ::testing::Values(SilenceRow{249, 0}, SilenceRow{250, 1}, SilenceRow{251, 1}),
+                         [](const auto& row_info) { return "after_" + std::to_string(row_info.param.empty_polls); });
 
 std::string with_times_masked(const std::string& screen)
 {
@@ -225,10 +286,12 @@ TEST(LoopBackTest, OneFailedTestMakesTheVerdictFailAndTheOthersStillRun)
 TEST(LoopBackTest, SilentLineFailsEveryTest)
 {
     LoopWorld loop(std::make_unique<pc::line::SilentLine>());
+    Records records;
     loop.world.keys("k");
     scopetest::LoopBack_Test();
     EXPECT_EQ(with_times_masked(loop.world.screen()), report(" - FAIL", " - FAIL", " - FAIL", " - FAIL"));
-    EXPECT_EQ(scopetest::res1 + scopetest::res2 + scopetest::res3, 3);
+    ASSERT_EQ(records.seen.size(), 3u);
+    for (const scopetest::FrameRecord& r : records.seen) EXPECT_EQ(r.result, 1) << "test " << r.test;
 }
 
 TEST(LoopBackTest, KeysPressedMeanwhileEndTheReportAndTheRestReachTheMenu)

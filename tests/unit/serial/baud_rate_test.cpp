@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "console/platform.h"
+#include "platform/platform.h"
+#include "program/screens.h"
 #include "serial/baud_rate.h"
 #include "serial/com.h"
 #include "support/program_fixture.h"
@@ -46,13 +47,24 @@ TEST_F(BaudRate, HeadingShowsTheSpeedInForce)
     EXPECT_EQ(visit("0"), kClear + "  Baud Rate (Current = 014400 bps)" + kOptions + kClear);
 }
 
+TEST_F(BaudRate, TheConfirmationStaysForASecondAndNoChoiceReturnsAtOnce)
+{
+    pc::Nanoseconds before = world->now();
+    visit("4");
+    EXPECT_EQ(world->now() - before, pc::kSecond) << "the confirmation is readable for one second";
+    before = world->now();
+    visit("0");
+    EXPECT_EQ(world->now(), before) << "no choice, no confirmation, no wait";
+}
+
 TEST_F(BaudRate, KeysThatAreNoSpeedChangeNothing)
 {
     for (std::string keys : {std::string("0"), std::string("q"), std::string("\r"), std::string("\0\x51", 2)}) {
         SCOPED_TRACE(keys);
         visit(keys);
         EXPECT_EQ(scopetest::baud, 12);
-        world->machine.inspect([](const pc::Uart8250& uart, const pc::Pic8259&) { EXPECT_EQ(uart.divisor(), 12); });
+        testing_support::inspect(world->machine,
+                                 [](const pc::Uart8250& uart, const pc::Pic8259&) { EXPECT_EQ(uart.divisor(), 12); });
     }
     EXPECT_EQ(scopetest::getch(), 0x51) << "a two-code key's second code is left for the menu";
 }
@@ -69,13 +81,13 @@ TEST_P(BaudSpeeds, KeyLoadsItsDivisorAndTheLineFollows)
 {
     visit(std::string(1, GetParam().key));
     EXPECT_EQ(scopetest::baud, GetParam().divisor);
-    world->machine.inspect([](const pc::Uart8250& uart, const pc::Pic8259&) {
+    testing_support::inspect(world->machine, [](const pc::Uart8250& uart, const pc::Pic8259&) {
         EXPECT_EQ(uart.divisor(), GetParam().divisor);
         EXPECT_EQ(uart.lcr(), 3) << "8N1 kept";
     });
     scopetest::trans(0x55);
     scopetest::trans(0x55);
-    ASSERT_TRUE(line->wait_sent(2));
+    ASSERT_TRUE(wait_sent(2));
     EXPECT_EQ(line->format().speed_bps, GetParam().speed_bps);
     std::vector<pc::Nanoseconds> times = line->sent_times();
     EXPECT_GE(times[1] - times[0], pc::char_time_ns(3, GetParam().divisor)) << "the UART paces at the new speed";

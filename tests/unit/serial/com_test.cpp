@@ -2,11 +2,10 @@
 // receive ring through real interrupts from a scripted far end.
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <tuple>
 #include <vector>
 
-#include "console/platform.h"
+#include "platform/platform.h"
 #include "serial/com.h"
 #include "support/program_fixture.h"
 
@@ -24,12 +23,11 @@ class ComDriver : public testing_support::ScriptedPc {
 protected:
     ComDriver()
     {
-        world->machine.set_port_trace([this](std::uint16_t port, std::uint8_t value, pc::PortDirection d) {
-            if (std::this_thread::get_id() != test_thread) return; // the foreground's accesses only
+        world->machine.board().set_port_trace([this](std::uint16_t port, std::uint8_t value, pc::PortDirection d) {
             accesses.push_back({port, value, d});
         });
     }
-    ~ComDriver() override { world->machine.set_port_trace({}); }
+    ~ComDriver() override { world->machine.board().set_port_trace({}); }
 
     std::vector<Access> writes() const
     {
@@ -55,7 +53,6 @@ protected:
         return out;
     }
 
-    std::thread::id test_thread = std::this_thread::get_id();
     std::vector<Access> accesses;
 };
 
@@ -74,7 +71,7 @@ TEST_F(ComDriver, OpenSetsUpUartAndControllerAndAnEmptyZeroedRing)
     EXPECT_EQ(scopetest::readchr(&c), -1);
     EXPECT_EQ(c, 'x') << "readchr leaves *c alone on an empty ring";
     for (char b : scopetest::buffer) ASSERT_EQ(b, 0);
-    world->machine.inspect([](const pc::Uart8250& uart, const pc::Pic8259& pic) {
+    testing_support::inspect(world->machine, [](const pc::Uart8250& uart, const pc::Pic8259& pic) {
         EXPECT_EQ(uart.divisor(), 12) << "DLM 0, DLL 12";
         EXPECT_EQ(uart.lcr(), 3);
         EXPECT_EQ(uart.mcr(), 0x0B);
@@ -82,13 +79,13 @@ TEST_F(ComDriver, OpenSetsUpUartAndControllerAndAnEmptyZeroedRing)
         EXPECT_EQ(pic.imr() & 0x10, 0) << "IRQ4 unmasked";
     });
     EXPECT_EQ(pc::getvect(0x0C), &scopetest::com_handler);
-    scopetest::trans('x'); // the I/O thread hands the line its settings before the first byte
-    ASSERT_TRUE(line->wait_sent(1));
+    scopetest::trans('x'); // the line has its settings before the first byte
+    ASSERT_TRUE(wait_sent(1));
     EXPECT_EQ(line->format(), (pc::LineFormat{9600, 8, pc::Parity::None, 2})) << "the line follows the UART";
 
     scopetest::com_close();
     EXPECT_EQ(pc::getvect(0x0C), before) << "vector 0x0C holds its earlier routine";
-    world->machine.inspect([](const pc::Uart8250& uart, const pc::Pic8259& pic) {
+    testing_support::inspect(world->machine, [](const pc::Uart8250& uart, const pc::Pic8259& pic) {
         EXPECT_EQ(uart.ier(), 0);
         EXPECT_EQ(pic.imr() & 0x10, 0x10) << "IRQ4 masked again";
         EXPECT_EQ(uart.mcr(), 0x0B) << "DTR and RTS stay raised";
@@ -131,7 +128,7 @@ TEST_F(ComDriver, SetDivisorWritesHighByteThenLowAndKeepsTheFormat)
                                              {0x3F9, 0x00, pc::PortDirection::Out},
                                              {0x3F8, 0x60, pc::PortDirection::Out},
                                              {0x3FB, 0x03, pc::PortDirection::Out}}));
-    world->machine.inspect([](const pc::Uart8250& uart, const pc::Pic8259&) {
+    testing_support::inspect(world->machine, [](const pc::Uart8250& uart, const pc::Pic8259&) {
         EXPECT_EQ(uart.lcr(), 3);
         EXPECT_EQ(uart.divisor(), 96);
     });
@@ -143,7 +140,7 @@ TEST_F(ComDriver, TransSendsTheLowByteAtLineRate)
     scopetest::com_open();
     scopetest::trans(0x141);
     for (int i = 0; i < 20; ++i) scopetest::trans(i);
-    ASSERT_TRUE(line->wait_sent(21));
+    ASSERT_TRUE(wait_sent(21));
     std::vector<std::uint8_t> sent = line->sent();
     EXPECT_EQ(sent[0], 0x41);
     std::vector<pc::Nanoseconds> times = line->sent_times();
@@ -196,13 +193,12 @@ TEST_F(ComDriver, FlushDropsWhatIsUnread)
     scopetest::com_close();
 }
 
-TEST_F(ComDriver, ReaderRacingTheInterruptSeesEveryByteInOrder)
+TEST_F(ComDriver, ReaderTakingBytesAsTheyComeSeesEveryByteInOrder)
 {
-    // The foreground reads while the I/O thread's interrupts write: the ring's
-    // publication order must hold under real concurrency (ThreadSanitizer).
+    // The reader takes what each wait delivered, the ring wrapping many times.
     open_fast();
     constexpr std::size_t kCount = 4000;
-    line->queue(sequence(kCount));
+    line->arrive_at(world->now(), sequence(kCount));
     std::vector<std::uint8_t> got;
     char c;
     while (got.size() < kCount) {

@@ -1,143 +1,91 @@
 #include "support/program_fixture.h"
 
-#include <chrono>
-
+#include "console/program.h"
 #include "pc/line/sim.h"
+#include "serial/baud_rate.h"
+#include "serial/com.h"
 
 namespace testing_support {
 
-namespace {
-constexpr auto kHangGuard = std::chrono::seconds(20);
+void TestKeyboard::press_when(std::function<bool()> condition, std::string codes)
+{
+    m_presses.push_back({std::move(condition), pc::kNever, std::move(codes)});
 }
 
-void CaptureScreen::write(std::string_view terminal_bytes)
+void TestKeyboard::press_at(pc::Nanoseconds at, std::string codes)
 {
-    {
-        std::scoped_lock lock(m_mutex);
-        m_text += terminal_bytes;
+    m_presses.push_back({nullptr, at, std::move(codes)});
+}
+
+void TestKeyboard::take(pc::Nanoseconds now, bool, pc::Console& console)
+{
+    console.flush(); // a condition may look at the screen
+    while (!m_presses.empty()) {
+        Press& p = m_presses.front();
+        bool due = p.condition ? p.condition() : now >= p.at;
+        if (!due) return;
+        console.push_keys(std::span(reinterpret_cast<const std::uint8_t*>(p.codes.data()), p.codes.size()));
+        m_presses.pop_front();
     }
-    m_changed.notify_all();
 }
 
-bool CaptureScreen::wait_for(std::string_view part) const
+pc::Nanoseconds TestKeyboard::next_due() const
 {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, kHangGuard, [&] { return m_text.find(part) != std::string::npos; });
+    if (m_presses.empty() || m_presses.front().condition) return pc::kNever;
+    return m_presses.front().at;
 }
 
-std::string CaptureScreen::text() const
+std::size_t ScriptedLine::send(std::span<const pc::TimedByte> bytes)
 {
-    std::scoped_lock lock(m_mutex);
-    return m_text;
+    m_sent.insert(m_sent.end(), bytes.begin(), bytes.end());
+    return bytes.size();
 }
 
-void ScriptedLine::on_readable(pc::Nanoseconds now)
+void ScriptedLine::receive(pc::Nanoseconds now, pc::Nanoseconds, std::size_t most, std::vector<pc::TimedByte>& into)
 {
-    m_wakeup.drain();
-    std::scoped_lock lock(m_mutex);
-    if (!m_incoming.empty() && m_incoming_since == pc::kNever) m_incoming_since = now;
-}
-
-pc::Nanoseconds ScriptedLine::next_arrival() const
-{
-    std::scoped_lock lock(m_mutex);
-    return m_incoming.empty() ? pc::kNever : m_incoming_since;
-}
-
-std::uint8_t ScriptedLine::take()
-{
-    std::uint8_t byte;
-    {
-        std::scoped_lock lock(m_mutex);
-        byte = m_incoming.front();
+    while (most > 0 && !m_incoming.empty() && m_incoming.front().at <= now) {
+        into.push_back(m_incoming.front());
         m_incoming.pop_front();
-        if (m_incoming.empty()) m_incoming_since = pc::kNever;
+        --most;
     }
-    m_changed.notify_all();
-    return byte;
 }
 
-bool ScriptedLine::send(std::uint8_t byte, pc::Nanoseconds now)
+pc::LineFormat ScriptedLine::set_format(const pc::LineFormat& format)
 {
-    {
-        std::scoped_lock lock(m_mutex);
-        m_sent.push_back(byte);
-        m_sent_times.push_back(now);
-    }
-    m_changed.notify_all();
-    return true;
-}
-
-void ScriptedLine::set_format(const pc::LineFormat& format)
-{
-    std::scoped_lock lock(m_mutex);
     m_format = format;
+    ++m_formats_set;
+    return format;
 }
 
-void ScriptedLine::queue(std::vector<std::uint8_t> bytes)
+void ScriptedLine::arrive_at(pc::Nanoseconds at, const std::vector<std::uint8_t>& bytes)
 {
-    {
-        std::scoped_lock lock(m_mutex);
-        m_incoming.insert(m_incoming.end(), bytes.begin(), bytes.end());
-    }
-    m_wakeup.signal();
+    for (std::uint8_t b : bytes) m_incoming.push_back({b, at});
 }
 
 std::vector<std::uint8_t> ScriptedLine::sent() const
 {
-    std::scoped_lock lock(m_mutex);
-    return m_sent;
+    std::vector<std::uint8_t> out;
+    for (const pc::TimedByte& b : m_sent) out.push_back(b.byte);
+    return out;
 }
 
 std::vector<pc::Nanoseconds> ScriptedLine::sent_times() const
 {
-    std::scoped_lock lock(m_mutex);
-    return m_sent_times;
+    std::vector<pc::Nanoseconds> out;
+    for (const pc::TimedByte& b : m_sent) out.push_back(b.at);
+    return out;
 }
 
-pc::LineFormat ScriptedLine::format() const
+ProgramWorld::ProgramWorld(std::unique_ptr<pc::line::Line> line, std::uint16_t preset)
+    : machine({clock, ending, console, keyboard, std::move(line), nullptr, preset})
 {
-    std::scoped_lock lock(m_mutex);
-    return m_format;
-}
-
-bool ScriptedLine::wait_sent(std::size_t count) const
-{
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, kHangGuard, [&] { return m_sent.size() >= count; });
-}
-
-bool ScriptedLine::wait_taken() const
-{
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, kHangGuard, [&] { return m_incoming.empty(); });
-}
-
-ProgramWorld::ProgramWorld(std::unique_ptr<pc::line::Line> line) : machine(std::move(line), console)
-{
-    machine.start();
 }
 
 ProgramWorld::ProgramWorld() : ProgramWorld(std::make_unique<pc::line::WireLine>()) {}
 
-ProgramWorld::~ProgramWorld()
-{
-    m_typists.clear();
-    machine.stop();
-}
-
-void ProgramWorld::keys_when_shown(std::string_view part, std::string codes)
-{
-    m_typists.emplace_back([this, wanted = std::string(part), codes = std::move(codes)] {
-        capture.wait_for(wanted);
-        keys(codes);
-    });
-}
-
 void ProgramWorld::keys(std::string_view codes)
 {
-    std::vector<std::uint8_t> bytes(codes.begin(), codes.end());
-    console.push_keys(bytes);
+    console.push_keys(std::span(reinterpret_cast<const std::uint8_t*>(codes.data()), codes.size()));
 }
 
 void ProgramWorld::keys(std::initializer_list<int> codes)
@@ -147,10 +95,28 @@ void ProgramWorld::keys(std::initializer_list<int> codes)
     console.push_keys(bytes);
 }
 
+void ProgramWorld::keys_when_shown(std::string part, std::string codes)
+{
+    keyboard.press_when([this, part = std::move(part)] { return capture.text().find(part) != std::string::npos; },
+                        std::move(codes));
+}
+
 std::string ProgramWorld::screen()
 {
     console.flush();
     return capture.text();
+}
+
+bool ProgramWorld::run_until(const std::function<bool()>& ready, pc::Nanoseconds limit)
+{
+    bool held = false;
+    machine.wait_until([&] { return held = ready(); }, clock.now() + limit, true);
+    return held;
+}
+
+void ProgramWorld::run_for(pc::Nanoseconds duration)
+{
+    machine.wait_until([] { return false; }, clock.now() + duration, true);
 }
 
 std::string crlf(std::string_view pc_text)
@@ -163,71 +129,33 @@ std::string crlf(std::string_view pc_text)
     return out;
 }
 
-} // namespace testing_support
-
-namespace testing_support {
-
-pc::Nanoseconds FrameAnswerer::next_arrival() const
+std::size_t FrameAnswerer::send(std::span<const pc::TimedByte> bytes)
 {
-    std::scoped_lock lock(m_mutex);
-    return m_answer.empty() ? pc::kNever : m_answer.front().second;
-}
-
-std::uint8_t FrameAnswerer::take()
-{
-    std::scoped_lock lock(m_mutex);
-    std::uint8_t byte = m_answer.front().first;
-    m_answer.pop_front();
-    return byte;
-}
-
-bool FrameAnswerer::send(std::uint8_t byte, pc::Nanoseconds now)
-{
-    std::scoped_lock lock(m_mutex);
-    m_current.push_back(byte);
-    if (m_current.size() == m_frame_size) {
+    for (const pc::TimedByte& b : bytes) {
+        m_current.push_back(b.byte);
+        if (m_current.size() < m_frame_size) continue;
         Answer answer = m_rule(static_cast<int>(m_frames.size()) + 1, m_current);
-        for (std::uint8_t b : answer.bytes) m_answer.emplace_back(b, now + answer.after);
+        for (std::uint8_t a : answer.bytes) m_answer.push_back({a, b.at + answer.after});
         m_frames.push_back(std::move(m_current));
         m_current.clear();
     }
-    return true;
+    return bytes.size();
 }
 
-std::vector<std::vector<std::uint8_t>> FrameAnswerer::frames() const
+void FrameAnswerer::receive(pc::Nanoseconds now, pc::Nanoseconds, std::size_t most, std::vector<pc::TimedByte>& into)
 {
-    std::scoped_lock lock(m_mutex);
-    return m_frames;
-}
-
-} // namespace testing_support
-
-#include "console/platform.h"
-#include "serial/com.h"
-
-namespace testing_support {
-
-ScriptedPc::ScriptedPc()
-{
-    auto scripted = std::make_unique<ScriptedLine>();
-    line = scripted.get();
-    world = std::make_unique<ProgramWorld>(std::move(scripted));
-}
-
-namespace {
-void open_port(std::uint16_t divisor)
-{
-    scopetest::com_open();
-    if (divisor != scopetest::baud) {
-        scopetest::baud = divisor;
-        scopetest::set_divisor();
+    while (most > 0 && !m_answer.empty() && m_answer.front().at <= now) {
+        into.push_back(m_answer.front());
+        m_answer.pop_front();
+        --most;
     }
 }
-} // namespace
 
-PortWorld::PortWorld(std::unique_ptr<pc::line::Line> line, std::uint16_t divisor) : world(std::move(line))
+PortWorld::PortWorld(std::unique_ptr<pc::line::Line> line, std::uint16_t divisor)
+    : world(std::move(line), divisor == 12 ? 0 : divisor)
 {
-    open_port(divisor);
+    scopetest::com_open();
+    scopetest::preset_baud();
 }
 
 PortWorld::~PortWorld()
@@ -235,21 +163,34 @@ PortWorld::~PortWorld()
     scopetest::com_close();
 }
 
-OpenPort::OpenPort(std::uint16_t divisor)
+ScriptedPc::ScriptedPc(std::uint16_t preset)
 {
-    open_port(divisor);
+    auto scripted = std::make_unique<ScriptedLine>();
+    line = scripted.get();
+    world = std::make_unique<ProgramWorld>(std::move(scripted), preset);
+}
+
+void ScriptedPc::arrive(const std::vector<std::uint8_t>& bytes)
+{
+    std::uint64_t target = world->machine.board().interrupts_run() + bytes.size();
+    line->arrive_at(world->now(), bytes);
+    world->run_until([&] { return world->machine.board().interrupts_run() >= target; });
+}
+
+bool ScriptedPc::wait_sent(std::size_t count)
+{
+    return world->run_until([&] { return line->sent().size() >= count; });
+}
+
+OpenPort::OpenPort(std::uint16_t divisor) : ScriptedPc(divisor == 12 ? 0 : divisor)
+{
+    scopetest::com_open();
+    scopetest::preset_baud();
 }
 
 OpenPort::~OpenPort()
 {
     scopetest::com_close();
-}
-
-void ScriptedPc::arrive(const std::vector<std::uint8_t>& bytes)
-{
-    std::uint64_t target = world->machine.interrupts_delivered() + bytes.size();
-    line->queue(bytes);
-    while (world->machine.interrupts_delivered() < target) scopetest::kbhit();
 }
 
 } // namespace testing_support

@@ -1,100 +1,114 @@
 #pragma once
-// A stand-in PC for tests: the real machine and console, with a captured
-// screen, queued keys and a far end of the test's choosing. The test thread
-// is the program's foreground.
-#include <condition_variable>
+// A stand-in PC for tests: the real machine, board and console on a manual
+// clock, with a captured screen, scripted keys and a far end of the test's
+// choosing. The test's thread is the program's: the program's code runs as
+// the test calls it, and simulated time moves only while the program waits,
+// so a test of a one-second wait takes no second and every timing is exact.
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "pc/clock.h"
 #include "pc/console.h"
-#include "pc/fd.h"
+#include "pc/ending.h"
+#include "pc/keyboard.h"
 #include "pc/line/line.h"
 #include "pc/machine.h"
 
 namespace testing_support {
 
+constexpr pc::Nanoseconds kMs = pc::kMillisecond;
+
 class CaptureScreen final : public pc::ScreenSink {
 public:
-    void write(std::string_view terminal_bytes) override;
-    std::string text() const;
-    // Waits until the screen shows `part`, up to a generous hang guard.
-    bool wait_for(std::string_view part) const;
+    void write(std::string_view terminal_bytes) override { m_text += terminal_bytes; }
+    const std::string& text() const { return m_text; }
 
 private:
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
     std::string m_text;
 };
 
-// A far end the test drives: it records every byte the UART sent, with the
-// time it left, and delivers the bytes the test queues.
-class ScriptedLine final : public pc::line::Line {
+// Keys that the test has pressed once something holds: the screen shows a
+// text, some bytes went out, a time came.
+class TestKeyboard final : public pc::Keyboard {
 public:
-    int poll_fd() const override { return m_wakeup.fd(); }
-    void on_readable(pc::Nanoseconds now) override;
-    pc::Nanoseconds next_arrival() const override;
-    std::uint8_t take() override;
-    bool send(std::uint8_t byte, pc::Nanoseconds now) override;
-    void set_format(const pc::LineFormat& format) override;
-
-    // Test side, any thread.
-    void queue(std::vector<std::uint8_t> bytes);
-    std::vector<std::uint8_t> sent() const;
-    std::vector<pc::Nanoseconds> sent_times() const;
-    pc::LineFormat format() const;
-    // Waits until `count` bytes have been sent, up to a generous hang guard.
-    bool wait_sent(std::size_t count) const;
-    // Waits until all queued bytes were taken by the UART.
-    bool wait_taken() const;
+    void press_when(std::function<bool()> condition, std::string codes);
+    void press_at(pc::Nanoseconds at, std::string codes);
+    void take(pc::Nanoseconds now, bool readable, pc::Console& console) override;
+    pc::Nanoseconds next_due() const override;
 
 private:
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    pc::Wakeup m_wakeup;
-    std::deque<std::uint8_t> m_incoming;
-    pc::Nanoseconds m_incoming_since = pc::kNever;
-    std::vector<std::uint8_t> m_sent;
-    std::vector<pc::Nanoseconds> m_sent_times;
+    struct Press {
+        std::function<bool()> condition; // or nullptr for a time
+        pc::Nanoseconds at = pc::kNever;
+        std::string codes;
+    };
+    std::deque<Press> m_presses;
+};
+
+// A far end the test drives: it records every byte the UART sent, with the
+// time it left, and delivers the bytes the test has arrive.
+class ScriptedLine final : public pc::line::Line {
+public:
+    std::size_t send(std::span<const pc::TimedByte> bytes) override;
+    void receive(pc::Nanoseconds now, pc::Nanoseconds, std::size_t most, std::vector<pc::TimedByte>& into) override;
+    pc::Nanoseconds next_arrival() const override { return m_incoming.empty() ? pc::kNever : m_incoming.front().at; }
+    pc::LineFormat set_format(const pc::LineFormat& format) override;
+
+    // Bytes that arrive at `at`, all at once (the UART takes one per character time).
+    void arrive_at(pc::Nanoseconds at, const std::vector<std::uint8_t>& bytes);
+    bool all_taken() const { return m_incoming.empty(); }
+    std::vector<std::uint8_t> sent() const;
+    std::vector<pc::Nanoseconds> sent_times() const;
+    const pc::LineFormat& format() const { return m_format; }
+    int formats_set() const { return m_formats_set; }
+
+private:
+    std::deque<pc::TimedByte> m_incoming;
+    std::vector<pc::TimedByte> m_sent;
     pc::LineFormat m_format;
+    int m_formats_set = 0;
 };
 
 class ProgramWorld {
 public:
-    explicit ProgramWorld(std::unique_ptr<pc::line::Line> line);
+    // `preset`: the divisor asked for before the start (--baud), 0 for none.
+    explicit ProgramWorld(std::unique_ptr<pc::line::Line> line, std::uint16_t preset = 0);
     ProgramWorld(); // a wire loopback
-    ~ProgramWorld();
 
     void keys(std::string_view codes);
-    // Presses the keys from another thread once the screen shows `part`:
-    // for screens that run until a key comes.
-    void keys_when_shown(std::string_view part, std::string codes);
     void keys(std::initializer_list<int> codes);
+    // Presses the keys once the screen shows `part`: for screens that run until a key comes.
+    void keys_when_shown(std::string part, std::string codes);
     // What the screen shows so far (the console flushed first).
     std::string screen();
+    pc::Nanoseconds now() const { return clock.now(); }
+    // Lets the machine run until `ready` holds, at most `limit` of simulated time.
+    bool run_until(const std::function<bool()>& ready, pc::Nanoseconds limit = 600 * pc::kSecond);
+    void run_for(pc::Nanoseconds duration);
 
+    pc::ManualClock clock;
+    pc::Ending ending;
     CaptureScreen capture;
     pc::Console console{capture};
+    TestKeyboard keyboard;
     pc::Machine machine;
-
-private:
-    std::vector<std::jthread> m_typists;
 };
+
+// Register state, for a test to look at.
+template <class F> void inspect(pc::Machine& machine, F f)
+{
+    f(machine.board().uart(), machine.board().pic());
+}
 
 // The terminal bytes for PC text of plain ASCII: "\n" becomes CR LF.
 std::string crlf(std::string_view pc_text);
-
-} // namespace testing_support
-
-namespace testing_support {
 
 // A far end that takes in whole frames and answers each one as the test
 // says: bytes (which the UART then receives at line rate) after a gap.
@@ -109,27 +123,22 @@ public:
     explicit FrameAnswerer(Rule rule, std::size_t frame_size = 514)
         : m_rule(std::move(rule)), m_frame_size(frame_size) {}
 
-    pc::Nanoseconds next_arrival() const override;
-    std::uint8_t take() override;
-    bool send(std::uint8_t byte, pc::Nanoseconds now) override;
+    std::size_t send(std::span<const pc::TimedByte> bytes) override;
+    void receive(pc::Nanoseconds now, pc::Nanoseconds, std::size_t most, std::vector<pc::TimedByte>& into) override;
+    pc::Nanoseconds next_arrival() const override { return m_answer.empty() ? pc::kNever : m_answer.front().at; }
 
-    std::vector<std::vector<std::uint8_t>> frames() const;
+    const std::vector<std::vector<std::uint8_t>>& frames() const { return m_frames; }
 
 private:
-    mutable std::mutex m_mutex;
     Rule m_rule;
     std::size_t m_frame_size;
     std::vector<std::uint8_t> m_current;
     std::vector<std::vector<std::uint8_t>> m_frames;
-    std::deque<std::pair<std::uint8_t, pc::Nanoseconds>> m_answer;
+    std::deque<pc::TimedByte> m_answer;
 };
 
-} // namespace testing_support
-
-namespace testing_support {
-
-// The stand-in PC with the far end given and COM1 open at `divisor`; the
-// port is closed again at the end.
+// The stand-in PC with the far end given and COM1 open at `divisor`, as
+// the program opens it with that speed asked for; closed again at the end.
 struct PortWorld {
     explicit PortWorld(std::unique_ptr<pc::line::Line> line, std::uint16_t divisor = 12);
     ~PortWorld();
@@ -139,10 +148,13 @@ struct PortWorld {
 // The stand-in PC with a scripted far end, COM1 not yet open.
 class ScriptedPc : public ::testing::Test {
 protected:
-    ScriptedPc();
+    // `preset`: the divisor asked for before the start, 0 for none.
+    explicit ScriptedPc(std::uint16_t preset = 0);
 
-    // Bytes from the far end; returns once each has been through its interrupt.
+    // Bytes from the far end, arriving now; returns once each has been through its interrupt.
     void arrive(const std::vector<std::uint8_t>& bytes);
+    // Lets the machine run until `count` bytes went out.
+    bool wait_sent(std::size_t count);
 
     ScriptedLine* line;
     std::unique_ptr<ProgramWorld> world;

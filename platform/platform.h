@@ -1,6 +1,7 @@
 #pragma once
 // The PC services the program's code calls, taken into its namespace so that
-// its calls read as they do on DOS (printf, getch, inportb, ...).
+// its calls read as they do on DOS (printf, getch, inportb, ...). Everything
+// the program reaches of the machine, time included, comes through here.
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@ inline constexpr pc::StandardInputStream stdin{};
 using pc::clrscr;
 using pc::delay;
 using pc::disable;
+using pc::elapsed_ns;
 using pc::enable;
 using pc::feof;
 using pc::fflush;
@@ -25,6 +27,7 @@ using pc::inportb;
 using pc::kbhit;
 using pc::nosound;
 using pc::outportb;
+using pc::preset_divisor;
 using pc::printf;
 using pc::rand;
 using pc::scanf;

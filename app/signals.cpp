@@ -1,0 +1,102 @@
+#include "app/signals.h"
+
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "pc/error.h"
+#include "pc/terminal.h"
+
+namespace app {
+
+namespace {
+
+constexpr int kKickSignal = SIGURG;
+constexpr int kKickEveryMs = 100;
+
+void ignore_kick(int) {}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+void restore_terminal_and_reraise(int signal_number)
+{
+    pc::TerminalMode::emergency_restore();
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+void install_crash_restore()
+{
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(s, restore_terminal_and_reraise);
+}
+#else
+void install_crash_restore() {} // the sanitizer reports the crash itself
+#endif
+
+} // namespace
+
+sigset_t SignalWatcher::ending_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+                  SIGTRAP, SIGSYS, SIGSTKFLT, SIGPWR, SIGIO})
+        sigaddset(&set, s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
+    return set;
+}
+
+SignalWatcher::SignalWatcher(pc::Ending& ending) : m_ending(ending), m_main(pthread_self())
+{
+    sigset_t watched = ending_signals();
+    sigaddset(&watched, SIGCONT);
+    pthread_sigmask(SIG_BLOCK, &watched, nullptr);
+    ::signal(SIGTSTP, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+    struct sigaction kick {};
+    kick.sa_handler = ignore_kick; // no SA_RESTART: a blocked call fails with EINTR
+    sigemptyset(&kick.sa_mask);
+    sigaction(kKickSignal, &kick, nullptr);
+    install_crash_restore();
+    m_signals = pc::Fd(::signalfd(-1, &watched, SFD_CLOEXEC));
+    if (!m_signals.valid()) throw pc::SystemError("signalfd", "", errno);
+    m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+SignalWatcher::~SignalWatcher()
+{
+    m_thread.request_stop();
+    m_stop.signal();
+    m_thread.join();
+}
+
+void SignalWatcher::on_continue(std::function<void()> hook)
+{
+    std::scoped_lock lock(m_mutex);
+    m_continue = std::move(hook);
+}
+
+void SignalWatcher::run(std::stop_token stop)
+{
+    bool kicking = false;
+    while (!stop.stop_requested()) {
+        pollfd fds[2] = {{m_signals.get(), POLLIN, 0}, {m_stop.fd(), POLLIN, 0}};
+        int ready = ::poll(fds, 2, kicking ? kKickEveryMs : -1);
+        if (fds[1].revents) return;
+        if (ready > 0 && fds[0].revents) {
+            signalfd_siginfo info{};
+            if (::read(m_signals.get(), &info, sizeof info) != sizeof info) continue;
+            int signal_number = static_cast<int>(info.ssi_signo);
+            if (signal_number == SIGCONT) {
+                std::scoped_lock lock(m_mutex);
+                if (m_continue) m_continue();
+                continue;
+            }
+            if (m_ending.post(128 + signal_number, "signal " + std::to_string(signal_number))) kicking = true;
+        }
+        if (kicking) pthread_kill(m_main, kKickSignal);
+    }
+}
+
+} // namespace app

@@ -1,0 +1,54 @@
+#pragma once
+// The process's signals. Every signal whose default is to end the process
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, ...) is
+// blocked in every thread and read by a watcher thread of its own, which
+// posts the run's ending with 128 + N: the program then unwinds and the run
+// closes as after Q, terminal restored and com_close run. The first signal
+// decides. Because the main thread can be blocked in a write that no
+// reader takes (a screen nobody reads, a full pipe, a stopped FIFO), the
+// watcher then interrupts it with a signal of our own (SIGURG, caught,
+// without SA_RESTART) every 100 ms until the watcher is destroyed, so such
+// a write fails with EINTR and is given up.
+//
+// SIGCONT (after SIGSTOP, or a job-control shell's fg) calls the continue
+// hook, which applies the terminal's raw mode again. SIGTSTP and SIGPIPE
+// are ignored: Ctrl-Z is a key, and a peer gone shows as EPIPE.
+#include <pthread.h>
+#include <signal.h>
+
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "pc/ending.h"
+#include "pc/fd.h"
+
+namespace app {
+
+class SignalWatcher {
+public:
+    // Call on the main thread before any other thread starts. Throws pc::SystemError.
+    explicit SignalWatcher(pc::Ending& ending);
+    SignalWatcher(const SignalWatcher&) = delete;
+    SignalWatcher& operator=(const SignalWatcher&) = delete;
+    ~SignalWatcher();
+
+    // The signals that end a run, as a set.
+    static sigset_t ending_signals();
+    // Set (or clear, with an empty function) what SIGCONT calls.
+    void on_continue(std::function<void()> hook);
+
+private:
+    void run(std::stop_token stop);
+
+    pc::Ending& m_ending;
+    pthread_t m_main;
+    pc::Fd m_signals;
+    pc::Wakeup m_stop;
+    std::mutex m_mutex; // guards m_continue
+    std::function<void()> m_continue;
+    std::jthread m_thread;
+};
+
+} // namespace app

@@ -1,0 +1,90 @@
+#pragma once
+// The PC's hardware as the program sees it: the port bus with COM1's UART
+// at 0x3F8 and the master 8259A at 0x20, and the processor's vectors and
+// interrupt flag. No threads and no clock of its own: every access comes
+// with the time, from the machine.
+//
+// Interrupts are taken where a processor would take them, between two of
+// the program's steps: after a byte reaches the receiver, after a port
+// write (which may unmask a pending request or end one in service) and
+// after sti. Each is one routine run on the vector the PIC gives, with the
+// interrupt flag clear while it runs. The machine installs its own default
+// routine on the hardware vectors 0x08 to 0x0F, as the BIOS does: it ends
+// the interrupt at the PIC and returns.
+#include <cstdint>
+
+#include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/pic8259.h"
+#include "pc/port_bus.h"
+#include "pc/uart8250.h"
+
+namespace pc {
+
+constexpr std::uint16_t kCom1Base = 0x3F8;
+constexpr std::uint16_t kPicBase = 0x20;
+constexpr int kCom1Irq = 4;
+
+class Board {
+public:
+    Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    std::uint8_t inportb(std::uint16_t port, Nanoseconds now);
+    void outportb(std::uint16_t port, std::uint8_t value, Nanoseconds now);
+    void disable() { m_cpu.disable(); }
+    void enable();
+
+    // A byte from the line reaches the receiver at time `at`; its interrupt
+    // routine runs at once if the program lets it.
+    void receive(std::uint8_t byte, Nanoseconds at);
+
+    Cpu& cpu() { return m_cpu; }
+    const Cpu& cpu() const { return m_cpu; }
+    Uart8250& uart() { return m_uart; }
+    const Uart8250& uart() const { return m_uart; }
+    const Pic8259& pic() const { return m_pic; }
+    // Interrupt routines run so far.
+    std::uint64_t interrupts_run() const { return m_interrupts_run; }
+    // One hook sees every port access (tests).
+    void set_port_trace(PortBus::Trace trace) { m_bus.set_trace(std::move(trace)); }
+
+private:
+    class Com1Port final : public PortDevice {
+    public:
+        explicit Com1Port(Uart8250& uart) : m_uart(uart) {}
+        std::uint8_t read(std::uint16_t offset, Nanoseconds now) override { return m_uart.read(offset, now); }
+        void write(std::uint16_t offset, std::uint8_t value, Nanoseconds now) override
+        {
+            m_uart.write(offset, value, now);
+        }
+
+    private:
+        Uart8250& m_uart;
+    };
+    class PicPort final : public PortDevice {
+    public:
+        explicit PicPort(Pic8259& pic) : m_pic(pic) {}
+        std::uint8_t read(std::uint16_t offset, Nanoseconds) override { return m_pic.read(offset); }
+        void write(std::uint16_t offset, std::uint8_t value, Nanoseconds) override { m_pic.write(offset, value); }
+
+    private:
+        Pic8259& m_pic;
+    };
+
+    static void end_of_interrupt(void* board);
+    void run_interrupts();
+
+    Cpu m_cpu;
+    Uart8250 m_uart;
+    Pic8259 m_pic;
+    PortBus m_bus;
+    Com1Port m_com1_port{m_uart};
+    PicPort m_pic_port{m_pic};
+    PortBus::Mapping m_com1_mapping;
+    PortBus::Mapping m_pic_mapping;
+    std::uint64_t m_interrupts_run = 0;
+};
+
+} // namespace pc

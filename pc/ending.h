@@ -1,0 +1,54 @@
+#pragma once
+// How a run ends. Every ending (Q, the keys running out, a signal, a line
+// that is lost for good) posts one exit status; the first post decides and
+// later ones are ignored. Posting is safe from any thread. The foreground's
+// waits look at the ending and, once one is posted, throw RunEnded, which
+// unwinds the program's code back to app/; there the run's owners are
+// destroyed in order and main returns the status. Nothing ends the process
+// from deep down.
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include "pc/fd.h"
+
+namespace pc {
+
+// Thrown through the program's code (which holds no resources) to app/.
+class RunEnded : public std::exception {
+public:
+    const char* what() const noexcept override { return "the run has ended"; }
+};
+
+class Ending {
+public:
+    Ending(); // throws SystemError
+    Ending(const Ending&) = delete;
+    Ending& operator=(const Ending&) = delete;
+
+    // Posts the exit status and why (for a message); false when an ending
+    // was posted before, which then stands.
+    bool post(int status, std::string why = {});
+    bool posted() const { return m_posted.load(std::memory_order_acquire); }
+    // Only once posted().
+    int status() const { return m_status; }
+    std::string why() const;
+
+    // Readable once an ending is posted, for waits that watch descriptors.
+    int descriptor() const { return m_wakeup.fd(); }
+    // Throws RunEnded once an ending is posted.
+    void check() const
+    {
+        if (posted()) throw RunEnded();
+    }
+
+private:
+    mutable std::mutex m_mutex; // guards m_status and m_why while they are written
+    int m_status = 0;
+    std::string m_why;
+    std::atomic<bool> m_posted{false};
+    Wakeup m_wakeup;
+};
+
+} // namespace pc

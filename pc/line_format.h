@@ -1,0 +1,33 @@
+#pragma once
+// A serial line's settings as the UART gives them to its line: speed, data
+// bits, parity and stop bits, and the time one character takes.
+#include <cstdint>
+
+#include "pc/clock.h"
+
+namespace pc {
+
+enum class Parity { None, Odd, Even, Mark, Space };
+
+struct LineFormat {
+    std::uint32_t speed_bps = 0; // 0: divisor 0, no usable speed; lines keep theirs
+    int data_bits = 8;
+    Parity parity = Parity::None;
+    int stop_half_bits = 2; // 2: one stop bit, 3: one and a half, 4: two
+    bool operator==(const LineFormat&) const = default;
+};
+
+} // namespace pc
+
+namespace pc {
+
+// A byte on its way between the UART and its line, with a time: for a byte
+// sent, when it has left the UART's shift register; for a byte received,
+// when it arrived.
+struct TimedByte {
+    std::uint8_t byte = 0;
+    Nanoseconds at = 0;
+    bool operator==(const TimedByte&) const = default;
+};
+
+} // namespace pc

@@ -1,0 +1,123 @@
+#include "pc/serial_link.h"
+
+#include <algorithm>
+
+namespace pc {
+
+namespace {
+constexpr std::size_t kReadChunk = 4096;
+// A pass reads at most this much of a backlog; the rest comes at the next.
+constexpr Nanoseconds kMostPerPass = 1 << 16;
+} // namespace
+
+SerialLink::SerialLink(Board& board, std::unique_ptr<line::Line> line, TrafficLog* log)
+    : m_board(board), m_line(std::move(line)), m_log(log)
+{
+    m_arrived.reserve(kReadChunk);
+}
+
+void SerialLink::pass(Nanoseconds now)
+{
+    if (!m_line) return;
+    apply_settings();
+    transmit(now);
+    receive(now);
+    if (m_log) m_log->idle(now);
+}
+
+void SerialLink::apply_settings()
+{
+    const Uart8250& uart = m_board.uart();
+    // While the divisor latch is open the divisor is half written: wait for it to close.
+    if (uart.settings_version() == m_applied_settings || (uart.lcr() & uart::LCR_DLAB)) return;
+    m_applied_settings = uart.settings_version();
+    m_line_format = m_line->set_format(uart.format());
+    m_line->set_modem_lines(uart.dtr(), uart.rts());
+}
+
+void SerialLink::transmit(Nanoseconds now)
+{
+    Uart8250& uart = m_board.uart();
+    if (uart.tx_waiting().empty()) return;
+    // Bytes the line could not take at their times go now, later than planned.
+    if (m_tx_blocked) uart.tx_resume(now);
+    std::span<const TimedByte> waiting = uart.tx_waiting();
+    std::size_t taken = m_line->send(waiting);
+    if (m_log) {
+        for (std::size_t i = 0; i < taken; ++i)
+            m_log->record(TrafficLog::Direction::Out, waiting[i].byte, waiting[i].at, uart.char_time());
+    }
+    uart.tx_handed(taken);
+    m_tx_blocked = taken < waiting.size();
+}
+
+void SerialLink::deliver(const TimedByte& byte)
+{
+    Nanoseconds at = std::max(byte.at, m_board.uart().rx_ready_at());
+    if (m_log) m_log->record(TrafficLog::Direction::In, byte.byte, at, m_board.uart().char_time());
+    m_board.receive(byte.byte, at);
+}
+
+void SerialLink::receive(Nanoseconds now)
+{
+    const Nanoseconds char_time = m_board.uart().char_time();
+    if (m_line->descriptor() < 0) {
+        // A simulated line: each byte at its own time, once the receiver is ready for it.
+        for (;;) {
+            Nanoseconds arrives = m_line->next_arrival();
+            if (arrives > now || std::max(arrives, m_board.uart().rx_ready_at()) > now) return;
+            m_arrived.clear();
+            m_line->receive(now, char_time, 1, m_arrived);
+            if (m_arrived.empty()) return;
+            deliver(m_arrived.front());
+        }
+    }
+    Nanoseconds ready = m_board.uart().rx_ready_at();
+    if (now < ready) return;
+    // As many bytes as the line's speed brings in the time since the receiver was ready.
+    Nanoseconds budget = std::min((now - ready) / char_time + 1, kMostPerPass);
+    std::size_t total = 0;
+    while (budget > 0) {
+        std::size_t asked = static_cast<std::size_t>(std::min<Nanoseconds>(budget, kReadChunk));
+        m_arrived.clear();
+        m_line->receive(now, char_time, asked, m_arrived);
+        for (const TimedByte& b : m_arrived) deliver(b);
+        total += m_arrived.size();
+        budget -= static_cast<Nanoseconds>(m_arrived.size());
+        if (m_arrived.size() < asked) break;
+    }
+    m_streaming = total >= kStreamBytes;
+    m_last_read = now;
+}
+
+pollfd SerialLink::wait_descriptor() const
+{
+    if (!m_line) return {-1, 0, 0};
+    short events = m_streaming ? 0 : POLLIN;
+    if (m_tx_blocked || m_line->wants_writable()) events |= POLLOUT;
+    return {m_line->descriptor(), events, 0};
+}
+
+void SerialLink::on_ready(short revents)
+{
+    if (!m_line || !(revents & POLLOUT)) return;
+    m_line->flush();
+    m_tx_blocked = false; // the next pass offers the waiting bytes again
+}
+
+Nanoseconds SerialLink::next_due(bool timed_arrivals) const
+{
+    if (!m_line) return kNever;
+    Nanoseconds due = m_log ? m_log->next_due() : kNever;
+    if (m_streaming) {
+        due = std::min(due, m_last_read + std::max(kStreamPass, static_cast<Nanoseconds>(kStreamBytes) *
+                                                                 m_board.uart().char_time()));
+    }
+    if (timed_arrivals && m_line->descriptor() < 0) {
+        Nanoseconds arrives = m_line->next_arrival();
+        if (arrives != kNever) due = std::min(due, std::max(arrives, m_board.uart().rx_ready_at()));
+    }
+    return due;
+}
+
+} // namespace pc

@@ -1,0 +1,85 @@
+#pragma once
+// What joins COM1's UART to its line. It has no thread and no clock of its
+// own: the machine runs a pass whenever it wakes, and a pass does all that
+// is due by then:
+//   - the UART's settings go to the line, whole, after a change, once the
+//     divisor latch is closed again;
+//   - the bytes written to THR are handed to the line as soon as they are
+//     written, each with the time it leaves the shift register, so a line
+//     on a descriptor sees them up to the FIFO's 16 character times early,
+//     as a kernel's tty queue would let it;
+//   - the bytes that have arrived by now reach the receiver, each through
+//     its own interrupt, in order, no faster than one per character time:
+//     a simulated line's at their own times, a descriptor's as fast as the
+//     line's speed could have brought them since the receiver was last
+//     ready (a pseudo-terminal or a socket has no wire to pace them);
+//   - the traffic log writes the bursts that have ended.
+// Between passes the machine waits on what wait_descriptor() and
+// next_due() give.
+//
+// A stream on a descriptor is taken in groups: a read that brings 16 bytes
+// or more (a full FIFO's worth) is taken to be part of a stream, so the
+// descriptor is not watched for the stream's next burst; the next pass
+// reads it at the latest max(4 ms, 16 character times) later and takes all
+// that came meanwhile, as a USB adapter sends a stream in packets. A read
+// that brings fewer goes back to watching, so a lone byte is shown at once.
+#include <poll.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "pc/board.h"
+#include "pc/clock.h"
+#include "pc/line/line.h"
+#include "pc/traffic_log.h"
+
+namespace pc {
+
+class SerialLink {
+public:
+    static constexpr std::size_t kStreamBytes = 16;
+    static constexpr Nanoseconds kStreamPass = 4 * kMillisecond;
+
+    // The log, if any, must outlive the link.
+    SerialLink(Board& board, std::unique_ptr<line::Line> line, TrafficLog* log);
+
+    void pass(Nanoseconds now);
+
+    // The line's descriptor and the events a wait should watch on it; fd -1
+    // for none. Input is watched unless a stream is being read in groups.
+    pollfd wait_descriptor() const;
+    // After a wait, what the descriptor reported.
+    void on_ready(short revents);
+    // When a pass next has something to do by time alone: the log's next
+    // burst end, the next group of a stream and, where `timed_arrivals`
+    // (a wait that returns on an interrupt), a simulated line's next byte.
+    Nanoseconds next_due(bool timed_arrivals) const;
+
+    // The line could not take the bytes at their times and still holds some back.
+    bool transmitter_blocked() const { return m_tx_blocked; }
+    // The format the line has after the last change, as the device answered.
+    const LineFormat& line_format() const { return m_line_format; }
+
+    line::Line& line() { return *m_line; }
+    // Closes the line (its lock goes, a pty link is removed); no pass after.
+    void close_line() { m_line.reset(); }
+
+private:
+    void apply_settings();
+    void transmit(Nanoseconds now);
+    void receive(Nanoseconds now);
+    void deliver(const TimedByte& byte);
+
+    Board& m_board;
+    std::unique_ptr<line::Line> m_line;
+    TrafficLog* m_log;
+    std::uint64_t m_applied_settings = ~std::uint64_t{0};
+    LineFormat m_line_format;
+    bool m_tx_blocked = false;
+    bool m_streaming = false;
+    Nanoseconds m_last_read = 0;
+    std::vector<TimedByte> m_arrived; // reused for each read
+};
+
+} // namespace pc

@@ -1,0 +1,19 @@
+#include "selftest/report_hook.h"
+
+namespace scopetest {
+
+namespace {
+LoopbackObserver* observer = nullptr;
+}
+
+void set_loopback_observer(LoopbackObserver* o)
+{
+    observer = o;
+}
+
+void report_test(const FrameRecord& record)
+{
+    if (observer) observer->test_done(record);
+}
+
+} // namespace scopetest

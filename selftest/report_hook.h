@@ -1,0 +1,34 @@
+#pragma once
+// Where a report of the loopback tests takes its figures from: each frame
+// exchange test, as it ends, hands what it sent and took back to the
+// observer that the program's owner has set. Without one, nothing is told.
+#include <cstdint>
+
+namespace scopetest {
+
+// What one test sent and took back.
+struct FrameRecord {
+    int test = 0;                  // 1, 2 or 3
+    const char* pattern = "";
+    int result = 0;                // the test's result: 1 failed, 0 passed
+    std::uint16_t sent = 0;
+    std::uint16_t received = 0;    // bytes taken back, at most the frame's 514
+    int first_difference = -1;     // the first of the 514 positions that differs; -1 for none
+    std::uint16_t differences = 0; // how many of the 514 positions differ
+    bool crc_matched = false;      // the CRC of the data taken back equals the CRC taken back
+    bool silence_ended = false;    // the silence limit ended the wait for the answer
+    std::int64_t wall_time_ns = 0;
+};
+
+class LoopbackObserver {
+public:
+    virtual ~LoopbackObserver() = default;
+    virtual void test_done(const FrameRecord& record) = 0;
+};
+
+// The observer to tell, or nullptr for none.
+void set_loopback_observer(LoopbackObserver* observer);
+// Called by the tests.
+void report_test(const FrameRecord& record);
+
+} // namespace scopetest

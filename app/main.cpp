@@ -28,10 +28,10 @@ int main(int argc, char** argv)
         std::printf("%s\n", app::kVersion);
         return 0;
     }
+    if (options.lines.size() > 1) return app::run_many_lines(options);
     try {
         pc::Ending ending;
         app::SignalWatcher signals(ending);
-        if (options.lines.size() > 1) return app::run_many_lines(options, ending);
         return app::run_session(options, ending, signals);
     } catch (const pc::SystemError& e) {
         std::fprintf(stderr, "scopetest: %s\n", e.what());

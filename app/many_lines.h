@@ -1,16 +1,19 @@
 #pragma once
-// A loopback run over several lines at once: one run of this program per
-// line (each owns its port and its lock, as a single run does), their
-// reports gathered into one summary row per line and, with --report, into
-// one document.
+// A loopback run over several lines at once: one run of the program per
+// line, each a process of its own (each owns its port and its lock, and the
+// program's globals, as a single run does), forked from this one before it
+// starts any thread, so that a rack of hundreds starts in milliseconds.
+// Their reports are gathered into one summary row per line and, with
+// --report, into one document; their messages go straight to standard
+// error.
 #include "app/options.h"
-#include "pc/ending.h"
 
 namespace app {
 
-// Exit status: 0 when every line passed, 2 when a line could not be tested,
-// else 1; the ending's status (128+N after signal N) when one was posted,
-// after every run was told to stop and has ended.
-int run_many_lines(const Options& options, const pc::Ending& ending);
+// In this process: 0 when every line passed, 2 when a line could not be
+// tested, else 1; 128+N when signal N ended the runs, after every run was
+// told to stop and has ended. In a forked run, its own exit status, for
+// main to return. Call before any thread exists.
+int run_many_lines(const Options& options);
 
 } // namespace app

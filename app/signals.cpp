@@ -47,11 +47,18 @@ sigset_t SignalWatcher::ending_signals()
     return set;
 }
 
-SignalWatcher::SignalWatcher(pc::Ending& ending) : m_ending(ending), m_main(pthread_self())
+void SignalWatcher::block_signals()
 {
     sigset_t watched = ending_signals();
     sigaddset(&watched, SIGCONT);
     pthread_sigmask(SIG_BLOCK, &watched, nullptr);
+}
+
+SignalWatcher::SignalWatcher(pc::Ending& ending) : m_ending(ending), m_main(pthread_self())
+{
+    block_signals();
+    sigset_t watched = ending_signals();
+    sigaddset(&watched, SIGCONT);
     ::signal(SIGTSTP, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
     struct sigaction kick {};

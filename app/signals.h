@@ -36,6 +36,9 @@ public:
 
     // The signals that end a run, as a set.
     static sigset_t ending_signals();
+    // Blocks them (and SIGCONT) in the calling thread, so that none is lost
+    // before a watcher reads them; the constructor does it too.
+    static void block_signals();
     // Set (or clear, with an empty function) what SIGCONT calls.
     void on_continue(std::function<void()> hook);
 

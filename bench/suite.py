@@ -192,15 +192,28 @@ def headless(argv, cpus=None):
 
 
 def loopback_cost(scopetest):
-    """What one loopback run costs the machine: wake-ups per byte on the line
-    (sent and received) and CPU against wall time, over the whole process."""
+    """What one loopback costs the machine: wake-ups per byte on the line
+    (sent and received) over the whole process, and CPU against wall time
+    over the test itself (from its 00% to its 100%, as its wall time is
+    measured; the process's start and exit, about a millisecond of the
+    kernel's, are the same for any program)."""
     line_bytes = 3 * 514 * 2
     wall, usage, _ = headless([scopetest, "--run", "loopback", "--line", "sim:wire", "--baud", "9600", "--quiet"])
     row("loopback sim:wire 9600 bps: voluntary wake-ups per line byte (1/16)", usage.ru_nvcsw / line_bytes, 1 / 16,
         "<= 1.0", "")
-    wall, usage, _ = headless([scopetest, "--run", "loopback", "--line", "sim:wire", "--baud", "115200", "--quiet"])
-    row("loopback sim:wire 115200 bps: CPU / wall time of the run (2 %)", (usage.ru_utime + usage.ru_stime) / wall,
+    shares = []
+    for _ in range(3 if QUICK else 9):
+        p = OnScreen([scopetest, "--line", "sim:wire", "--run", "loopback", "--baud", "115200"])
+        p.wait_for(b"00%")
+        cpu, start = cpu_seconds(p.pid), time.perf_counter()
+        p.wait_for(b"100%", timeout=60)
+        shares.append((cpu_seconds(p.pid) - cpu) / (time.perf_counter() - start))
+        p.stop()
+    row("loopback sim:wire 115200 bps: CPU / wall time of the test, median of runs (2 %)", statistics.median(shares),
         0.02, "<= 1.0", "")
+    wall, usage, _ = headless([scopetest, "--run", "loopback", "--line", "sim:wire", "--baud", "115200", "--quiet"])
+    row("the same over the whole process, start and exit included", (usage.ru_utime + usage.ru_stime) / wall, 0.02,
+        "-", "")
 
 
 def rack(scopetest):

@@ -19,7 +19,7 @@ constexpr Nanoseconds kRefillMargin = 250 * kMicrosecond;
 Machine::Machine(Parts parts)
     : m_clock(parts.clock), m_ending(parts.ending), m_console(parts.console), m_keyboard(parts.keyboard),
       m_link(m_board, std::move(parts.line), parts.log), m_started(m_clock.now()),
-      m_preset_divisor(parts.preset_divisor)
+      m_preset_divisor(parts.preset_divisor), m_now(m_started)
 {
     if (g_current) {
         std::fputs("machine: a second stand-in PC was built while one exists\n", stderr);
@@ -47,7 +47,7 @@ Machine& Machine::current()
 void Machine::wait_until(const std::function<bool()>& ready, Nanoseconds deadline, bool wake_on_arrivals)
 {
     for (;;) {
-        Nanoseconds now = m_clock.now();
+        Nanoseconds now = m_now = m_clock.now();
         if (!m_io_stopped) m_link.pass(now);
         m_keyboard.take(now, false, m_console);
         m_ending.check();
@@ -70,9 +70,9 @@ void Machine::wait_until(const std::function<bool()>& ready, Nanoseconds deadlin
         if (!m_io_stopped) due = std::min(due, m_link.next_due(wake_on_arrivals));
         m_clock.wait(due, std::span(fds, count));
 
-        now = m_clock.now();
+        now = m_now = m_clock.now();
         if (keyboard < count && fds[keyboard].revents) m_keyboard.take(now, true, m_console);
-        if (line < count && fds[line].revents) m_link.on_ready(fds[line].revents);
+        if (line < count && fds[line].revents) m_link.on_ready(fds[line].revents, now);
     }
 }
 
@@ -97,18 +97,18 @@ void Machine::wait_for_transmitter()
 
 std::uint8_t Machine::inportb(std::uint16_t port)
 {
-    std::uint8_t value = m_board.inportb(port, m_clock.now());
+    std::uint8_t value = m_board.inportb(port, port_time());
     if (port == kCom1Base + uart::LSR && !(value & uart::LSR_THRE)) {
         // trans polls LSR until there is room: it sleeps instead of spinning.
         wait_for_transmitter();
-        value = static_cast<std::uint8_t>(m_board.inportb(port, m_clock.now()) | (value & uart::LSR_OE));
+        value = static_cast<std::uint8_t>(m_board.inportb(port, port_time()) | (value & uart::LSR_OE));
     }
     return value;
 }
 
 void Machine::outportb(std::uint16_t port, std::uint8_t value)
 {
-    m_board.outportb(port, value, m_clock.now());
+    m_board.outportb(port, value, port_time());
     m_console.note_activity();
 }
 

@@ -90,6 +90,11 @@ public:
 private:
     int next_key();
     void wait_for_transmitter();
+    // The time of a port access: the time the machine last looked at the
+    // clock. Between two waits the program runs for microseconds, so a byte
+    // written meanwhile goes out as if written when the last wait ended;
+    // this spares a clock reading for every port access.
+    Nanoseconds port_time() const { return m_now; }
 
     Clock& m_clock;
     Ending& m_ending;
@@ -101,6 +106,7 @@ private:
     Nanoseconds m_started;
     std::uint16_t m_preset_divisor;
     bool m_io_stopped = false;
+    Nanoseconds m_now; // the clock when the machine last looked
 };
 
 } // namespace pc

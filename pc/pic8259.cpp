@@ -46,6 +46,7 @@ void Pic8259::set_irq(int line, bool level)
 
 std::optional<int> Pic8259::pending_irq() const
 {
+    if ((m_irr & ~m_imr) == 0) return std::nullopt; // the usual case: nothing asks
     for (int i = 0; i < 8; ++i) {
         if (m_isr & (1 << i)) return std::nullopt;
         if (m_irr & ~m_imr & (1 << i)) return i;

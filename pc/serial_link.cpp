@@ -72,11 +72,19 @@ void SerialLink::receive(Nanoseconds now)
             deliver(m_arrived.front());
         }
     }
-    Nanoseconds ready = m_board.uart().rx_ready_at();
+    // As many bytes as the line's speed brings in the time since the
+    // receiver was ready, and up to a FIFO's time ahead: bytes the far end
+    // echoes come back as early as they went out.
+    Nanoseconds ready = receiver_ready();
     if (now < ready) return;
-    // As many bytes as the line's speed brings in the time since the receiver was ready.
+    // Nothing can have come in since a read less than a character ago,
+    // unless the wait says so: spare the read.
+    if (!m_input_seen && now - m_last_read < char_time) return;
+    m_input_seen = false;
+    m_last_read = now;
     Nanoseconds budget = std::min((now - ready) / char_time + 1, kMostPerPass);
     std::size_t total = 0;
+    m_input_waiting = false;
     while (budget > 0) {
         std::size_t asked = static_cast<std::size_t>(std::min<Nanoseconds>(budget, kReadChunk));
         m_arrived.clear();
@@ -85,22 +93,44 @@ void SerialLink::receive(Nanoseconds now)
         total += m_arrived.size();
         budget -= static_cast<Nanoseconds>(m_arrived.size());
         if (m_arrived.size() < asked) break;
+        m_input_waiting = budget == 0; // the budget ran out before the line did
     }
-    m_streaming = total >= kStreamBytes;
-    m_last_read = now;
+    // A read at the stream's next group decides whether it still flows; one
+    // before it (a pass for something else) can only find that it does.
+    if (total >= kStreamBytes) {
+        if (!m_streaming || now >= m_next_group) m_next_group = now + group_time();
+        m_streaming = true;
+    } else if (now >= m_next_group) {
+        m_streaming = false;
+    }
+}
+
+Nanoseconds SerialLink::group_time() const
+{
+    return std::max(kStreamPass, static_cast<Nanoseconds>(kStreamBytes) * m_board.uart().char_time());
+}
+
+Nanoseconds SerialLink::receiver_ready() const
+{
+    return m_board.uart().rx_ready_at() - m_board.uart().fifo_time();
 }
 
 pollfd SerialLink::wait_descriptor() const
 {
     if (!m_line) return {-1, 0, 0};
-    short events = m_streaming ? 0 : POLLIN;
+    short events = m_streaming || m_input_waiting ? 0 : POLLIN;
     if (m_tx_blocked || m_line->wants_writable()) events |= POLLOUT;
     return {m_line->descriptor(), events, 0};
 }
 
-void SerialLink::on_ready(short revents)
+void SerialLink::on_ready(short revents, Nanoseconds now)
 {
-    if (!m_line || !(revents & POLLOUT)) return;
+    if (!m_line) return;
+    if (revents & (POLLIN | POLLHUP | POLLERR)) {
+        m_input_seen = true;
+        if (now < receiver_ready()) m_input_waiting = true;
+    }
+    if (!(revents & POLLOUT)) return;
     m_line->flush();
     m_tx_blocked = false; // the next pass offers the waiting bytes again
 }
@@ -110,8 +140,9 @@ Nanoseconds SerialLink::next_due(bool timed_arrivals) const
     if (!m_line) return kNever;
     Nanoseconds due = m_log ? m_log->next_due() : kNever;
     if (m_streaming) {
-        due = std::min(due, m_last_read + std::max(kStreamPass, static_cast<Nanoseconds>(kStreamBytes) *
-                                                                 m_board.uart().char_time()));
+        due = std::min(due, m_next_group);
+    } else if (m_input_waiting) {
+        due = std::min(due, receiver_ready());
     }
     if (timed_arrivals && m_line->descriptor() < 0) {
         Nanoseconds arrives = m_line->next_arrival();

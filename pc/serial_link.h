@@ -6,13 +6,16 @@
 //     divisor latch is closed again;
 //   - the bytes written to THR are handed to the line as soon as they are
 //     written, each with the time it leaves the shift register, so a line
-//     on a descriptor sees them up to the FIFO's 16 character times early,
+//     on a descriptor sees them up to the FIFO's time early (16 characters
+//     or 4 ms),
 //     as a kernel's tty queue would let it;
 //   - the bytes that have arrived by now reach the receiver, each through
 //     its own interrupt, in order, no faster than one per character time:
 //     a simulated line's at their own times, a descriptor's as fast as the
 //     line's speed could have brought them since the receiver was last
-//     ready (a pseudo-terminal or a socket has no wire to pace them);
+//     ready (a pseudo-terminal or a socket has no wire to pace them), up
+//     to a FIFO's time ahead, as the bytes a far end echoes come back as
+//     early as they went out;
 //   - the traffic log writes the bursts that have ended.
 // Between passes the machine waits on what wait_descriptor() and
 // next_due() give.
@@ -20,9 +23,11 @@
 // A stream on a descriptor is taken in groups: a read that brings 16 bytes
 // or more (a full FIFO's worth) is taken to be part of a stream, so the
 // descriptor is not watched for the stream's next burst; the next pass
-// reads it at the latest max(4 ms, 16 character times) later and takes all
+// reads it at the latest max(8 ms, 16 character times) later and takes all
 // that came meanwhile, as a USB adapter sends a stream in packets. A read
 // that brings fewer goes back to watching, so a lone byte is shown at once.
+// Input that comes while the receiver is still busy with the bytes before
+// it is read when the receiver is ready, not watched for meanwhile.
 #include <poll.h>
 
 #include <cstdint>
@@ -39,7 +44,7 @@ namespace pc {
 class SerialLink {
 public:
     static constexpr std::size_t kStreamBytes = 16;
-    static constexpr Nanoseconds kStreamPass = 4 * kMillisecond;
+    static constexpr Nanoseconds kStreamPass = 8 * kMillisecond;
 
     // The log, if any, must outlive the link.
     SerialLink(Board& board, std::unique_ptr<line::Line> line, TrafficLog* log);
@@ -49,8 +54,8 @@ public:
     // The line's descriptor and the events a wait should watch on it; fd -1
     // for none. Input is watched unless a stream is being read in groups.
     pollfd wait_descriptor() const;
-    // After a wait, what the descriptor reported.
-    void on_ready(short revents);
+    // After a wait, what the descriptor reported at `now`.
+    void on_ready(short revents, Nanoseconds now);
     // When a pass next has something to do by time alone: the log's next
     // burst end, the next group of a stream and, where `timed_arrivals`
     // (a wait that returns on an interrupt), a simulated line's next byte.
@@ -70,6 +75,10 @@ private:
     void transmit(Nanoseconds now);
     void receive(Nanoseconds now);
     void deliver(const TimedByte& byte);
+    // When a descriptor's next byte can be taken.
+    Nanoseconds receiver_ready() const;
+    // How long a stream's bytes are gathered before they are taken.
+    Nanoseconds group_time() const;
 
     Board& m_board;
     std::unique_ptr<line::Line> m_line;
@@ -78,7 +87,12 @@ private:
     LineFormat m_line_format;
     bool m_tx_blocked = false;
     bool m_streaming = false;
-    Nanoseconds m_last_read = 0;
+    Nanoseconds m_next_group = 0; // when a stream's next group is read
+    // The line holds bytes the receiver could not take yet: the next read
+    // is due when it can, and a wait does not watch for input meanwhile.
+    bool m_input_waiting = false;
+    bool m_input_seen = false;      // the last wait found the descriptor readable
+    Nanoseconds m_last_read = -kNever / 2; // long ago
     std::vector<TimedByte> m_arrived; // reused for each read
 };
 

@@ -27,8 +27,11 @@ LineFormat format_from_lcr(std::uint8_t lcr, std::uint16_t divisor)
 
 Nanoseconds char_time_ns(std::uint8_t lcr, std::uint16_t divisor)
 {
-    LineFormat f = format_from_lcr(lcr, divisor);
-    Nanoseconds half_bits = 2 * (1 + f.data_bits + (f.parity == Parity::None ? 0 : 1)) + f.stop_half_bits;
+    // Start bit, data bits, parity bit and stop bits, in half bits (one and a
+    // half stop bits with five data bits), straight from the LCR's fields.
+    int data_bits = 5 + (lcr & LCR_WORD_LENGTH);
+    int stop_half_bits = !(lcr & LCR_STOP_BITS) ? 2 : data_bits == 5 ? 3 : 4;
+    Nanoseconds half_bits = 2 * (1 + data_bits + ((lcr & LCR_PARITY_ENABLE) ? 1 : 0)) + stop_half_bits;
     Nanoseconds effective_divisor = divisor == 0 ? 65536 : divisor;
     return half_bits * effective_divisor * kSecond / (2 * Nanoseconds{kClockBps});
 }

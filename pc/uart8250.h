@@ -82,8 +82,10 @@ public:
     // transmitter is idle from then on.
     Nanoseconds tx_ends_at() const { return m_wire_free_at; }
     std::size_t tx_queued() const { return m_tx_count; }
-    // How many bytes the FIFO holds at the present speed.
+    // How many bytes the FIFO holds at the present speed, and the time they
+    // take on the wire: how far the port may run ahead of its line.
     std::size_t tx_depth() const;
+    Nanoseconds fifo_time() const { return static_cast<Nanoseconds>(tx_depth()) * char_time(); }
     // Whether THR could take a byte at `now` (what LSR's THRE would say).
     bool tx_room(Nanoseconds now) const;
 

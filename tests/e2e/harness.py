@@ -55,13 +55,21 @@ def quiet_for(child, seconds):
 
 class ShellRun:
     """scopetest run by a shell in a pseudo-terminal, with `stty -g` taken
-    before and after and the exit status and stderr recorded."""
+    before and after and the exit status and stderr recorded. With
+    stdout_to_sleep, its standard output is a pipe that nobody reads (the
+    shell says "starting" first, since the screen then never shows)."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, stdout_to_sleep=False):
         self.dir = tempfile.mkdtemp(prefix="scopetest-e2e-")
-        script = ('trap : INT; stty -g >"$D/before"; "$@" 2>"$D/stderr"; echo "rc=$?"; stty -g >"$D/after"; '
-                  'echo done; read -r _')
-        self.child = pexpect.spawn("/bin/sh", ["-c", script, "sh", SCOPETEST, *args],
+        if stdout_to_sleep:
+            shell = "/bin/bash"
+            script = ('trap : INT; stty -g >"$D/before"; echo starting; "$@" 2>"$D/stderr" > >(exec sleep 600); '
+                      'rc=$?; kill $! 2>/dev/null; echo "rc=$rc"; stty -g >"$D/after"; echo done; read -r _')
+        else:
+            shell = "/bin/sh"
+            script = ('trap : INT; stty -g >"$D/before"; "$@" 2>"$D/stderr"; echo "rc=$?"; stty -g >"$D/after"; '
+                      'echo done; read -r _')
+        self.child = pexpect.spawn(shell, ["-c", script, "sh", SCOPETEST, *args],
                                    env={**os.environ, "D": self.dir}, timeout=TIMEOUT, dimensions=(25, 80))
 
     def program_pid(self, deadline=TIMEOUT):
@@ -76,7 +84,14 @@ class ShellRun:
                         fields = f.read().rsplit(")", 1)[1].split()
                 except OSError:
                     continue
-                if int(fields[1]) == self.child.pid:
+                if int(fields[1]) != self.child.pid:
+                    continue
+                try:
+                    with open(f"/proc/{entry}/cmdline", "rb") as f:
+                        argv0 = f.read().split(b"\0")[0].decode()
+                except OSError:
+                    continue
+                if argv0 == SCOPETEST:
                     return int(entry)
             time.sleep(0.01)
         raise AssertionError("scopetest did not start")

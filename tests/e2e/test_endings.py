@@ -1,0 +1,212 @@
+"""Every ending, wherever the program is: a signal ends the run within a
+second and gives the operator's terminal back even while the program is
+blocked writing to a screen nobody reads, to a full pipe or to a log FIFO
+whose reader has stopped, or while a TCP connect waits; every signal whose
+default would end the process does the same; after SIGSTOP and SIGCONT the
+terminal is raw again."""
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import termios
+import threading
+import time
+import unittest
+
+import pexpect
+
+from harness import MENU, RX_HEADING, SCOPETEST, TIMEOUT, ShellRun, pty_pair, run_main, scratch_path, spawn
+
+
+def process_state(pid):
+    """The state letter of a process, or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
+def blocked_in_write(pid, seconds=15.0):
+    """True once the process's main thread sits in write(2) (syscall 1 on
+    x86-64, 64 on arm64), within the time."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            with open(f"/proc/{pid}/syscall") as f:
+                if f.read().split()[0] in ("1", "64"):
+                    return True
+        except (OSError, IndexError):
+            pass
+        time.sleep(0.05)
+    return False
+
+
+def ends_within(pid, seconds):
+    """True when the process has ended (gone or a zombie) within the time."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if process_state(pid) in (None, "Z"):
+            return True
+        time.sleep(0.01)
+    return False
+
+
+class Flood:
+    """A far end that writes as fast as the line takes bytes."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        chunk = bytes(range(0x80, 0x100)) * 32  # drawn as two or three bytes each: the screen fills fast
+        while not self.stop.is_set():
+            try:
+                os.write(self.fd, chunk)
+            except BlockingIOError:
+                time.sleep(0.005)
+            except OSError:
+                return
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(timeout=TIMEOUT)
+        os.close(self.fd)
+
+
+class BlockedWrites(unittest.TestCase):
+    def setUp(self):
+        self.pair = pty_pair("blocked-writes")
+
+    def tearDown(self):
+        self.pair.stop()
+
+    def flood_the_rx_terminal(self, run):
+        run.child.expect_exact(MENU)
+        run.child.send("71")  # 115200 bps: the flood fills a buffer in well under a second
+        run.child.expect_exact(MENU)
+        run.child.send("1")
+        run.child.expect_exact(RX_HEADING)
+        return Flood(self.pair.paths[1])
+
+    def check_ends_on_sigterm(self, run, flood):
+        pid = run.program_pid()
+        self.assertTrue(blocked_in_write(pid), "the program waits in a write that nobody takes")
+        os.kill(pid, signal.SIGTERM)
+        self.assertTrue(ends_within(pid, 1.0), "SIGTERM ended the run within a second")
+        flood.close()
+        rc, _, before, after = run.finish()
+        self.assertEqual(rc, 128 + signal.SIGTERM)
+        self.assertEqual(after, before, "stty -g as it was")
+
+    def test_screen_nobody_reads(self):
+        run = ShellRun("--line", self.pair.paths[0])
+        flood = self.flood_the_rx_terminal(run)
+        self.check_ends_on_sigterm(run, flood)  # nothing reads the pseudo-terminal meanwhile
+
+    def test_standard_output_a_full_pipe(self):
+        run = ShellRun("--line", self.pair.paths[0], stdout_to_sleep=True)
+        run.child.expect_exact("starting")  # the screen goes to the pipe from here on
+        run.program_pid()
+        time.sleep(0.5)
+        run.child.send("71")
+        time.sleep(1.5)  # the baud screen's confirmation
+        run.child.send("1")
+        flood = Flood(self.pair.paths[1])
+        self.check_ends_on_sigterm(run, flood)
+
+    def test_log_fifo_whose_reader_has_stopped(self):
+        fifo = scratch_path("log-fifo")
+        if os.path.lexists(fifo):
+            os.unlink(fifo)
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)  # opened, never read
+        try:
+            run = ShellRun("--line", self.pair.paths[0], "--log", fifo)
+            flood = self.flood_the_rx_terminal(run)
+            self.check_ends_on_sigterm(run, flood)
+        finally:
+            os.close(reader)
+
+
+class WhileConnecting(unittest.TestCase):
+    def test_ctrl_c_while_a_tcp_connect_waits(self):
+        # A listener whose queue is full drops further SYNs: the connect waits.
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(0)
+        port = listener.getsockname()[1]
+        queued = []
+        for _ in range(4):
+            s = socket.socket()
+            s.setblocking(False)
+            s.connect_ex(("127.0.0.1", port))
+            queued.append(s)
+        time.sleep(0.2)
+        try:
+            run = ShellRun("--line", f"tcp:127.0.0.1:{port}")
+            pid = run.program_pid()
+            time.sleep(0.5)
+            self.assertNotIn(process_state(pid), (None, "Z"), "the connect is still waiting")
+            began = time.monotonic()
+            run.child.sendcontrol("c")
+            rc, err, before, after = run.finish()
+            self.assertLess(time.monotonic() - began, 1.0, "Ctrl-C ended the wait at once")
+            self.assertEqual(rc, 128 + signal.SIGINT)
+            self.assertEqual(err, "")
+            self.assertEqual(after, before)
+        finally:
+            for s in queued:
+                s.close()
+            listener.close()
+
+
+class EverySignal(unittest.TestCase):
+    def test_each_terminating_signal_restores_the_terminal_and_releases_the_line(self):
+        pair = pty_pair("every-signal")
+        names = ["SIGUSR1", "SIGUSR2", "SIGALRM", "SIGVTALRM", "SIGPROF", "SIGXCPU", "SIGXFSZ", "SIGTRAP",
+                 "SIGSYS", "SIGSTKFLT", "SIGQUIT", "SIGPWR"]
+        try:
+            for name in names:
+                sig = getattr(signal, name)
+                with self.subTest(signal=name):
+                    run = ShellRun("--line", pair.paths[0])
+                    run.child.expect_exact(MENU)
+                    os.kill(run.program_pid(), sig)
+                    rc, _, before, after = run.finish()
+                    self.assertEqual(rc, 128 + sig)
+                    self.assertEqual(after, before, "stty -g as it was")
+                    again = spawn("--line", pair.paths[0])  # the lock went with the run
+                    again.expect_exact(MENU)
+                    again.send("q")
+                    again.expect(pexpect.EOF)
+        finally:
+            pair.stop()
+
+
+class StopAndContinue(unittest.TestCase):
+    def test_raw_mode_again_after_sigstop_and_sigcont(self):
+        run = ShellRun("--line", "sim:wire")
+        run.child.expect_exact(MENU)
+        pid = run.program_pid()
+        os.kill(pid, signal.SIGSTOP)
+        # What a job-control shell does while its job is stopped: its own,
+        # cooked settings on the terminal.
+        attrs = termios.tcgetattr(run.child.child_fd)
+        attrs[3] |= termios.ICANON | termios.ECHO
+        termios.tcsetattr(run.child.child_fd, termios.TCSANOW, attrs)
+        os.kill(pid, signal.SIGCONT)
+        time.sleep(0.3)
+        run.child.send("8")  # a single key, no Enter: taken only in raw mode
+        run.child.expect_exact("Revision")
+        run.child.send(" q")
+        rc, _, _, _ = run.finish()
+        self.assertEqual(rc, 0)
+
+
+if __name__ == "__main__":
+    run_main(__name__)

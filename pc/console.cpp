@@ -38,6 +38,13 @@ void Console::print(std::string_view pc_bytes)
     if (m_out.size() >= kFlushAt) flush();
 }
 
+void Console::print(std::uint8_t pc_byte)
+{
+    render_pc_byte(pc_byte, m_out);
+    m_acted = true;
+    if (m_out.size() >= kFlushAt) flush();
+}
+
 void Console::clrscr()
 {
     m_out += "\x1b[H\x1b[2J";

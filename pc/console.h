@@ -40,6 +40,7 @@ public:
 
     // The screen.
     void print(std::string_view pc_bytes);
+    void print(std::uint8_t pc_byte); // the RX terminal's one character a call
     void clrscr();
     void bell();
     void flush();

@@ -62,25 +62,30 @@ char32_t cp437_glyph(std::uint8_t byte)
     return kCp437[byte];
 }
 
+void render_pc_byte(std::uint8_t byte, std::string& terminal_bytes)
+{
+    if (byte >= 0x20 && byte < 0x7F) {
+        terminal_bytes.push_back(static_cast<char>(byte));
+        return;
+    }
+    switch (byte) {
+    case '\a':
+    case '\b':
+    case '\t':
+    case '\r':
+        terminal_bytes.push_back(static_cast<char>(byte));
+        break;
+    case '\n':
+        terminal_bytes += "\r\n";
+        break;
+    default:
+        append_utf8(kCp437[byte], terminal_bytes);
+    }
+}
+
 void render_pc_text(std::string_view pc_bytes, std::string& terminal_bytes)
 {
-    for (char ch : pc_bytes) {
-        auto byte = static_cast<std::uint8_t>(ch);
-        switch (byte) {
-        case '\a':
-        case '\b':
-        case '\t':
-        case '\r':
-            terminal_bytes.push_back(ch);
-            break;
-        case '\n':
-            terminal_bytes += "\r\n";
-            break;
-        default:
-            if (byte >= 0x20 && byte < 0x7F) terminal_bytes.push_back(ch);
-            else append_utf8(kCp437[byte], terminal_bytes);
-        }
-    }
+    for (char ch : pc_bytes) render_pc_byte(static_cast<std::uint8_t>(ch), terminal_bytes);
 }
 
 } // namespace pc

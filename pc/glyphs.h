@@ -17,5 +17,6 @@ char32_t cp437_glyph(std::uint8_t byte);
 
 // Appends the terminal bytes that show `pc_bytes` as the PC screen would.
 void render_pc_text(std::string_view pc_bytes, std::string& terminal_bytes);
+void render_pc_byte(std::uint8_t byte, std::string& terminal_bytes);
 
 } // namespace pc

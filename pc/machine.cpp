@@ -55,16 +55,17 @@ void Machine::wait_until(const std::function<bool()>& ready, Nanoseconds deadlin
         m_console.flush();
         m_ending.check(); // a screen write that a signal cut short
 
-        pollfd fds[3];
+        // A posted ending needs no descriptor here: the signal watcher that
+        // posts it interrupts the wait with a signal of its own.
+        pollfd fds[2];
         std::size_t count = 0;
-        fds[count++] = {m_ending.descriptor(), POLLIN, 0};
-        std::size_t keyboard = count, line = count;
+        std::size_t keyboard = 2, line = 2;
         // A byte of input can give two key codes: watch only while both fit.
         if (m_keyboard.descriptor() >= 0 && m_console.key_room() >= 2)
             fds[keyboard = count++] = {m_keyboard.descriptor(), POLLIN, 0};
         if (!m_io_stopped) {
             pollfd l = m_link.wait_descriptor();
-            if (l.fd >= 0) fds[line = count++] = l;
+            if (l.fd >= 0 && l.events) fds[line = count++] = l;
         }
         Nanoseconds due = std::min(deadline, m_keyboard.next_due());
         if (!m_io_stopped) due = std::min(due, m_link.next_due(wake_on_arrivals));

@@ -20,7 +20,8 @@
 // times, which the program cannot tell from bytes taken as they came.
 //
 // Once an ending is posted, the next wait throws RunEnded instead of going
-// on, and the program's code unwinds to app/. getch at the end of the keys
+// on, and the program's code unwinds to app/. (An ending posted by a signal
+// comes with a signal of the watcher's that cuts a wait short.) getch at the end of the keys
 // posts the ending of a run whose keys ran out (status 0).
 //
 // Only one Machine exists at a time; the program's calls go to current().

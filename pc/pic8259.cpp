@@ -1,5 +1,7 @@
 #include "pc/pic8259.h"
 
+#include <bit>
+
 namespace pc {
 
 using namespace pic;
@@ -22,12 +24,7 @@ void Pic8259::write(int offset, std::uint8_t value)
         if ((value & 0x03) == OCW3_READ_IRR) m_read_isr = false;
         if ((value & 0x03) == OCW3_READ_ISR) m_read_isr = true;
     } else if (value == EOI) {
-        for (int i = 0; i < 8; ++i) {
-            if (m_isr & (1 << i)) {
-                m_isr = static_cast<std::uint8_t>(m_isr & ~(1 << i));
-                break;
-            }
-        }
+        m_isr = static_cast<std::uint8_t>(m_isr & (m_isr - 1)); // the highest priority in service ends
     } else if ((value & 0xF8) == SPECIFIC_EOI) {
         m_isr = static_cast<std::uint8_t>(m_isr & ~(1 << (value & 7)));
     } else {
@@ -46,12 +43,12 @@ void Pic8259::set_irq(int line, bool level)
 
 std::optional<int> Pic8259::pending_irq() const
 {
-    if ((m_irr & ~m_imr) == 0) return std::nullopt; // the usual case: nothing asks
-    for (int i = 0; i < 8; ++i) {
-        if (m_isr & (1 << i)) return std::nullopt;
-        if (m_irr & ~m_imr & (1 << i)) return i;
-    }
-    return std::nullopt;
+    // Fully nested: a request counts only above the highest priority in
+    // service (the lowest bit set in ISR); IRQ0 is the highest.
+    unsigned asking = m_irr & ~m_imr & 0xFFu;
+    if (m_isr) asking &= (m_isr & -m_isr) - 1u;
+    if (asking == 0) return std::nullopt;
+    return std::countr_zero(asking);
 }
 
 int Pic8259::acknowledge()

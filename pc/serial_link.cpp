@@ -130,9 +130,8 @@ void SerialLink::on_ready(short revents, Nanoseconds now)
         m_input_seen = true;
         if (now < receiver_ready()) m_input_waiting = true;
     }
-    if (!(revents & POLLOUT)) return;
-    m_line->flush();
-    m_tx_blocked = false; // the next pass offers the waiting bytes again
+    // The next pass offers the bytes held back again, from then on.
+    if (revents & POLLOUT) m_line->flush();
 }
 
 Nanoseconds SerialLink::next_due(bool timed_arrivals) const

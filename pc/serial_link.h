@@ -23,7 +23,7 @@
 // A stream on a descriptor is taken in groups: a read that brings 16 bytes
 // or more (a full FIFO's worth) is taken to be part of a stream, so the
 // descriptor is not watched for the stream's next burst; the next pass
-// reads it at the latest max(8 ms, 16 character times) later and takes all
+// reads it at the latest max(10 ms, 16 character times) later and takes all
 // that came meanwhile, as a USB adapter sends a stream in packets. A read
 // that brings fewer goes back to watching, so a lone byte is shown at once.
 // Input that comes while the receiver is still busy with the bytes before
@@ -44,7 +44,7 @@ namespace pc {
 class SerialLink {
 public:
     static constexpr std::size_t kStreamBytes = 16;
-    static constexpr Nanoseconds kStreamPass = 8 * kMillisecond;
+    static constexpr Nanoseconds kStreamPass = 10 * kMillisecond;
 
     // The log, if any, must outlive the link.
     SerialLink(Board& board, std::unique_ptr<line::Line> line, TrafficLog* log);

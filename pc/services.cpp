@@ -58,9 +58,9 @@ int printf(const char* format, ...)
     va_start(args, format);
     if (format[0] == '%' && format[1] == 'c' && format[2] == '\0') {
         // The RX terminal's one character a call, without the formatter.
-        char c = static_cast<char>(va_arg(args, int));
+        auto c = static_cast<std::uint8_t>(va_arg(args, int));
         va_end(args);
-        console().print(std::string_view(&c, 1));
+        console().print(c);
         return 1;
     }
     char small[256];

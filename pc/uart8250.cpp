@@ -121,7 +121,7 @@ void Uart8250::write(int offset, std::uint8_t value, Nanoseconds now)
     case THR:
         if (dlab()) {
             m_dll = value;
-            ++m_settings_version;
+            settings_changed();
             return;
         }
         send(value, now);
@@ -129,7 +129,7 @@ void Uart8250::write(int offset, std::uint8_t value, Nanoseconds now)
     case IER:
         if (dlab()) {
             m_dlm = value;
-            ++m_settings_version;
+            settings_changed();
             return;
         }
         m_ier = value & 0x0F;
@@ -139,11 +139,11 @@ void Uart8250::write(int offset, std::uint8_t value, Nanoseconds now)
         return; // the receive FIFO is not modelled
     case LCR:
         m_lcr = value;
-        ++m_settings_version;
+        settings_changed();
         return;
     case MCR:
         m_mcr = value & 0x1F;
-        ++m_settings_version;
+        settings_changed();
         return;
     case SCR:
         m_scr = value;
@@ -151,6 +151,12 @@ void Uart8250::write(int offset, std::uint8_t value, Nanoseconds now)
     default:
         return; // LSR and MSR are read-only
     }
+}
+
+void Uart8250::settings_changed()
+{
+    ++m_settings_version;
+    m_char_time = char_time_ns(m_lcr, divisor());
 }
 
 std::span<const TimedByte> Uart8250::tx_waiting() const

@@ -98,7 +98,7 @@ public:
     bool irq() const { return (iir() & uart::IIR_NO_INTERRUPT) == 0 && (m_mcr & uart::MCR_OUT2); }
 
     LineFormat format() const { return format_from_lcr(m_lcr, divisor()); }
-    Nanoseconds char_time() const { return char_time_ns(m_lcr, divisor()); }
+    Nanoseconds char_time() const { return m_char_time; }
     bool dtr() const { return m_mcr & uart::MCR_DTR; }
     bool rts() const { return m_mcr & uart::MCR_RTS; }
     // Counts every change of LCR, divisor or MCR, so the owner knows when to
@@ -117,6 +117,7 @@ private:
     bool dlab() const { return m_lcr & uart::LCR_DLAB; }
     void advance(Nanoseconds now);
     void send(std::uint8_t byte, Nanoseconds now);
+    void settings_changed();
 
     std::uint8_t m_rbr = 0;
     std::uint8_t m_ier = 0;    // changed by writes to offset 1 with DLAB 0
@@ -140,6 +141,9 @@ private:
     bool m_thre_pending = false;
     Nanoseconds m_rx_ready_at = 0;
     std::uint64_t m_settings_version = 0;
+    // char_time_ns(LCR, divisor), worked out again by every write that
+    // changes either, as the chip's baud generator is set by them.
+    Nanoseconds m_char_time = char_time_ns(0, 0x0C);
 };
 
 } // namespace pc

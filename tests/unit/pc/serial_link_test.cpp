@@ -1,0 +1,170 @@
+// What joins the UART to a line on a descriptor, pass by pass on a time the
+// test steps: how much a read may take, when the descriptor is watched,
+// when the next read is due, and bytes a full line could not take.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <vector>
+
+#include "pc/board.h"
+#include "pc/fd.h"
+#include "pc/line/fd_line.h"
+#include "pc/serial_link.h"
+
+namespace {
+
+using pc::Nanoseconds;
+using namespace pc::uart;
+
+constexpr Nanoseconds kMs = pc::kMillisecond;
+constexpr Nanoseconds kStart = pc::kSecond; // the receiver has been ready since 0: a second of quiet
+
+// A line on a descriptor whose input and output room the test decides.
+class DescriptorLine final : public pc::line::Line {
+public:
+    int descriptor() const override { return m_wakeup.fd(); }
+    void receive(Nanoseconds now, Nanoseconds char_time, std::size_t most, std::vector<pc::TimedByte>& into) override
+    {
+        ++reads;
+        std::vector<std::uint8_t> got;
+        while (most-- > 0 && !input.empty()) {
+            got.push_back(input.front());
+            input.pop_front();
+        }
+        if (!got.empty()) pc::line::append_read(got, now, char_time, into);
+    }
+    std::size_t send(std::span<const pc::TimedByte> bytes) override
+    {
+        std::size_t taken = std::min(bytes.size(), room);
+        room -= taken;
+        sent.insert(sent.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+        return taken;
+    }
+
+    std::deque<std::uint8_t> input;
+    std::size_t room = 1 << 20;
+    std::vector<pc::TimedByte> sent;
+    int reads = 0;
+
+private:
+    pc::Wakeup m_wakeup;
+};
+
+class Link : public ::testing::Test {
+protected:
+    Link()
+    {
+        auto owned = std::make_unique<DescriptorLine>();
+        line = owned.get();
+        link.emplace(board, std::move(owned), nullptr);
+        // 115200 bps, 8N1; the receiver's interrupt off: the UART only counts.
+        board.outportb(pc::kCom1Base + LCR, LCR_DLAB, 0);
+        board.outportb(pc::kCom1Base + DLL, 1, 0);
+        board.outportb(pc::kCom1Base + LCR, 0x03, 0);
+    }
+    void arrive(std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i) line->input.push_back(static_cast<std::uint8_t>(i));
+    }
+    bool watches_input() const { return link->wait_descriptor().events & POLLIN; }
+
+    pc::Board board;
+    std::optional<pc::SerialLink> link;
+    DescriptorLine* line;
+    const Nanoseconds c = pc::char_time_ns(3, 1);
+};
+
+TEST_F(Link, ALoneByteIsTakenAtOnceAndTheLineWatchedAgain)
+{
+    arrive(1);
+    link->pass(kStart);
+    EXPECT_TRUE(line->input.empty());
+    EXPECT_TRUE(watches_input());
+    EXPECT_EQ(link->next_due(false), pc::kNever) << "nothing is due by time alone";
+}
+
+TEST_F(Link, AStreamIsReadInGroupsAndEndsWhenAGroupFindsLittle)
+{
+    Nanoseconds t = kStart;
+    arrive(16);
+    link->pass(t);
+    EXPECT_FALSE(watches_input()) << "16 bytes in a read: a stream, its next burst not watched for";
+    const Nanoseconds group = pc::SerialLink::kStreamPass; // 10 ms, more than 16 characters at 115200 bps
+    EXPECT_EQ(link->next_due(false), t + group);
+    link->pass(t + kMs); // a pass for something else, finding nothing
+    EXPECT_FALSE(watches_input()) << "only the group's read decides";
+    arrive(115);
+    link->pass(t + group);
+    EXPECT_TRUE(line->input.empty()) << "the group takes what came meanwhile";
+    EXPECT_EQ(link->next_due(false), t + 2 * group);
+    arrive(3);
+    link->pass(t + 2 * group);
+    EXPECT_TRUE(watches_input()) << "a group of 3: the stream has ended";
+}
+
+TEST_F(Link, ReadsNoFasterThanTheLineAndReadsABacklogAtOnce)
+{
+    arrive(600);
+    link->pass(kStart);
+    EXPECT_TRUE(line->input.empty()) << "after a second of quiet, a backlog may all have come at the line's speed";
+    arrive(1000);
+    link->pass(kStart + 10 * c);
+    // Ten characters' time, and the FIFO's time ahead (47 characters at 115200 bps).
+    EXPECT_EQ(1000 - line->input.size(), 10u + board.uart().tx_depth());
+}
+
+TEST_F(Link, InputWhileTheReceiverIsBusyIsReadWhenItIsReady)
+{
+    // Short reads (no stream) far faster than the line: the receiver runs
+    // ahead of the wire until its FIFO's time is used up.
+    Nanoseconds t = kStart;
+    arrive(1);
+    link->pass(t);
+    for (int i = 0; i < 10 && watches_input(); ++i) {
+        t += c;
+        arrive(15);
+        link->on_ready(POLLIN, t);
+        link->pass(t);
+    }
+    ASSERT_FALSE(line->input.empty()) << "the receiver could not take them all";
+    EXPECT_FALSE(watches_input()) << "no spinning on input that cannot be taken yet";
+    Nanoseconds ready = link->next_due(false);
+    EXPECT_GT(ready, t);
+    EXPECT_LE(ready, t + 15 * c);
+    link->pass(ready);
+    EXPECT_LT(line->input.size(), 15u) << "taken once the receiver is ready";
+}
+
+TEST_F(Link, APassRightAfterAReadDoesNotReadAgain)
+{
+    arrive(1);
+    link->pass(kStart);
+    int reads = line->reads;
+    link->pass(kStart + c / 2);
+    EXPECT_EQ(line->reads, reads) << "nothing can have come within a character's time";
+    link->on_ready(POLLIN, kStart + c / 2);
+    link->pass(kStart + c / 2);
+    EXPECT_EQ(line->reads, reads + 1) << "unless the wait says so";
+}
+
+TEST_F(Link, BytesAFullLineCouldNotTakeGoWhenItHasRoomAndLate)
+{
+    line->room = 2;
+    for (std::uint8_t b : {1, 2, 3, 4}) board.outportb(pc::kCom1Base + THR, b, 0);
+    link->pass(0);
+    ASSERT_EQ(line->sent.size(), 2u);
+    EXPECT_TRUE(link->transmitter_blocked());
+    EXPECT_TRUE(link->wait_descriptor().events & POLLOUT);
+    link->pass(10 * c);
+    EXPECT_EQ(line->sent.size(), 2u) << "no room yet";
+    line->room = 10;
+    link->on_ready(POLLOUT, 20 * c);
+    link->pass(20 * c);
+    ASSERT_EQ(line->sent.size(), 4u);
+    EXPECT_EQ(line->sent[1].at, 2 * c) << "on time while the line took them";
+    EXPECT_EQ(line->sent[2].at, 21 * c) << "the rest from when it had room";
+    EXPECT_EQ(line->sent[3].at, 22 * c);
+    EXPECT_FALSE(link->transmitter_blocked());
+}
+
+} // namespace

@@ -70,12 +70,20 @@ class OnScreen:
         os.write(self.fd, keys)
 
     def stop(self):
+        """SIGTERM, and SIGKILL for a program still there 2 s later (picocom,
+        stopped during its own start, has been seen to stay)."""
         try:
             os.kill(self.pid, signal.SIGTERM)
         except ProcessLookupError:
             pass
         self.drain(0.2)
-        os.waitpid(self.pid, 0)
+        end = time.monotonic() + 2
+        while os.waitpid(self.pid, os.WNOHANG) == (0, 0):
+            if time.monotonic() > end:
+                os.kill(self.pid, signal.SIGKILL)
+                os.waitpid(self.pid, 0)
+                break
+            time.sleep(0.02)
         os.close(self.fd)
 
 

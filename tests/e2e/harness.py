@@ -3,6 +3,7 @@
 Every wait has a deadline; nothing sleeps for a fixed time to let the
 program catch up, except where the test proves that nothing happens."""
 import atexit
+import json
 import os
 import select
 import shutil
@@ -23,20 +24,13 @@ def crlf(text):
     return text.replace("\n", "\r\n").encode()
 
 
-RX_HEADING = crlf("\n\nRX Terminal\n-----------\nWaiting for message (press a key to stop)\n")
+# The golden screens, shared with the unit tests.
+with open(os.path.join(os.path.dirname(__file__), "../data/screens.json")) as _screens:
+    SCREENS = json.load(_screens)
 
-MENU = CLEAR + crlf(
-    "\n\nPC-Based Oscilloscope Test Program"
-    "\n----------------------------------\n"
-    "\nRX Terminal               -- hit 1"
-    "\nTX Terminal               -- hit 2"
-    "\nManual RTU frame with CRC -- hit 3"
-    "\nManual RTU frame no CRC   -- hit 4"
-    "\nSimulate Random Noise     -- hit 5"
-    "\nLoopback test             -- hit 6"
-    "\nChange Baud Rate          -- hit 7"
-    "\nAbout                     -- hit 8"
-    "\nQuit                      -- hit Q")
+RX_HEADING = crlf(SCREENS["rx_heading"])
+MENU = CLEAR + crlf(SCREENS["menu"])
+ABOUT = CLEAR + crlf(SCREENS["about"])
 
 
 def spawn(*args, **kwargs):

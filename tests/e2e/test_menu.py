@@ -3,20 +3,7 @@ import unittest
 
 import pexpect
 
-from harness import CLEAR, MENU, crlf, quiet_for, run_main, spawn
-
-ABOUT = CLEAR + crlf(
-    "\n\n-----------------------------------------"
-    "\n| PC-Based Oscilloscope                 |"
-    "\n| Serial Link Test Program              |"
-    "\n| Terminals, RTU frames, loopback test  |"
-    "\n|                                       |"
-    "\n| Date:         22/02/2002              |"
-    "\n| Revision:     1.05                    |"
-    "\n| COM1: 8 data bits, no parity, 1 stop  |"
-    "\n-----------------------------------------"
-    "\n\n\n\nHit any [Key] to return to main menu")
-
+from harness import ABOUT, CLEAR, MENU, quiet_for, run_main, spawn
 
 class Menu(unittest.TestCase):
     def start(self):

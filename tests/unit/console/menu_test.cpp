@@ -14,27 +14,8 @@ using testing_support::crlf;
 using testing_support::ProgramWorld;
 
 const std::string kClear = "\x1b[H\x1b[2J";
-const std::string kMenu = kClear + crlf("\n\nPC-Based Oscilloscope Test Program"
-                                        "\n----------------------------------\n"
-                                        "\nRX Terminal               -- hit 1"
-                                        "\nTX Terminal               -- hit 2"
-                                        "\nManual RTU frame with CRC -- hit 3"
-                                        "\nManual RTU frame no CRC   -- hit 4"
-                                        "\nSimulate Random Noise     -- hit 5"
-                                        "\nLoopback test             -- hit 6"
-                                        "\nChange Baud Rate          -- hit 7"
-                                        "\nAbout                     -- hit 8"
-                                        "\nQuit                      -- hit Q");
-const std::string kAbout = kClear + crlf("\n\n-----------------------------------------"
-                                         "\n| PC-Based Oscilloscope                 |"
-                                         "\n| Serial Link Test Program              |"
-                                         "\n| Terminals, RTU frames, loopback test  |"
-                                         "\n|                                       |"
-                                         "\n| Date:         22/02/2002              |"
-                                         "\n| Revision:     1.05                    |"
-                                         "\n| COM1: 8 data bits, no parity, 1 stop  |"
-                                         "\n-----------------------------------------"
-                                         "\n\n\n\nHit any [Key] to return to main menu");
+const std::string kMenu = kClear + crlf(testing_support::golden_screen("menu"));
+const std::string kAbout = kClear + crlf(testing_support::golden_screen("about"));
 
 struct QuitRow {
     const char* name;

@@ -16,7 +16,7 @@ using testing_support::ProgramWorld;
 
 class Terminal : public testing_support::OpenPort {};
 
-const std::string kRxHeading = crlf("\n\nRX Terminal\n-----------\nWaiting for message (press a key to stop)\n");
+const std::string kRxHeading = crlf(testing_support::golden_screen("rx_heading"));
 const std::string kAborted = crlf("\nOperation Aborted by User !!!!!!!! \n");
 
 TEST_F(Terminal, RxShowsWhatArrivedBeforeItOldestFirstAndLeavesTheKey)

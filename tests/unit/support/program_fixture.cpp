@@ -1,5 +1,9 @@
 #include "support/program_fixture.h"
 
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
 #include "console/program.h"
 #include "pc/line/sim.h"
 #include "serial/baud_rate.h"
@@ -127,6 +131,15 @@ std::string crlf(std::string_view pc_text)
         else out += c;
     }
     return out;
+}
+
+std::string golden_screen(const std::string& name)
+{
+    static const nlohmann::json screens = [] {
+        std::ifstream file(SCOPETEST_TEST_DATA "/screens.json");
+        return nlohmann::json::parse(file);
+    }();
+    return screens.at(name).get<std::string>();
 }
 
 std::size_t FrameAnswerer::send(std::span<const pc::TimedByte> bytes)

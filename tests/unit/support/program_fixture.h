@@ -110,6 +110,10 @@ template <class F> void inspect(pc::Machine& machine, F f)
 // The terminal bytes for PC text of plain ASCII: "\n" becomes CR LF.
 std::string crlf(std::string_view pc_text);
 
+// A screen as the program prints it, from the one data file of golden
+// screens that the unit and the end-to-end tests share (tests/data/screens.json).
+std::string golden_screen(const std::string& name);
+
 // A far end that takes in whole frames and answers each one as the test
 // says: bytes (which the UART then receives at line rate) after a gap.
 class FrameAnswerer final : public pc::line::Line {

@@ -103,9 +103,37 @@ void Rfc2217Codec::negotiate(std::uint8_t verb, std::uint8_t option, std::vector
 
 void Rfc2217Codec::finish_subnegotiation()
 {
-    if (m_sub.size() >= 2 && m_sub[0] == COM_PORT_OPTION && m_sub[1] > SERVER_OFFSET)
-        m_answers.push_back({static_cast<std::uint8_t>(m_sub[1] - SERVER_OFFSET), {m_sub.begin() + 2, m_sub.end()}});
+    if (m_sub.size() >= 2 && m_sub[0] == COM_PORT_OPTION && m_sub[1] >= SERVER_OFFSET &&
+        m_sub[1] - SERVER_OFFSET < COM_PORT_COMMANDS) {
+        // The answer's storage is reused, so a server answering again and
+        // again allocates nothing once each command has had its longest answer.
+        std::optional<ComPortAnswer>& slot = m_answers[m_sub[1] - SERVER_OFFSET];
+        if (!slot) slot.emplace();
+        slot->value.assign(m_sub.begin() + 2, m_sub.end());
+        slot->fresh = true;
+    }
     m_sub.clear();
+}
+
+const ComPortAnswer* Rfc2217Codec::answer(std::uint8_t command) const
+{
+    if (command >= COM_PORT_COMMANDS || !m_answers[command]) return nullptr;
+    return &*m_answers[command];
+}
+
+std::optional<std::vector<std::uint8_t>> Rfc2217Codec::take_answer(std::uint8_t command)
+{
+    if (command >= COM_PORT_COMMANDS || !m_answers[command] || !m_answers[command]->fresh) return std::nullopt;
+    m_answers[command]->fresh = false;
+    return m_answers[command]->value;
+}
+
+std::size_t Rfc2217Codec::held_bytes() const
+{
+    std::size_t held = m_sub.capacity();
+    for (const std::optional<ComPortAnswer>& slot : m_answers)
+        if (slot) held += slot->value.capacity();
+    return held;
 }
 
 void Rfc2217Codec::feed(std::uint8_t byte, std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& reply)

@@ -10,8 +10,13 @@
 // COM-PORT commands: the settings are sent whole, all before any answer is
 // awaited; the server's answers (command + 100) are recorded, never waited
 // for, since some servers leave some unanswered (ser2net on a pty never
-// answers RTS).
+// answers RTS). Only the last answer to each of the client's commands is
+// kept, marked fresh until the reader takes it, so a server that answers in
+// a loop costs no memory: held_bytes() stays bounded whatever arrives.
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -23,12 +28,13 @@ constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, 
 constexpr std::uint8_t BINARY = 0, ECHO = 1, SGA = 3, COM_PORT_OPTION = 44;
 constexpr std::uint8_t SET_BAUDRATE = 1, SET_DATASIZE = 2, SET_PARITY = 3, SET_STOPSIZE = 4, SET_CONTROL = 5;
 constexpr std::uint8_t SERVER_OFFSET = 100;
+constexpr std::uint8_t COM_PORT_COMMANDS = 13; // the client's commands: SIGNATURE 0 to PURGE-DATA 12
 constexpr std::uint8_t CONTROL_DTR_ON = 8, CONTROL_DTR_OFF = 9, CONTROL_RTS_ON = 11, CONTROL_RTS_OFF = 12;
 
+// The server's last answer to one of the client's commands.
 struct ComPortAnswer {
-    std::uint8_t command; // the client's command it answers (the server's code less 100)
-    std::vector<std::uint8_t> value;
-    bool operator==(const ComPortAnswer&) const = default;
+    std::vector<std::uint8_t> value; // as the server sent it, IAC undoubled
+    bool fresh = false;              // it came after the reader last took an answer to this command
 };
 
 class Rfc2217Codec {
@@ -43,7 +49,19 @@ public:
     // Bytes from the server: data goes to `data`, replies to negotiation to `reply`.
     void feed(std::uint8_t byte, std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& reply);
 
-    const std::vector<ComPortAnswer>& answers() const { return m_answers; }
+    // The last answer to `command`, or nullptr while none has come and for a
+    // command the client does not have (COM_PORT_COMMANDS or more). A pointer
+    // once returned stays valid as long as the codec; feed() may change what
+    // it points at.
+    const ComPortAnswer* answer(std::uint8_t command) const;
+    // The value of the answer to `command` if a fresh one has come; that
+    // answer is then no longer fresh, so the next call returns nothing until
+    // the server answers again. A reader that sends a command and later wants
+    // the answer to it takes once before sending, to drop a stale answer.
+    std::optional<std::vector<std::uint8_t>> take_answer(std::uint8_t command);
+    // What the codec holds on the heap, in bytes: the subnegotiation being
+    // read and the answers kept.
+    std::size_t held_bytes() const;
     bool server_accepted_com_port() const { return m_we[COM_PORT_OPTION] && m_server_said_do_com_port; }
 
 private:
@@ -57,7 +75,7 @@ private:
     bool m_we[256] = {};   // options we perform (WILL agreed)
     bool m_they[256] = {}; // options the server performs (DO agreed)
     bool m_server_said_do_com_port = false;
-    std::vector<ComPortAnswer> m_answers;
+    std::array<std::optional<ComPortAnswer>, COM_PORT_COMMANDS> m_answers;
 };
 
 } // namespace pc::line::telnet

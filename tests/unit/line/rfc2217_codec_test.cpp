@@ -88,14 +88,51 @@ TEST(Rfc2217Codec, SettingsGoOutAsComPortCommands)
               (Bytes{IAC, SB, 44, 5, 9, IAC, SE, IAC, SB, 44, 5, 12, IAC, SE}));
 }
 
-TEST(Rfc2217Codec, ServerAnswersAreRecordedWithTheirValues)
+TEST(Rfc2217Codec, TheLastAnswerToEachCommandIsKeptAndTakenOnce)
 {
     Rfc2217Codec codec;
     codec.opening();
     feed(codec, {IAC, DO, 44, IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE, IAC, SB, 44, 105, 8, IAC, SE,
-                 IAC, SB, 44, 101, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, IAC, SE});
+                 IAC, SB, 44, 101, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, IAC, SE, IAC, SB, 44, 100, 'o', 'k', IAC, SE});
     EXPECT_TRUE(codec.server_accepted_com_port());
-    EXPECT_EQ(codec.answers(), (std::vector<ComPortAnswer>{{1, {0, 0, 0x25, 0x80}}, {5, {8}}, {1, {0, 0, 0xFF, 0xFF}}}));
+    ASSERT_NE(codec.answer(SET_BAUDRATE), nullptr);
+    EXPECT_EQ(codec.answer(SET_BAUDRATE)->value, (Bytes{0, 0, 0xFF, 0xFF})) << "the second answer replaced the first";
+    EXPECT_EQ(codec.take_answer(SET_BAUDRATE), (Bytes{0, 0, 0xFF, 0xFF}));
+    EXPECT_EQ(codec.take_answer(SET_BAUDRATE), std::nullopt) << "taken already";
+    EXPECT_FALSE(codec.answer(SET_BAUDRATE)->fresh);
+    EXPECT_EQ(codec.answer(SET_BAUDRATE)->value, (Bytes{0, 0, 0xFF, 0xFF})) << "still readable once taken";
+    EXPECT_EQ(codec.take_answer(SET_CONTROL), (Bytes{8}));
+    EXPECT_EQ(codec.take_answer(0), (Bytes{'o', 'k'})) << "the signature's answer, code 100, counts too";
+    EXPECT_EQ(codec.answer(SET_DATASIZE), nullptr) << "never answered";
+
+    feed(codec, {IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE});
+    EXPECT_EQ(codec.take_answer(SET_BAUDRATE), (Bytes{0, 0, 0x25, 0x80})) << "a new answer is fresh again";
+}
+
+TEST(Rfc2217Codec, CodesThatAnswerNoCommandOfOursAreNotKept)
+{
+    Rfc2217Codec codec;
+    codec.opening();
+    // 113 is past the last command, 1 is a client's command, 24 is not our option.
+    feed(codec, {IAC, SB, 44, 113, 1, IAC, SE, IAC, SB, 44, 1, 0, 0, 0x25, 0x80, IAC, SE, IAC, SB, 24, 101, 1, IAC, SE});
+    for (std::uint8_t command = 0; command <= COM_PORT_COMMANDS; ++command)
+        EXPECT_EQ(codec.answer(command), nullptr) << int(command);
+    EXPECT_EQ(codec.take_answer(COM_PORT_COMMANDS), std::nullopt);
+}
+
+TEST(Rfc2217Codec, AServerAnsweringInALoopCostsNoMemory)
+{
+    Rfc2217Codec codec;
+    codec.opening();
+    const Bytes answer{IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE};
+    feed(codec, answer);
+    std::size_t held = codec.held_bytes();
+    for (int i = 0; i < 100000; ++i) {
+        Fed got = feed(codec, answer);
+        ASSERT_TRUE(got.data.empty() && got.reply.empty());
+    }
+    EXPECT_EQ(codec.held_bytes(), held);
+    EXPECT_EQ(codec.take_answer(SET_BAUDRATE), (Bytes{0, 0, 0x25, 0x80}));
 }
 
 } // namespace

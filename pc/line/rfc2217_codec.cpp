@@ -101,6 +101,21 @@ void Rfc2217Codec::negotiate(std::uint8_t verb, std::uint8_t option, std::vector
     }
 }
 
+void Rfc2217Codec::take_subnegotiation_byte(std::uint8_t byte, std::vector<std::uint8_t>& data)
+{
+    if (m_sub.size() < kMaxSubnegotiation) {
+        m_sub.push_back(byte);
+        return;
+    }
+    // Too long to be an answer: it is dropped and this byte and the ones
+    // after it are data. The server is not told; to it the client has not
+    // acted on that subnegotiation, and its closing IAC SE, when it comes,
+    // reaches the data state as a command that carries nothing.
+    m_sub.clear();
+    m_state = State::Data;
+    data.push_back(byte);
+}
+
 void Rfc2217Codec::finish_subnegotiation()
 {
     if (m_sub.size() >= 2 && m_sub[0] == COM_PORT_OPTION && m_sub[1] >= SERVER_OFFSET &&
@@ -138,7 +153,6 @@ std::size_t Rfc2217Codec::held_bytes() const
 
 void Rfc2217Codec::feed(std::uint8_t byte, std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& reply)
 {
-    constexpr std::size_t kMaxSubnegotiation = 64;
     switch (m_state) {
     case State::Data:
         if (byte == IAC) m_state = State::Iac;
@@ -164,12 +178,12 @@ void Rfc2217Codec::feed(std::uint8_t byte, std::vector<std::uint8_t>& data, std:
         return;
     case State::Sub:
         if (byte == IAC) m_state = State::SubIac;
-        else if (m_sub.size() < kMaxSubnegotiation) m_sub.push_back(byte);
+        else take_subnegotiation_byte(byte, data);
         return;
     case State::SubIac:
         if (byte == IAC) {
-            if (m_sub.size() < kMaxSubnegotiation) m_sub.push_back(IAC);
             m_state = State::Sub;
+            take_subnegotiation_byte(IAC, data);
         } else {
             if (byte == SE) finish_subnegotiation();
             else m_sub.clear(); // a malformed subnegotiation is dropped

@@ -13,6 +13,10 @@
 // answers RTS). Only the last answer to each of the client's commands is
 // kept, marked fresh until the reader takes it, so a server that answers in
 // a loop costs no memory: held_bytes() stays bounded whatever arrives.
+// Subnegotiations: one longer than kMaxSubnegotiation bytes (the option, the
+// code and the value) is no answer of a server that behaves; it is dropped
+// and what follows is data again, so a subnegotiation that never ends cannot
+// swallow the stream.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +43,9 @@ struct ComPortAnswer {
 
 class Rfc2217Codec {
 public:
+    // A COM-PORT answer takes a handful of bytes; a signature a few dozen.
+    static constexpr std::size_t kMaxSubnegotiation = 64;
+
     // What the client sends first: its offers.
     std::vector<std::uint8_t> opening();
 
@@ -60,12 +67,13 @@ public:
     // the answer to it takes once before sending, to drop a stale answer.
     std::optional<std::vector<std::uint8_t>> take_answer(std::uint8_t command);
     // What the codec holds on the heap, in bytes: the subnegotiation being
-    // read and the answers kept.
+    // read and the answers kept, each at most kMaxSubnegotiation.
     std::size_t held_bytes() const;
     bool server_accepted_com_port() const { return m_we[COM_PORT_OPTION] && m_server_said_do_com_port; }
 
 private:
     void negotiate(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& reply);
+    void take_subnegotiation_byte(std::uint8_t byte, std::vector<std::uint8_t>& data);
     void finish_subnegotiation();
 
     enum class State { Data, Iac, Verb, Sub, SubIac };

@@ -1,6 +1,7 @@
 // The telnet / RFC 2217 client codec, as byte strings in and out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "pc/line/rfc2217_codec.h"
@@ -133,6 +134,52 @@ TEST(Rfc2217Codec, AServerAnsweringInALoopCostsNoMemory)
     }
     EXPECT_EQ(codec.held_bytes(), held);
     EXPECT_EQ(codec.take_answer(SET_BAUDRATE), (Bytes{0, 0, 0x25, 0x80}));
+}
+
+TEST(Rfc2217Codec, ASubnegotiationThatNeverEndsIsDroppedAndDataFollows)
+{
+    Rfc2217Codec codec;
+    codec.opening();
+    Fed got;
+    std::size_t most_held = 0;
+    auto feed_watching = [&](const Bytes& in) {
+        for (std::uint8_t b : in) {
+            codec.feed(b, got.data, got.reply);
+            most_held = std::max(most_held, codec.held_bytes());
+        }
+    };
+    Bytes endless{IAC, SB, 44, 101};
+    endless.resize(endless.size() + 10000, 'x');
+    feed_watching(endless);
+    EXPECT_EQ(got.data, Bytes(10000 - (Rfc2217Codec::kMaxSubnegotiation - 2), 'x')) << "past the cap, data";
+    got.data.clear();
+    feed_watching({IAC, SE, 'o', 'k'});
+    EXPECT_EQ(got.data, (Bytes{'o', 'k'}));
+    EXPECT_LE(most_held, Rfc2217Codec::kMaxSubnegotiation);
+    EXPECT_EQ(codec.answer(SET_BAUDRATE), nullptr);
+    feed_watching({IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE});
+    EXPECT_EQ(codec.take_answer(SET_BAUDRATE), (Bytes{0, 0, 0x25, 0x80})) << "the next answer is read as one";
+    EXPECT_TRUE(got.reply.empty());
+}
+
+TEST(Rfc2217Codec, ASubnegotiationIsKeptUpToItsCapAndDataPastIt)
+{
+    // The option, the code and the value fill the cap exactly; escaped IACs count once.
+    Bytes value(Rfc2217Codec::kMaxSubnegotiation - 3, 'v');
+    value.push_back(IAC);
+    Bytes full{IAC, SB, 44, 100};
+    for (std::uint8_t b : value) Rfc2217Codec::encode_data(b, full);
+    Bytes fits = full;
+    fits.insert(fits.end(), {IAC, SE, 'd'});
+    Bytes over = full;
+    over.insert(over.end(), {IAC, IAC, 'w', IAC, SE, 'd'});
+
+    Rfc2217Codec codec;
+    codec.opening();
+    EXPECT_EQ(feed(codec, fits).data, (Bytes{'d'}));
+    EXPECT_EQ(codec.take_answer(0), value);
+    EXPECT_EQ(feed(codec, over).data, (Bytes{0xFF, 'w', 'd'})) << "from the byte past the cap, data";
+    EXPECT_EQ(codec.take_answer(0), std::nullopt);
 }
 
 } // namespace

@@ -25,8 +25,8 @@ void command(std::uint8_t code, std::span<const std::uint8_t> value, std::vector
 
 std::vector<std::uint8_t> Rfc2217Codec::opening()
 {
-    m_we[COM_PORT_OPTION] = m_we[BINARY] = m_we[SGA] = true;
-    m_they[BINARY] = m_they[SGA] = true;
+    m_us[COM_PORT_OPTION] = m_us[BINARY] = m_us[SGA] = Side::Offered;
+    m_him[BINARY] = m_him[SGA] = Side::Offered;
     return {IAC, WILL, COM_PORT_OPTION, IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, SGA, IAC, DO, SGA};
 }
 
@@ -64,41 +64,37 @@ std::vector<std::uint8_t> Rfc2217Codec::control_commands(bool dtr, bool rts)
     return out;
 }
 
+// One side of an option receives the server's request to turn it on (DO for
+// ours, WILL for its own) or off, and says what to send back, if anything.
+Rfc2217Codec::Reply Rfc2217Codec::receive(Side& side, bool on, bool acceptable)
+{
+    switch (side) {
+    case Side::Off:
+        if (!on) return Reply::None;
+        if (!acceptable) return Reply::Off;
+        side = Side::On;
+        return Reply::On;
+    case Side::On:
+        if (on) return Reply::None;
+        side = Side::Off;
+        return Reply::Off;
+    case Side::Offered:
+        // The server's answer to our offer, agreeing or refusing: answering
+        // it back would be a new request, and the start of a loop.
+        side = on ? Side::On : Side::Off;
+        return Reply::None;
+    }
+    return Reply::None;
+}
+
 void Rfc2217Codec::negotiate(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& reply)
 {
-    switch (verb) {
-    case DO:
-        if (option == COM_PORT_OPTION) m_server_said_do_com_port = true;
-        if (we_accept(option) && !m_we[option]) {
-            m_we[option] = true;
-            reply.insert(reply.end(), {IAC, WILL, option});
-        } else if (!we_accept(option)) {
-            reply.insert(reply.end(), {IAC, WONT, option});
-        }
-        return;
-    case DONT:
-        if (m_we[option]) {
-            m_we[option] = false;
-            reply.insert(reply.end(), {IAC, WONT, option});
-        }
-        return;
-    case WILL:
-        if (they_may(option) && !m_they[option]) {
-            m_they[option] = true;
-            reply.insert(reply.end(), {IAC, DO, option});
-        } else if (!they_may(option)) {
-            reply.insert(reply.end(), {IAC, DONT, option});
-        }
-        return;
-    case WONT:
-        if (m_they[option]) {
-            m_they[option] = false;
-            reply.insert(reply.end(), {IAC, DONT, option});
-        }
-        return;
-    default:
-        return;
-    }
+    bool ours = verb == DO || verb == DONT;
+    bool on = verb == DO || verb == WILL;
+    Reply r = ours ? receive(m_us[option], on, we_accept(option)) : receive(m_him[option], on, they_may(option));
+    if (r == Reply::None) return;
+    std::uint8_t answer = ours ? (r == Reply::On ? WILL : WONT) : (r == Reply::On ? DO : DONT);
+    reply.insert(reply.end(), {IAC, answer, option});
 }
 
 void Rfc2217Codec::take_subnegotiation_byte(std::uint8_t byte, std::vector<std::uint8_t>& data)

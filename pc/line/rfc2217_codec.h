@@ -5,8 +5,17 @@
 // Data: 0xFF (IAC) is doubled on the way out and undoubled on the way in.
 // Options: the client offers WILL COM-PORT-OPTION, BINARY both ways and
 // SUPPRESS-GO-AHEAD both ways; it refuses every other option (ECHO included:
-// a serial bridge must not echo our bytes), and answers a request only when
-// it changes the option's state, so no negotiation loops.
+// a serial bridge must not echo our bytes). Each side of each option, ours
+// and the server's, is off, on, or offered and not yet answered. A request
+// that changes a side is agreed to (or refused) once; a request for what a
+// side already is gets no reply; and the server's agreement to or refusal of
+// our offer is an answer, never answered back. So no negotiation loops with
+// a server that behaves, and one that turns an option off and on again costs
+// one reply per change it makes. A request for an option we refuse is
+// refused each time it comes, one reply per request. The client offers each
+// option once, at opening, and never turns one off of its own accord, so no
+// side waits for the server to confirm that it is off and no request waits
+// behind another: those states are not modelled.
 // COM-PORT commands: the settings are sent whole, all before any answer is
 // awaited; the server's answers (command + 100) are recorded, never waited
 // for, since some servers leave some unanswered (ser2net on a pty never
@@ -46,7 +55,8 @@ public:
     // A COM-PORT answer takes a handful of bytes; a signature a few dozen.
     static constexpr std::size_t kMaxSubnegotiation = 64;
 
-    // What the client sends first: its offers.
+    // What the client sends first: its offers, which then await the server's
+    // answers. Called once, before the server's first byte is fed.
     std::vector<std::uint8_t> opening();
 
     static void encode_data(std::uint8_t byte, std::vector<std::uint8_t>& out);
@@ -69,9 +79,14 @@ public:
     // What the codec holds on the heap, in bytes: the subnegotiation being
     // read and the answers kept, each at most kMaxSubnegotiation.
     std::size_t held_bytes() const;
-    bool server_accepted_com_port() const { return m_we[COM_PORT_OPTION] && m_server_said_do_com_port; }
+    // The server has said DO COM-PORT-OPTION and not taken it back: it acts on our commands.
+    bool server_accepted_com_port() const { return m_us[COM_PORT_OPTION] == Side::On; }
 
 private:
+    enum class Side : std::uint8_t { Off, On, Offered }; // Offered: our WILL or DO awaits its answer
+    enum class Reply { None, On, Off };                    // what to tell the server of a side, if anything
+
+    static Reply receive(Side& side, bool on, bool acceptable);
     void negotiate(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& reply);
     void take_subnegotiation_byte(std::uint8_t byte, std::vector<std::uint8_t>& data);
     void finish_subnegotiation();
@@ -80,9 +95,8 @@ private:
     State m_state = State::Data;
     std::uint8_t m_verb = 0;
     std::vector<std::uint8_t> m_sub;
-    bool m_we[256] = {};   // options we perform (WILL agreed)
-    bool m_they[256] = {}; // options the server performs (DO agreed)
-    bool m_server_said_do_com_port = false;
+    Side m_us[256] = {};  // our side of each option: whether we perform it
+    Side m_him[256] = {}; // the server's side: whether it performs it
     std::array<std::optional<ComPortAnswer>, COM_PORT_COMMANDS> m_answers;
 };
 

@@ -57,19 +57,72 @@ TEST_P(Negotiation, AnswersOnlyWhatChanges)
     EXPECT_EQ(got.data, GetParam().data) << GetParam().name;
 }
 
+// What ser2net 4.3 sent to our opening in a recorded session: its own
+// offers, its answers, and a modem state notice.
+const Bytes kSer2netOpening{IAC, WILL, 3, IAC, DO, 3, IAC, WILL, 1, IAC, DONT, 1, IAC, DO, 0, IAC, WILL, 0,
+                            IAC, DO, 44, IAC, SB, 44, 107, 0, IAC, SE, IAC, DO, 3};
+
 INSTANTIATE_TEST_SUITE_P(
     Rfc2217Codec, Negotiation,
     ::testing::Values(
-        NegotiationRow{"server_agrees_to_our_offers", {IAC, DO, 44, IAC, DO, 0, IAC, WILL, 0, IAC, WILL, 3}, {}, {}},
+        NegotiationRow{"server_agrees_to_our_offers", {IAC, DO, 44, IAC, DO, 0, IAC, WILL, 0, IAC, DO, 3, IAC, WILL, 3},
+                       {}, {}},
+        NegotiationRow{"server_refuses_our_offers",
+                       {IAC, DONT, 44, IAC, DONT, 0, IAC, WONT, 0, IAC, DONT, 3, IAC, WONT, 3}, {}, {}},
+        NegotiationRow{"agreement_repeated", {IAC, DO, 0, IAC, DO, 0, IAC, WILL, 3, IAC, WILL, 3}, {}, {}},
+        NegotiationRow{"ser2net_opening", kSer2netOpening, {IAC, DONT, 1}, {}},
         NegotiationRow{"echo_refused", {IAC, WILL, 1}, {IAC, DONT, 1}, {}},
-        NegotiationRow{"unknown_do_refused", {IAC, DO, 24}, {IAC, WONT, 24}, {}},
-        NegotiationRow{"dont_binary_then_do_again", {IAC, DONT, 0, IAC, DO, 0}, {IAC, WONT, 0, IAC, WILL, 0}, {}},
-        NegotiationRow{"wont_sga_answered_once", {IAC, WONT, 3, IAC, WONT, 3}, {IAC, DONT, 3}, {}},
+        NegotiationRow{"our_echo_refused", {IAC, DO, 1}, {IAC, WONT, 1}, {}},
+        NegotiationRow{"server_com_port_refused", {IAC, WILL, 44}, {IAC, DONT, 44}, {}},
+        NegotiationRow{"unknown_refused_per_request", {IAC, DO, 24, IAC, DO, 24, IAC, WILL, 24},
+                       {IAC, WONT, 24, IAC, WONT, 24, IAC, DONT, 24}, {}},
+        NegotiationRow{"off_for_what_is_off_unanswered", {IAC, DONT, 24, IAC, WONT, 24, IAC, DONT, 1, IAC, WONT, 1},
+                       {}, {}},
+        NegotiationRow{"dont_binary_then_do_again", {IAC, DO, 0, IAC, DONT, 0, IAC, DO, 0}, {IAC, WONT, 0, IAC, WILL, 0},
+                       {}},
+        NegotiationRow{"wont_sga_answered_once", {IAC, WILL, 3, IAC, WONT, 3, IAC, WONT, 3}, {IAC, DONT, 3}, {}},
+        NegotiationRow{"refused_offer_asked_for_later", {IAC, DONT, 0, IAC, WONT, 3, IAC, DO, 0, IAC, WILL, 3},
+                       {IAC, WILL, 0, IAC, DO, 3}, {}},
+        // A server that takes back and gives again each option we confirm:
+        // two changes a round, two replies a round, never more.
+        NegotiationRow{"server_toggles_our_side",
+                       {IAC, DO, 0, IAC, DONT, 0, IAC, DO, 0, IAC, DO, 0, IAC, DONT, 0, IAC, DO, 0},
+                       {IAC, WONT, 0, IAC, WILL, 0, IAC, WONT, 0, IAC, WILL, 0}, {}},
+        NegotiationRow{"server_toggles_its_side",
+                       {IAC, WILL, 3, IAC, WONT, 3, IAC, WILL, 3, IAC, WILL, 3, IAC, WONT, 3, IAC, WILL, 3},
+                       {IAC, DONT, 3, IAC, DO, 3, IAC, DONT, 3, IAC, DO, 3}, {}},
         NegotiationRow{"commands_between_data", {'a', IAC, 241, 'b', IAC, DO, 44, 'c'}, {}, {'a', 'b', 'c'}},
         NegotiationRow{"subnegotiation_is_no_data",
                        {'x', IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE, 'y'}, {}, {'x', 'y'}},
         NegotiationRow{"malformed_subnegotiation_dropped", {IAC, SB, 44, 101, IAC, 'z', 'q'}, {}, {'q'}}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
+
+TEST(Rfc2217Codec, ComPortIsAcceptedOnceTheServerSaysDo)
+{
+    Rfc2217Codec opened;
+    opened.opening();
+    EXPECT_FALSE(opened.server_accepted_com_port()) << "offered, not answered";
+    EXPECT_TRUE(feed(opened, {IAC, DONT, 44}).reply.empty());
+    EXPECT_FALSE(opened.server_accepted_com_port());
+    EXPECT_EQ(feed(opened, {IAC, DO, 44}).reply, (Bytes{IAC, WILL, 44})) << "asked for after a refusal";
+    EXPECT_TRUE(opened.server_accepted_com_port());
+    EXPECT_EQ(feed(opened, {IAC, DONT, 44}).reply, (Bytes{IAC, WONT, 44}));
+    EXPECT_FALSE(opened.server_accepted_com_port());
+
+    Rfc2217Codec unopened;
+    EXPECT_EQ(feed(unopened, {IAC, DO, 44, IAC, WILL, 0}).reply, (Bytes{IAC, WILL, 44, IAC, DO, 0}));
+    EXPECT_TRUE(unopened.server_accepted_com_port());
+}
+
+TEST(Rfc2217Codec, APeerThatFollowsTheSameRulesSettlesTheOpeningInOneRoundTrip)
+{
+    // A second codec plays the server: it agrees to BINARY and SUPPRESS-GO-
+    // AHEAD and refuses to let us drive its port.
+    Rfc2217Codec client, server;
+    Fed to_client = feed(server, client.opening());
+    EXPECT_EQ(to_client.reply, (Bytes{IAC, DONT, 44, IAC, DO, 0, IAC, WILL, 0, IAC, DO, 3, IAC, WILL, 3}));
+    EXPECT_TRUE(feed(client, to_client.reply).reply.empty()) << "answers to offers are not answered";
+}
 
 TEST(Rfc2217Codec, SettingsGoOutAsComPortCommands)
 {

@@ -25,8 +25,8 @@ void command(std::uint8_t code, std::span<const std::uint8_t> value, std::vector
 
 std::vector<std::uint8_t> Rfc2217Codec::opening()
 {
-    m_we[COM_PORT_OPTION] = m_we[BINARY] = m_we[SGA] = true;
-    m_they[BINARY] = m_they[SGA] = true;
+    m_us[COM_PORT_OPTION] = m_us[BINARY] = m_us[SGA] = Side::Offered;
+    m_him[BINARY] = m_him[SGA] = Side::Offered;
     return {IAC, WILL, COM_PORT_OPTION, IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, SGA, IAC, DO, SGA};
 }
 
@@ -64,53 +64,91 @@ std::vector<std::uint8_t> Rfc2217Codec::control_commands(bool dtr, bool rts)
     return out;
 }
 
+// One side of an option receives the server's request to turn it on (DO for
+// ours, WILL for its own) or off, and says what to send back, if anything.
+Rfc2217Codec::Reply Rfc2217Codec::receive(Side& side, bool on, bool acceptable)
+{
+    switch (side) {
+    case Side::Off:
+        if (!on) return Reply::None;
+        if (!acceptable) return Reply::Off;
+        side = Side::On;
+        return Reply::On;
+    case Side::On:
+        if (on) return Reply::None;
+        side = Side::Off;
+        return Reply::Off;
+    case Side::Offered:
+        // The server's answer to our offer, agreeing or refusing: answering
+        // it back would be a new request, and the start of a loop.
+        side = on ? Side::On : Side::Off;
+        return Reply::None;
+    }
+    return Reply::None;
+}
+
 void Rfc2217Codec::negotiate(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& reply)
 {
-    switch (verb) {
-    case DO:
-        if (option == COM_PORT_OPTION) m_server_said_do_com_port = true;
-        if (we_accept(option) && !m_we[option]) {
-            m_we[option] = true;
-            reply.insert(reply.end(), {IAC, WILL, option});
-        } else if (!we_accept(option)) {
-            reply.insert(reply.end(), {IAC, WONT, option});
-        }
-        return;
-    case DONT:
-        if (m_we[option]) {
-            m_we[option] = false;
-            reply.insert(reply.end(), {IAC, WONT, option});
-        }
-        return;
-    case WILL:
-        if (they_may(option) && !m_they[option]) {
-            m_they[option] = true;
-            reply.insert(reply.end(), {IAC, DO, option});
-        } else if (!they_may(option)) {
-            reply.insert(reply.end(), {IAC, DONT, option});
-        }
-        return;
-    case WONT:
-        if (m_they[option]) {
-            m_they[option] = false;
-            reply.insert(reply.end(), {IAC, DONT, option});
-        }
-        return;
-    default:
+    bool ours = verb == DO || verb == DONT;
+    bool on = verb == DO || verb == WILL;
+    Reply r = ours ? receive(m_us[option], on, we_accept(option)) : receive(m_him[option], on, they_may(option));
+    if (r == Reply::None) return;
+    std::uint8_t answer = ours ? (r == Reply::On ? WILL : WONT) : (r == Reply::On ? DO : DONT);
+    reply.insert(reply.end(), {IAC, answer, option});
+}
+
+void Rfc2217Codec::take_subnegotiation_byte(std::uint8_t byte, std::vector<std::uint8_t>& data)
+{
+    if (m_sub.size() < kMaxSubnegotiation) {
+        m_sub.push_back(byte);
         return;
     }
+    // Too long to be an answer: it is dropped and this byte and the ones
+    // after it are data. The server is not told; to it the client has not
+    // acted on that subnegotiation, and its closing IAC SE, when it comes,
+    // reaches the data state as a command that carries nothing.
+    m_sub.clear();
+    m_state = State::Data;
+    data.push_back(byte);
 }
 
 void Rfc2217Codec::finish_subnegotiation()
 {
-    if (m_sub.size() >= 2 && m_sub[0] == COM_PORT_OPTION && m_sub[1] > SERVER_OFFSET)
-        m_answers.push_back({static_cast<std::uint8_t>(m_sub[1] - SERVER_OFFSET), {m_sub.begin() + 2, m_sub.end()}});
+    if (m_sub.size() >= 2 && m_sub[0] == COM_PORT_OPTION && m_sub[1] >= SERVER_OFFSET &&
+        m_sub[1] - SERVER_OFFSET < COM_PORT_COMMANDS) {
+        // The answer's storage is reused, so a server answering again and
+        // again allocates nothing once each command has had its longest answer.
+        std::optional<ComPortAnswer>& slot = m_answers[m_sub[1] - SERVER_OFFSET];
+        if (!slot) slot.emplace();
+        slot->value.assign(m_sub.begin() + 2, m_sub.end());
+        slot->fresh = true;
+    }
     m_sub.clear();
+}
+
+const ComPortAnswer* Rfc2217Codec::answer(std::uint8_t command) const
+{
+    if (command >= COM_PORT_COMMANDS || !m_answers[command]) return nullptr;
+    return &*m_answers[command];
+}
+
+std::optional<std::vector<std::uint8_t>> Rfc2217Codec::take_answer(std::uint8_t command)
+{
+    if (command >= COM_PORT_COMMANDS || !m_answers[command] || !m_answers[command]->fresh) return std::nullopt;
+    m_answers[command]->fresh = false;
+    return m_answers[command]->value;
+}
+
+std::size_t Rfc2217Codec::held_bytes() const
+{
+    std::size_t held = m_sub.capacity();
+    for (const std::optional<ComPortAnswer>& slot : m_answers)
+        if (slot) held += slot->value.capacity();
+    return held;
 }
 
 void Rfc2217Codec::feed(std::uint8_t byte, std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& reply)
 {
-    constexpr std::size_t kMaxSubnegotiation = 64;
     switch (m_state) {
     case State::Data:
         if (byte == IAC) m_state = State::Iac;
@@ -136,12 +174,12 @@ void Rfc2217Codec::feed(std::uint8_t byte, std::vector<std::uint8_t>& data, std:
         return;
     case State::Sub:
         if (byte == IAC) m_state = State::SubIac;
-        else if (m_sub.size() < kMaxSubnegotiation) m_sub.push_back(byte);
+        else take_subnegotiation_byte(byte, data);
         return;
     case State::SubIac:
         if (byte == IAC) {
-            if (m_sub.size() < kMaxSubnegotiation) m_sub.push_back(IAC);
             m_state = State::Sub;
+            take_subnegotiation_byte(IAC, data);
         } else {
             if (byte == SE) finish_subnegotiation();
             else m_sub.clear(); // a malformed subnegotiation is dropped

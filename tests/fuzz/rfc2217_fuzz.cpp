@@ -1,6 +1,7 @@
 // Whatever a server sends: the client codec answers with whole negotiation
-// triples only, passes no more data than it got, and data round-trips
-// through its own escaping.
+// triples only, at most one for each triple it got, passes no more data than
+// it got, holds no more than a fixed amount of memory at any point, and data
+// round-trips through its own escaping.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -9,16 +10,30 @@
 
 using namespace pc::line::telnet;
 
+namespace {
+// The subnegotiation being read and one answer for each command, each within
+// the cap, twice over for the room a vector may keep: a fixed bound that a
+// codec keeping what arrives passes within a few hundred bytes of input.
+constexpr std::size_t kMaxHeld = 2 * Rfc2217Codec::kMaxSubnegotiation * (1 + COM_PORT_COMMANDS);
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     Rfc2217Codec codec;
     codec.opening();
     std::vector<std::uint8_t> out, reply;
-    for (std::size_t i = 0; i < size; ++i) codec.feed(data[i], out, reply);
-    if (out.size() > size || reply.size() % 3 != 0) std::abort();
+    for (std::size_t i = 0; i < size; ++i) {
+        codec.feed(data[i], out, reply);
+        if (codec.held_bytes() > kMaxHeld) std::abort();
+    }
+    if (out.size() > size || reply.size() % 3 != 0 || reply.size() > size) std::abort();
     for (std::size_t i = 0; i < reply.size(); i += 3) {
         std::uint8_t verb = reply[i + 1];
         if (reply[i] != IAC || (verb != DO && verb != DONT && verb != WILL && verb != WONT)) std::abort();
+    }
+    for (std::uint8_t command = 0; command < COM_PORT_COMMANDS; ++command) {
+        const ComPortAnswer* answer = codec.answer(command);
+        if (answer && answer->value.size() > Rfc2217Codec::kMaxSubnegotiation) std::abort();
     }
     std::vector<std::uint8_t> escaped;
     for (std::size_t i = 0; i < size; ++i) Rfc2217Codec::encode_data(data[i], escaped);

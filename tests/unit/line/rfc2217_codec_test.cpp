@@ -1,6 +1,7 @@
 // The telnet / RFC 2217 client codec, as byte strings in and out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "pc/line/rfc2217_codec.h"
@@ -56,19 +57,72 @@ TEST_P(Negotiation, AnswersOnlyWhatChanges)
     EXPECT_EQ(got.data, GetParam().data) << GetParam().name;
 }
 
+// What ser2net 4.3 sent to our opening in a recorded session: its own
+// offers, its answers, and a modem state notice.
+const Bytes kSer2netOpening{IAC, WILL, 3, IAC, DO, 3, IAC, WILL, 1, IAC, DONT, 1, IAC, DO, 0, IAC, WILL, 0,
+                            IAC, DO, 44, IAC, SB, 44, 107, 0, IAC, SE, IAC, DO, 3};
+
 INSTANTIATE_TEST_SUITE_P(
     Rfc2217Codec, Negotiation,
     ::testing::Values(
-        NegotiationRow{"server_agrees_to_our_offers", {IAC, DO, 44, IAC, DO, 0, IAC, WILL, 0, IAC, WILL, 3}, {}, {}},
+        NegotiationRow{"server_agrees_to_our_offers", {IAC, DO, 44, IAC, DO, 0, IAC, WILL, 0, IAC, DO, 3, IAC, WILL, 3},
+                       {}, {}},
+        NegotiationRow{"server_refuses_our_offers",
+                       {IAC, DONT, 44, IAC, DONT, 0, IAC, WONT, 0, IAC, DONT, 3, IAC, WONT, 3}, {}, {}},
+        NegotiationRow{"agreement_repeated", {IAC, DO, 0, IAC, DO, 0, IAC, WILL, 3, IAC, WILL, 3}, {}, {}},
+        NegotiationRow{"ser2net_opening", kSer2netOpening, {IAC, DONT, 1}, {}},
         NegotiationRow{"echo_refused", {IAC, WILL, 1}, {IAC, DONT, 1}, {}},
-        NegotiationRow{"unknown_do_refused", {IAC, DO, 24}, {IAC, WONT, 24}, {}},
-        NegotiationRow{"dont_binary_then_do_again", {IAC, DONT, 0, IAC, DO, 0}, {IAC, WONT, 0, IAC, WILL, 0}, {}},
-        NegotiationRow{"wont_sga_answered_once", {IAC, WONT, 3, IAC, WONT, 3}, {IAC, DONT, 3}, {}},
+        NegotiationRow{"our_echo_refused", {IAC, DO, 1}, {IAC, WONT, 1}, {}},
+        NegotiationRow{"server_com_port_refused", {IAC, WILL, 44}, {IAC, DONT, 44}, {}},
+        NegotiationRow{"unknown_refused_per_request", {IAC, DO, 24, IAC, DO, 24, IAC, WILL, 24},
+                       {IAC, WONT, 24, IAC, WONT, 24, IAC, DONT, 24}, {}},
+        NegotiationRow{"off_for_what_is_off_unanswered", {IAC, DONT, 24, IAC, WONT, 24, IAC, DONT, 1, IAC, WONT, 1},
+                       {}, {}},
+        NegotiationRow{"dont_binary_then_do_again", {IAC, DO, 0, IAC, DONT, 0, IAC, DO, 0}, {IAC, WONT, 0, IAC, WILL, 0},
+                       {}},
+        NegotiationRow{"wont_sga_answered_once", {IAC, WILL, 3, IAC, WONT, 3, IAC, WONT, 3}, {IAC, DONT, 3}, {}},
+        NegotiationRow{"refused_offer_asked_for_later", {IAC, DONT, 0, IAC, WONT, 3, IAC, DO, 0, IAC, WILL, 3},
+                       {IAC, WILL, 0, IAC, DO, 3}, {}},
+        // A server that takes back and gives again each option we confirm:
+        // two changes a round, two replies a round, never more.
+        NegotiationRow{"server_toggles_our_side",
+                       {IAC, DO, 0, IAC, DONT, 0, IAC, DO, 0, IAC, DO, 0, IAC, DONT, 0, IAC, DO, 0},
+                       {IAC, WONT, 0, IAC, WILL, 0, IAC, WONT, 0, IAC, WILL, 0}, {}},
+        NegotiationRow{"server_toggles_its_side",
+                       {IAC, WILL, 3, IAC, WONT, 3, IAC, WILL, 3, IAC, WILL, 3, IAC, WONT, 3, IAC, WILL, 3},
+                       {IAC, DONT, 3, IAC, DO, 3, IAC, DONT, 3, IAC, DO, 3}, {}},
         NegotiationRow{"commands_between_data", {'a', IAC, 241, 'b', IAC, DO, 44, 'c'}, {}, {'a', 'b', 'c'}},
         NegotiationRow{"subnegotiation_is_no_data",
                        {'x', IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE, 'y'}, {}, {'x', 'y'}},
         NegotiationRow{"malformed_subnegotiation_dropped", {IAC, SB, 44, 101, IAC, 'z', 'q'}, {}, {'q'}}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
+
+TEST(Rfc2217Codec, ComPortIsAcceptedOnceTheServerSaysDo)
+{
+    Rfc2217Codec opened;
+    opened.opening();
+    EXPECT_FALSE(opened.server_accepted_com_port()) << "offered, not answered";
+    EXPECT_TRUE(feed(opened, {IAC, DONT, 44}).reply.empty());
+    EXPECT_FALSE(opened.server_accepted_com_port());
+    EXPECT_EQ(feed(opened, {IAC, DO, 44}).reply, (Bytes{IAC, WILL, 44})) << "asked for after a refusal";
+    EXPECT_TRUE(opened.server_accepted_com_port());
+    EXPECT_EQ(feed(opened, {IAC, DONT, 44}).reply, (Bytes{IAC, WONT, 44}));
+    EXPECT_FALSE(opened.server_accepted_com_port());
+
+    Rfc2217Codec unopened;
+    EXPECT_EQ(feed(unopened, {IAC, DO, 44, IAC, WILL, 0}).reply, (Bytes{IAC, WILL, 44, IAC, DO, 0}));
+    EXPECT_TRUE(unopened.server_accepted_com_port());
+}
+
+TEST(Rfc2217Codec, APeerThatFollowsTheSameRulesSettlesTheOpeningInOneRoundTrip)
+{
+    // A second codec plays the server: it agrees to BINARY and SUPPRESS-GO-
+    // AHEAD and refuses to let us drive its port.
+    Rfc2217Codec client, server;
+    Fed to_client = feed(server, client.opening());
+    EXPECT_EQ(to_client.reply, (Bytes{IAC, DONT, 44, IAC, DO, 0, IAC, WILL, 0, IAC, DO, 3, IAC, WILL, 3}));
+    EXPECT_TRUE(feed(client, to_client.reply).reply.empty()) << "answers to offers are not answered";
+}
 
 TEST(Rfc2217Codec, SettingsGoOutAsComPortCommands)
 {
@@ -88,14 +142,97 @@ TEST(Rfc2217Codec, SettingsGoOutAsComPortCommands)
               (Bytes{IAC, SB, 44, 5, 9, IAC, SE, IAC, SB, 44, 5, 12, IAC, SE}));
 }
 
-TEST(Rfc2217Codec, ServerAnswersAreRecordedWithTheirValues)
+TEST(Rfc2217Codec, TheLastAnswerToEachCommandIsKeptAndTakenOnce)
 {
     Rfc2217Codec codec;
     codec.opening();
     feed(codec, {IAC, DO, 44, IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE, IAC, SB, 44, 105, 8, IAC, SE,
-                 IAC, SB, 44, 101, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, IAC, SE});
+                 IAC, SB, 44, 101, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, IAC, SE, IAC, SB, 44, 100, 'o', 'k', IAC, SE});
     EXPECT_TRUE(codec.server_accepted_com_port());
-    EXPECT_EQ(codec.answers(), (std::vector<ComPortAnswer>{{1, {0, 0, 0x25, 0x80}}, {5, {8}}, {1, {0, 0, 0xFF, 0xFF}}}));
+    ASSERT_NE(codec.answer(SET_BAUDRATE), nullptr);
+    EXPECT_EQ(codec.answer(SET_BAUDRATE)->value, (Bytes{0, 0, 0xFF, 0xFF})) << "the second answer replaced the first";
+    EXPECT_EQ(codec.take_answer(SET_BAUDRATE), (Bytes{0, 0, 0xFF, 0xFF}));
+    EXPECT_EQ(codec.take_answer(SET_BAUDRATE), std::nullopt) << "taken already";
+    EXPECT_FALSE(codec.answer(SET_BAUDRATE)->fresh);
+    EXPECT_EQ(codec.answer(SET_BAUDRATE)->value, (Bytes{0, 0, 0xFF, 0xFF})) << "still readable once taken";
+    EXPECT_EQ(codec.take_answer(SET_CONTROL), (Bytes{8}));
+    EXPECT_EQ(codec.take_answer(0), (Bytes{'o', 'k'})) << "the signature's answer, code 100, counts too";
+    EXPECT_EQ(codec.answer(SET_DATASIZE), nullptr) << "never answered";
+
+    feed(codec, {IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE});
+    EXPECT_EQ(codec.take_answer(SET_BAUDRATE), (Bytes{0, 0, 0x25, 0x80})) << "a new answer is fresh again";
+}
+
+TEST(Rfc2217Codec, CodesThatAnswerNoCommandOfOursAreNotKept)
+{
+    Rfc2217Codec codec;
+    codec.opening();
+    // 113 is past the last command, 1 is a client's command, 24 is not our option.
+    feed(codec, {IAC, SB, 44, 113, 1, IAC, SE, IAC, SB, 44, 1, 0, 0, 0x25, 0x80, IAC, SE, IAC, SB, 24, 101, 1, IAC, SE});
+    for (std::uint8_t command = 0; command <= COM_PORT_COMMANDS; ++command)
+        EXPECT_EQ(codec.answer(command), nullptr) << int(command);
+    EXPECT_EQ(codec.take_answer(COM_PORT_COMMANDS), std::nullopt);
+}
+
+TEST(Rfc2217Codec, AServerAnsweringInALoopCostsNoMemory)
+{
+    Rfc2217Codec codec;
+    codec.opening();
+    const Bytes answer{IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE};
+    feed(codec, answer);
+    std::size_t held = codec.held_bytes();
+    for (int i = 0; i < 100000; ++i) {
+        Fed got = feed(codec, answer);
+        ASSERT_TRUE(got.data.empty() && got.reply.empty());
+    }
+    EXPECT_EQ(codec.held_bytes(), held);
+    EXPECT_EQ(codec.take_answer(SET_BAUDRATE), (Bytes{0, 0, 0x25, 0x80}));
+}
+
+TEST(Rfc2217Codec, ASubnegotiationThatNeverEndsIsDroppedAndDataFollows)
+{
+    Rfc2217Codec codec;
+    codec.opening();
+    Fed got;
+    std::size_t most_held = 0;
+    auto feed_watching = [&](const Bytes& in) {
+        for (std::uint8_t b : in) {
+            codec.feed(b, got.data, got.reply);
+            most_held = std::max(most_held, codec.held_bytes());
+        }
+    };
+    Bytes endless{IAC, SB, 44, 101};
+    endless.resize(endless.size() + 10000, 'x');
+    feed_watching(endless);
+    EXPECT_EQ(got.data, Bytes(10000 - (Rfc2217Codec::kMaxSubnegotiation - 2), 'x')) << "past the cap, data";
+    got.data.clear();
+    feed_watching({IAC, SE, 'o', 'k'});
+    EXPECT_EQ(got.data, (Bytes{'o', 'k'}));
+    EXPECT_LE(most_held, Rfc2217Codec::kMaxSubnegotiation);
+    EXPECT_EQ(codec.answer(SET_BAUDRATE), nullptr);
+    feed_watching({IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE});
+    EXPECT_EQ(codec.take_answer(SET_BAUDRATE), (Bytes{0, 0, 0x25, 0x80})) << "the next answer is read as one";
+    EXPECT_TRUE(got.reply.empty());
+}
+
+TEST(Rfc2217Codec, ASubnegotiationIsKeptUpToItsCapAndDataPastIt)
+{
+    // The option, the code and the value fill the cap exactly; escaped IACs count once.
+    Bytes value(Rfc2217Codec::kMaxSubnegotiation - 3, 'v');
+    value.push_back(IAC);
+    Bytes full{IAC, SB, 44, 100};
+    for (std::uint8_t b : value) Rfc2217Codec::encode_data(b, full);
+    Bytes fits = full;
+    fits.insert(fits.end(), {IAC, SE, 'd'});
+    Bytes over = full;
+    over.insert(over.end(), {IAC, IAC, 'w', IAC, SE, 'd'});
+
+    Rfc2217Codec codec;
+    codec.opening();
+    EXPECT_EQ(feed(codec, fits).data, (Bytes{'d'}));
+    EXPECT_EQ(codec.take_answer(0), value);
+    EXPECT_EQ(feed(codec, over).data, (Bytes{0xFF, 'w', 'd'})) << "from the byte past the cap, data";
+    EXPECT_EQ(codec.take_answer(0), std::nullopt);
 }
 
 } // namespace

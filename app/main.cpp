@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "app/device_list.h"
 #include "app/many_lines.h"
 #include "app/options.h"
 #include "app/report.h"
@@ -87,6 +88,7 @@ int main(int argc, char** argv)
         std::printf("%s\n", app::kVersion);
         return 0;
     }
+    if (options.list) return app::list_devices(stdout);
     app::Session::prepare_signals();
     if (options.lines.size() > 1) return app::run_many_lines(options);
     return run_one(options);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <span>
 
+#include "app/device_list.h"
 #include "app/many_lines.h"
 #include "app/options.h"
 #include "app/session.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv)
         std::printf("%s\n", app::kVersion);
         return 0;
     }
+    if (options.list) return app::list_devices(stdout);
     if (options.lines.size() > 1) return app::run_many_lines(options);
     try {
         pc::Ending ending;

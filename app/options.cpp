@@ -11,7 +11,7 @@ const char* usage_text()
 {
     return "usage: scopetest [--line LINE] [--baud BPS] [--log FILE]\n"
            "       scopetest --run loopback [--line LINE]... [--baud BPS] [--report json|FILE] [--quiet] [--log FILE]\n"
-           "       scopetest --help | --version\n"
+           "       scopetest --list | --help | --version\n"
            "\n"
            "Serial-link test utility for the PC-based oscilloscope: RX and TX terminals,\n"
            "manual RTU frames, random noise, a loopback self-test and the line speed,\n"
@@ -40,6 +40,7 @@ const char* usage_text()
            "                 screen then goes to standard error); --report FILE writes it to FILE\n"
            "--quiet          no screen output from a loopback run\n"
            "--log FILE       every byte in and out, a line per burst: time, > or <, hex\n"
+           "--list           the serial devices present: driver, USB identity, busy or free\n"
            "\n"
            "Exit status: 0 after Q (or PASS), 1 for FAIL, 2 for bad input (nothing touched)\n"
            "or a line that could not be opened, 128+N after signal N.\n";
@@ -85,6 +86,8 @@ Options parse_options(std::span<const char* const> args)
             options.help = true;
         } else if (arg == "--version") {
             options.version = true;
+        } else if (arg == "--list") {
+            options.list = true;
         } else if (arg == "--quiet" || arg == "-q") {
             options.quiet = true;
         } else if (is_option(arg, "--line")) {
@@ -104,6 +107,7 @@ Options parse_options(std::span<const char* const> args)
             throw UsageError("unknown option '" + std::string(arg) + "' (try --help)");
         }
     }
+    if (options.list && args.size() > 1) throw UsageError("--list takes no other option");
     if (!lines.empty()) options.lines = std::move(lines);
     if (!options.run_loopback) {
         if (options.lines.size() > 1) throw UsageError("several --line go with --run loopback; the menu drives one line");

@@ -22,6 +22,7 @@ struct Options {
     bool quiet = false;           // --quiet: no screen output
     bool help = false;
     bool version = false;
+    bool list = false;            // --list: the serial devices present, and nothing else
 
     // The divisor a loopback run tests at: the preset, else the program's own.
     std::uint16_t loopback_divisor() const { return divisor ? divisor : kDefaultDivisor; }

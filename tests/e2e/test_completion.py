@@ -1,21 +1,27 @@
 """Bash completion: options, speeds, line kinds and the serial devices of a
-rig (a stand-in /dev here), with ':' and '=' inside words as bash splits them."""
+rig (a stand-in /dev here, and the by-id names that the built program's
+--list gives on the mock rig of testbed.py), with ':' and '=' inside words
+as bash splits them."""
 import os
 import shutil
 import subprocess
 import tempfile
 import unittest
 
-from harness import run_main
+from harness import SCOPETEST, run_main
+from testbed import FTDI_BY_ID, rig
 
 COMPLETION = os.path.join(os.path.dirname(__file__), "../../dist/scopetest.bash-completion")
 
 
-def offered(typed, devices):
+def offered(typed, devices, bed, programs):
+    """The words offered for `typed`, where "scopetest" is the program in
+    the folder `programs`, run under the testbed."""
     script = ('source "$1"; _scopetest_devices=$2; COMP_LINE=$3; COMP_POINT=${#COMP_LINE}; _scopetest; '
               'printf "%s\\n" "${COMPREPLY[@]}"')
-    done = subprocess.run(["bash", "-c", script, "_", COMPLETION, devices, typed], capture_output=True, text=True,
-                          timeout=20, check=True)
+    done = subprocess.run(bed.command("bash", "-c", script, "_", COMPLETION, devices, typed), capture_output=True,
+                          text=True, timeout=20, check=True,
+                          env=bed.env(PATH=programs + os.pathsep + os.environ["PATH"]))
     return [w for w in done.stdout.split("\n") if w]
 
 
@@ -23,6 +29,10 @@ class Completion(unittest.TestCase):
     def test_cases(self):
         devices = tempfile.mkdtemp(prefix="scopetest-dev-")
         self.addCleanup(shutil.rmtree, devices, ignore_errors=True)
+        programs = tempfile.mkdtemp(prefix="scopetest-bin-")
+        self.addCleanup(shutil.rmtree, programs, ignore_errors=True)
+        os.symlink(os.path.abspath(SCOPETEST), f"{programs}/scopetest")
+        bed = rig()
         os.makedirs(f"{devices}/serial/by-id")
         for name in ("ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS0", "serial/by-id/usb-FTDI_FT232R-if00-port0"):
             open(f"{devices}/{name}", "w").close()
@@ -38,12 +48,14 @@ class Completion(unittest.TestCase):
             ("scopetest --line=rf", ["rfc2217://"]),
             ("scopetest --baud=57", ["57600"]),
             ("scopetest --report j", ["json"]),
-            ("scopetest --line ", kinds + [by_id, f"{devices}/ttyUSB0", f"{devices}/ttyUSB1", f"{devices}/ttyACM0"]),
+            ("scopetest --li", ["--line", "--list"]),
+            ("scopetest --line ",
+             kinds + [by_id, f"{devices}/ttyUSB0", f"{devices}/ttyUSB1", f"{devices}/ttyACM0", FTDI_BY_ID]),
             (f"scopetest --line {devices}/ttyU", [f"{devices}/ttyUSB0", f"{devices}/ttyUSB1"]),
         ]
         for typed, expected in cases:
             with self.subTest(typed=typed):
-                self.assertEqual(sorted(offered(typed, devices)), sorted(expected))
+                self.assertEqual(sorted(offered(typed, devices, bed, programs)), sorted(expected))
 
 
 if __name__ == "__main__":

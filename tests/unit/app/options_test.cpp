@@ -36,6 +36,12 @@ TEST(Options, EveryLineOfALoopbackRunInOrder)
     EXPECT_TRUE(o.quiet);
 }
 
+TEST(Options, ListAlone)
+{
+    EXPECT_TRUE(parse({"--list"}).list);
+    EXPECT_FALSE(parse({}).list);
+}
+
 TEST(Options, EachSpeedHasItsDivisor)
 {
     const std::pair<const char*, std::uint16_t> speeds[] = {{"115200", 1}, {"57600", 2}, {"38400", 3},
@@ -60,6 +66,8 @@ TEST(Options, Refused)
         {"--run", "loopback", "--report", ""},
         {"--run", "loopback", "--line", "sim:wire", "--line", "sim:echo", "--log", "x.log"},
         {"--frobnicate"},
+        {"--list", "--line", "sim:wire"}, // --list goes alone
+        {"--help", "--list"},
     };
     for (const auto& args : refused) {
         std::string shown;

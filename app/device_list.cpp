@@ -1,0 +1,367 @@
+#include "app/device_list.h"
+
+#include <dirent.h>
+#include <libudev.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <tuple>
+
+#include "pc/error.h"
+
+// POSIX calls rather than std::filesystem and file streams: those would add
+// their code and its relocations to every run of the program, not to --list
+// alone (about 250 KiB more resident memory).
+
+namespace app {
+
+namespace {
+
+// Owners of libudev's reference-counted objects.
+struct UdevUnref {
+    void operator()(udev* u) const { udev_unref(u); }
+};
+struct EnumerateUnref {
+    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
+};
+struct DeviceUnref {
+    void operator()(udev_device* d) const { udev_device_unref(d); }
+};
+struct DirClose {
+    void operator()(DIR* d) const { closedir(d); }
+};
+
+// The names in a folder, less "." and ".."; none when it cannot be read.
+std::vector<std::string> names_in(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, DirClose> dir(opendir(folder.c_str()));
+    if (!dir) return names;
+    while (dirent* entry = readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
+}
+
+// What a symbolic link holds; empty when `path` is none.
+std::string link_target(const std::string& path)
+{
+    char target[PATH_MAX];
+    ssize_t length = readlink(path.c_str(), target, sizeof target);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+// An absolute path with "." and ".." taken out, by name only.
+std::string normal_path(std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    while (!path.empty()) {
+        std::size_t end = std::min(path.find('/'), path.size());
+        std::string_view part = path.substr(0, end);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        path.remove_prefix(std::min(end + 1, path.size()));
+    }
+    std::string normal;
+    for (std::string_view part : parts) normal += "/" + std::string(part);
+    return normal.empty() ? "/" : normal;
+}
+
+std::string_view text_or_empty(const char* text)
+{
+    return text ? std::string_view(text) : std::string_view();
+}
+
+// The device that a tty belongs to, when it is a real port: its parent,
+// past the serial core's own port and controller devices (the serial-base
+// bus of Linux 6.3 on, which stands between every UART's tty and its
+// hardware), and bound to a driver. Virtual consoles, ptys and the like
+// have no parent in sysfs, so they have none.
+udev_device* hardware_of(udev_device* tty)
+{
+    udev_device* parent = udev_device_get_parent(tty);
+    while (parent && text_or_empty(udev_device_get_subsystem(parent)) == "serial-base")
+        parent = udev_device_get_parent(parent);
+    return parent && udev_device_get_driver(parent) ? parent : nullptr;
+}
+
+// Every port of the serial core has a "type" attribute, the UART found
+// there; 0 (PORT_UNKNOWN) is none. The kernel makes /dev/ttyS0..3 at the
+// PC's legacy addresses whether or not a UART answers there, so only the
+// type tells a real port from an empty one. Ports of other drivers (USB
+// serial, CDC-ACM) have no such attribute.
+bool has_uart(udev_device* tty)
+{
+    const char* type = udev_device_get_sysattr_value(tty, "type");
+    return !type || std::string_view(type) != "0";
+}
+
+// The /dev/serial/by-id links, each keyed by the device node it names.
+// udev makes them relative ("../../ttyUSB0"); they are resolved by name only.
+std::vector<std::pair<std::string, std::string>> by_id_links()
+{
+    const std::string folder = "/dev/serial/by-id/";
+    std::vector<std::pair<std::string, std::string>> links;
+    for (const std::string& name : names_in(folder)) {
+        std::string target = link_target(folder + name);
+        if (target.empty()) continue;
+        links.emplace_back(normal_path(target.starts_with('/') ? target : folder + target), folder + name);
+    }
+    std::sort(links.begin(), links.end());
+    return links;
+}
+
+std::string by_id_of(const std::vector<std::pair<std::string, std::string>>& links, const std::string& node)
+{
+    auto it = std::lower_bound(links.begin(), links.end(), std::make_pair(node, std::string()));
+    return it != links.end() && it->first == node ? it->second : std::string();
+}
+
+// What stat() tells of a file, enough to know two names for the same device.
+struct NodeId {
+    dev_t file_system = 0;
+    ino_t inode = 0;
+    dev_t device = 0; // a character device's number, else 0
+};
+
+std::optional<NodeId> node_id_of(const char* path)
+{
+    struct stat st {};
+    if (::stat(path, &st) != 0) return std::nullopt;
+    return NodeId{st.st_dev, st.st_ino, S_ISCHR(st.st_mode) ? st.st_rdev : 0};
+}
+
+// The same node, or another node for the same character device.
+bool same_device(const NodeId& a, const NodeId& b)
+{
+    return (a.file_system == b.file_system && a.inode == b.inode) || (a.device != 0 && a.device == b.device);
+}
+
+// The files under /dev that processes hold open, as far as we may look:
+// each /proc/PID/fd entry is a link that names the open file, and stat()
+// through it tells that file's identity without opening it. Only links
+// into /dev are followed, so that a descriptor on a network file system
+// that does not answer cannot stall the listing. The descriptors of another
+// user's processes cannot be read unless we are root; processes that end
+// meanwhile are skipped.
+std::vector<NodeId> open_device_files()
+{
+    std::vector<NodeId> open;
+    for (const std::string& pid : names_in("/proc")) {
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string folder = "/proc/" + pid + "/fd/";
+        for (const std::string& fd : names_in(folder)) {
+            if (!link_target(folder + fd).starts_with("/dev/")) continue;
+            if (auto id = node_id_of((folder + fd).c_str())) open.push_back(*id);
+        }
+    }
+    return open;
+}
+
+// The whole of a file; empty when it cannot be read.
+std::string text_of_file(const char* path)
+{
+    std::string text;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "r"), std::fclose);
+    if (!file) return text;
+    char buffer[4096];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get())) text.append(buffer, got);
+    return text;
+}
+
+// Busy: a lock on the node (/proc/locks lists every flock, POSIX and OFD
+// lock in the system, whoever holds it, and any user may read it), or the
+// device open in a process whose descriptors we may read. A program of
+// another user that holds the device open without a lock is not seen.
+bool is_busy(const NodeId& node, const std::vector<HeldLock>& locks, const std::vector<NodeId>& open)
+{
+    bool locked = std::any_of(locks.begin(), locks.end(), [&](const HeldLock& lock) {
+        return lock.dev_major == major(node.file_system) && lock.dev_minor == minor(node.file_system) &&
+               lock.inode == node.inode;
+    });
+    return locked || std::any_of(open.begin(), open.end(), [&](const NodeId& id) { return same_device(id, node); });
+}
+
+// "/dev/ttyUSB2" before "/dev/ttyUSB10": the trailing number as a number.
+auto sort_key(const std::string& path)
+{
+    std::size_t digits = path.find_last_not_of("0123456789") + 1;
+    unsigned long number = 0;
+    std::from_chars(path.data() + digits, path.data() + path.size(), number);
+    return std::make_tuple(std::string_view(path).substr(0, digits), number, std::string_view(path));
+}
+
+// The serial devices present, from libudev's view of sysfs.
+std::vector<SerialDevice> serial_devices()
+{
+    // Every Linux system has tty devices (the consoles, ptmx), so a missing
+    // class means no sysfs to read, not a machine without serial ports.
+    struct stat tty_class {};
+    if (::stat("/sys/class/tty", &tty_class) != 0) throw pc::SystemError("stat", "/sys/class/tty", errno);
+    std::unique_ptr<udev, UdevUnref> context(udev_new());
+    if (!context) throw pc::SystemError(std::string("udev_new: ") + std::strerror(errno));
+    std::unique_ptr<udev_enumerate, EnumerateUnref> scan(udev_enumerate_new(context.get()));
+    if (!scan) throw pc::SystemError(std::string("udev_enumerate_new: ") + std::strerror(errno));
+    int result = udev_enumerate_add_match_subsystem(scan.get(), "tty");
+    if (result >= 0) result = udev_enumerate_scan_devices(scan.get());
+    if (result < 0) throw pc::SystemError("udev_enumerate_scan_devices", "tty", -result);
+
+    const auto links = by_id_links();
+    const std::vector<HeldLock> locks = parse_proc_locks(text_of_file("/proc/locks"));
+    const std::vector<NodeId> open = open_device_files();
+    std::vector<SerialDevice> devices;
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(scan.get()))
+    {
+        // A device that went away since the scan is simply not listed.
+        std::unique_ptr<udev_device, DeviceUnref> tty(
+            udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
+        if (!tty || !udev_device_get_devnode(tty.get())) continue;
+        udev_device* hardware = hardware_of(tty.get());
+        if (!hardware || !has_uart(tty.get())) continue;
+
+        SerialDevice device;
+        device.path = udev_device_get_devnode(tty.get());
+        device.by_id = by_id_of(links, device.path);
+        device.driver = udev_device_get_driver(hardware);
+        if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_device")) {
+            auto attribute = [usb](const char* name) {
+                return std::string(text_or_empty(udev_device_get_sysattr_value(usb, name)));
+            };
+            std::string vendor = attribute("idVendor"), product = attribute("idProduct");
+            if (!vendor.empty() && !product.empty()) device.usb_id = vendor + ":" + product;
+            device.manufacturer = attribute("manufacturer");
+            device.product = attribute("product");
+            device.serial = attribute("serial");
+        }
+        if (auto node = node_id_of(device.path.c_str())) device.busy = is_busy(*node, locks, open);
+        devices.push_back(std::move(device));
+    }
+    std::sort(devices.begin(), devices.end(),
+              [](const SerialDevice& a, const SerialDevice& b) { return sort_key(a.path) < sort_key(b.path); });
+    return devices;
+}
+
+// One field of a line of /proc/locks of the form MAJOR:MINOR:INODE (hex,
+// hex, decimal), the file that the lock is on.
+std::optional<HeldLock> file_of_lock(std::string_view field)
+{
+    HeldLock lock;
+    const char* p = field.data();
+    const char* end = field.data() + field.size();
+    auto [after_major, major_error] = std::from_chars(p, end, lock.dev_major, 16);
+    if (major_error != std::errc() || after_major == end || *after_major != ':') return std::nullopt;
+    auto [after_minor, minor_error] = std::from_chars(after_major + 1, end, lock.dev_minor, 16);
+    if (minor_error != std::errc() || after_minor == end || *after_minor != ':') return std::nullopt;
+    auto [after_inode, inode_error] = std::from_chars(after_minor + 1, end, lock.inode, 10);
+    if (inode_error != std::errc() || after_inode != end) return std::nullopt;
+    return lock;
+}
+
+// A line such as "3: FLOCK  ADVISORY  WRITE 1234 00:05:1049 0 EOF". A line
+// with a "->" field is a process waiting for the lock of the line above it.
+std::optional<HeldLock> lock_of_line(std::string_view line)
+{
+    std::optional<HeldLock> lock;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        std::size_t start = line.find_first_not_of(" \t", at);
+        if (start == std::string_view::npos) break;
+        std::size_t stop = std::min(line.find_first_of(" \t", start), line.size());
+        std::string_view field = line.substr(start, stop - start);
+        if (field == "->") return std::nullopt;
+        if (!lock) lock = file_of_lock(field);
+        at = stop;
+    }
+    return lock;
+}
+
+// A value as the table shows it: printable ASCII, whitespace runs as one
+// space, any other character as one '?' (the strings come from the USB
+// device itself, and must neither upset the terminal nor break the
+// columns), '-' for none.
+std::string shown(std::string_view value)
+{
+    std::string out;
+    bool in_character = false; // inside a UTF-8 sequence already shown as '?'
+    for (unsigned char c : value) {
+        if (in_character && (c & 0xC0) == 0x80) continue;
+        in_character = c >= 0xC0;
+        char ch = c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' ? ' '
+                  : c < 0x20 || c >= 0x7F                                       ? '?'
+                                                                                : static_cast<char>(c);
+        if (ch == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out += ch;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out.empty() ? "-" : out;
+}
+
+} // namespace
+
+std::vector<HeldLock> parse_proc_locks(std::string_view text)
+{
+    std::vector<HeldLock> locks;
+    while (!text.empty()) {
+        std::size_t end = std::min(text.find('\n'), text.size());
+        if (auto lock = lock_of_line(text.substr(0, end))) locks.push_back(*lock);
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return locks;
+}
+
+// Columns two spaces apart, each as wide as its widest value, the last one
+// unpadded. No value holds two spaces in a row (see shown()), so a script
+// splits a row at each run of two or more spaces; '-' is a missing value.
+std::string device_table(const std::vector<SerialDevice>& devices)
+{
+    constexpr std::size_t kColumns = 8;
+    using Row = std::array<std::string, kColumns>;
+    std::vector<Row> rows{{"device", "state", "driver", "usb", "serial", "manufacturer", "product", "by-id"}};
+    for (const SerialDevice& d : devices) {
+        rows.push_back({shown(d.path), d.busy ? "busy" : "free", shown(d.driver), shown(d.usb_id), shown(d.serial),
+                        shown(d.manufacturer), shown(d.product), shown(d.by_id)});
+    }
+    std::array<std::size_t, kColumns> width{};
+    for (const Row& row : rows) {
+        for (std::size_t c = 0; c < kColumns; ++c) width[c] = std::max(width[c], row[c].size());
+    }
+    std::string table;
+    for (const Row& row : rows) {
+        for (std::size_t c = 0; c + 1 < kColumns; ++c) table += row[c] + std::string(width[c] - row[c].size() + 2, ' ');
+        table += row[kColumns - 1] + "\n";
+    }
+    return table;
+}
+
+int list_devices(std::FILE* out)
+{
+    std::vector<SerialDevice> devices;
+    try {
+        devices = serial_devices();
+    } catch (const pc::SystemError& e) {
+        std::fprintf(stderr, "scopetest: --list: cannot enumerate the serial devices: %s\n", e.what());
+        return 2;
+    }
+    std::fputs(devices.empty() ? "no serial devices found\n" : device_table(devices).c_str(), out);
+    if (std::fflush(out) != 0) {
+        std::fprintf(stderr, "scopetest: --list: %s\n", std::strerror(errno));
+        return 2;
+    }
+    return 0;
+}
+
+} // namespace app

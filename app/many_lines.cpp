@@ -109,7 +109,8 @@ void gather(std::vector<LineRun>& runs, const pc::Ending& ending)
     }
     for (LineRun& run : runs) {
         if (run.pid <= 0) continue;
-        while (::waitpid(run.pid, &run.status, 0) < 0 && errno == EINTR) {}
+        while (::waitpid(run.pid, &run.status, 0) < 0 && errno == EINTR) {
+        }
     }
 }
 

@@ -110,7 +110,8 @@ Options parse_options(std::span<const char* const> args)
     if (options.list && args.size() > 1) throw UsageError("--list takes no other option");
     if (!lines.empty()) options.lines = std::move(lines);
     if (!options.run_loopback) {
-        if (options.lines.size() > 1) throw UsageError("several --line go with --run loopback; the menu drives one line");
+        if (options.lines.size() > 1)
+            throw UsageError("several --line go with --run loopback; the menu drives one line");
         if (!options.report.empty()) throw UsageError("--report goes with --run loopback");
         if (options.quiet) throw UsageError("--quiet goes with --run loopback");
     }

@@ -11,18 +11,18 @@
 namespace app {
 
 inline constexpr const char* kDefaultLine = "/dev/ttyS0"; // the PC's COM1
-inline constexpr std::uint16_t kDefaultDivisor = 12;       // 9600 bps, where the program starts
+inline constexpr std::uint16_t kDefaultDivisor = 12;      // 9600 bps, where the program starts
 
 struct Options {
     std::vector<std::string> lines{kDefaultLine}; // more than one only with --run loopback
-    bool run_loopback = false;    // the loopback screen alone, without a keyboard
-    std::uint16_t divisor = 0;    // --baud: the divisor to preset, 0 for none
-    std::string log_path;         // --log: the traffic log, if any
-    std::string report;           // --report: "json" (standard output) or a file; empty for none
-    bool quiet = false;           // --quiet: no screen output
+    bool run_loopback = false;                    // the loopback screen alone, without a keyboard
+    std::uint16_t divisor = 0;                    // --baud: the divisor to preset, 0 for none
+    std::string log_path;                         // --log: the traffic log, if any
+    std::string report;                           // --report: "json" (standard output) or a file; empty for none
+    bool quiet = false;                           // --quiet: no screen output
     bool help = false;
     bool version = false;
-    bool list = false;            // --list: the serial devices present, and nothing else
+    bool list = false; // --list: the serial devices present, and nothing else
 
     // The divisor a loopback run tests at: the preset, else the program's own.
     std::uint16_t loopback_divisor() const { return divisor ? divisor : kDefaultDivisor; }

@@ -32,8 +32,7 @@ std::string iso_time(std::chrono::system_clock::time_point when)
 
 namespace {
 
-nlohmann::json entry(const std::string& line, unsigned speed, const std::string& started,
-                     const std::string& finished)
+nlohmann::json entry(const std::string& line, unsigned speed, const std::string& started, const std::string& finished)
 {
     return {{"line", line}, {"speed", speed}, {"started", started}, {"finished", finished}};
 }
@@ -93,8 +92,7 @@ int exit_status_of(const nlohmann::json& document)
 }
 
 ReportTarget::ReportTarget(const Options& options)
-    : m_file(options.report_on_stdout() ? stdout : std::fopen(options.report.c_str(), "w")),
-      m_owned(m_file != stdout)
+    : m_file(options.report_on_stdout() ? stdout : std::fopen(options.report.c_str(), "w")), m_owned(m_file != stdout)
 {
     if (!m_file) throw pc::SystemError("open", options.report, errno);
 }

@@ -93,8 +93,8 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
         pc::RealClock clock;
         std::optional<pc::TrafficLog> log;
         if (!options.log_path.empty()) log.emplace(options.log_path, clock.now(), ending);
-        pc::line::OpenedLine opened = pc::line::open_line(
-            pc::line::parse_line_address(line_text, scopetest::FRAME_SIZE), ending);
+        pc::line::OpenedLine opened =
+            pc::line::open_line(pc::line::parse_line_address(line_text, scopetest::FRAME_SIZE), ending);
         if (!opened.announcement.empty()) std::fprintf(stderr, "scopetest: %s\n", opened.announcement.c_str());
 
         std::unique_ptr<pc::ScreenSink> screen = screen_for(options, ending);
@@ -108,8 +108,8 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
         LoopbackRecords records;
         ObserverScope observing(&records);
         {
-            pc::Machine machine({clock, ending, console, *keyboard, std::move(opened.line), log ? &*log : nullptr,
-                                 options.divisor});
+            pc::Machine machine(
+                {clock, ending, console, *keyboard, std::move(opened.line), log ? &*log : nullptr, options.divisor});
             ProgramGuard guard(machine, console);
             try {
                 if (options.run_loopback) scopetest::loopback_main();
@@ -121,8 +121,9 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
         terminal.reset();
         if (ending.posted()) return ending.status();
         if (!options.run_loopback) return 0;
-        if (report) report->write(report_document({tested_entry(line_text, options.loopback_speed(), started,
-                                                                now_text(), records)}));
+        if (report)
+            report->write(
+                report_document({tested_entry(line_text, options.loopback_speed(), started, now_text(), records)}));
         return records.exit_status();
     } catch (const pc::RunEnded&) {
         return ending.status(); // a signal while the line was being opened

@@ -1,6 +1,6 @@
-#include "program/screens.h"
-#include "platform/platform.h"
 #include "console/program.h"
+#include "platform/platform.h"
+#include "program/screens.h"
 
 namespace scopetest {
 

@@ -1,6 +1,5 @@
-#include "program/screens.h"
-
 #include "platform/platform.h"
+#include "program/screens.h"
 #include "serial/com.h"
 
 namespace scopetest {
@@ -37,8 +36,7 @@ void rand_NOISE()
             trans(rand() % 255);
         }
         break;
-    default:
-        break;
+    default: break;
     }
     flush_rx();
 }

@@ -1,8 +1,7 @@
-#include "program/screens.h"
-
-#include "platform/platform.h"
 #include "frames/crc16.h"
 #include "frames/input.h"
+#include "platform/platform.h"
+#include "program/screens.h"
 #include "serial/com.h"
 
 namespace scopetest {

@@ -2,8 +2,7 @@
 
 namespace pc {
 
-Board::Board()
-    : m_com1_mapping(m_bus.map(kCom1Base, 8, m_com1_port)), m_pic_mapping(m_bus.map(kPicBase, 2, m_pic_port))
+Board::Board() : m_com1_mapping(m_bus.map(kCom1Base, 8, m_com1_port)), m_pic_mapping(m_bus.map(kPicBase, 2, m_pic_port))
 {
     for (int i = 0; i < 8; ++i) m_cpu.setvect(pic::kVectorBase + i, InterruptHandler(end_of_interrupt, this));
 }

@@ -91,8 +91,7 @@ std::optional<std::string> Console::read_line()
         case 0:
             m_next_key(); // a key without a character code has no place in a line
             break;
-        case kEscape:
-            break;
+        case kEscape: break;
         default:
             if (line.size() < kMaxLine) {
                 line += static_cast<char>(key);

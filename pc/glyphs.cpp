@@ -6,6 +6,8 @@ namespace pc {
 
 namespace {
 
+// Eight glyphs a row, as code page 437's charts show them.
+// clang-format off
 constexpr std::array<char16_t, 256> kCp437 = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
@@ -40,6 +42,7 @@ constexpr std::array<char16_t, 256> kCp437 = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 void append_utf8(char32_t c, std::string& out)
 {
@@ -72,14 +75,9 @@ void render_pc_byte(std::uint8_t byte, std::string& terminal_bytes)
     case '\a':
     case '\b':
     case '\t':
-    case '\r':
-        terminal_bytes.push_back(static_cast<char>(byte));
-        break;
-    case '\n':
-        terminal_bytes += "\r\n";
-        break;
-    default:
-        append_utf8(kCp437[byte], terminal_bytes);
+    case '\r': terminal_bytes.push_back(static_cast<char>(byte)); break;
+    case '\n': terminal_bytes += "\r\n"; break;
+    default: append_utf8(kCp437[byte], terminal_bytes);
     }
 }
 

@@ -38,14 +38,24 @@ std::uint8_t letter_key(std::uint8_t final_byte)
 std::uint8_t tilde_key(int n)
 {
     switch (n) {
-    case 1: case 7: return 0x47;
+    case 1:
+    case 7: return 0x47;
     case 2: return 0x52;
     case 3: return 0x53;
-    case 4: case 8: return 0x4F;
+    case 4:
+    case 8: return 0x4F;
     case 5: return 0x49;
     case 6: return 0x51;
-    case 11: case 12: case 13: case 14: case 15: return static_cast<std::uint8_t>(0x3B + n - 11);
-    case 17: case 18: case 19: case 20: case 21: return static_cast<std::uint8_t>(0x40 + n - 17);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return static_cast<std::uint8_t>(0x3B + n - 11);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return static_cast<std::uint8_t>(0x40 + n - 17);
     case 23: return 0x85;
     case 24: return 0x86;
     default: return 0;
@@ -59,9 +69,7 @@ void KeyDecoder::ground(std::uint8_t byte, std::vector<std::uint8_t>& keys)
     bool after_cr = m_after_cr;
     m_after_cr = false;
     switch (byte) {
-    case ESC:
-        m_state = State::Escape;
-        return;
+    case ESC: m_state = State::Escape; return;
     case '\r':
         keys.push_back(13);
         m_after_cr = true;
@@ -69,23 +77,18 @@ void KeyDecoder::ground(std::uint8_t byte, std::vector<std::uint8_t>& keys)
     case '\n':
         if (!after_cr) keys.push_back(13);
         return;
-    case 0x7F:
-        keys.push_back(8);
-        return;
+    case 0x7F: keys.push_back(8); return;
     case 0x00:
         extended(0x03, keys); // Ctrl-@: the PC gives 0 and then 3
         return;
-    default:
-        keys.push_back(byte);
+    default: keys.push_back(byte);
     }
 }
 
 void KeyDecoder::feed(std::uint8_t byte, std::vector<std::uint8_t>& keys)
 {
     switch (m_state) {
-    case State::Ground:
-        ground(byte, keys);
-        return;
+    case State::Ground: ground(byte, keys); return;
     case State::Escape:
         if (byte == '[') {
             m_state = State::Csi;

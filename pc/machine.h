@@ -49,7 +49,7 @@ public:
         Console& console;
         Keyboard& keyboard;
         std::unique_ptr<line::Line> line;
-        TrafficLog* log = nullptr;       // must outlive the machine
+        TrafficLog* log = nullptr;        // must outlive the machine
         std::uint16_t preset_divisor = 0; // the speed asked for before the program started; 0 for none
     };
 

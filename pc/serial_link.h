@@ -91,9 +91,9 @@ private:
     // The line holds bytes the receiver could not take yet: the next read
     // is due when it can, and a wait does not watch for input meanwhile.
     bool m_input_waiting = false;
-    bool m_input_seen = false;      // the last wait found the descriptor readable
+    bool m_input_seen = false;             // the last wait found the descriptor readable
     Nanoseconds m_last_read = -kNever / 2; // long ago
-    std::vector<TimedByte> m_arrived; // reused for each read
+    std::vector<TimedByte> m_arrived;      // reused for each read
 };
 
 } // namespace pc

@@ -98,8 +98,8 @@ int scanf(const char* format, std::uint16_t* value)
 {
     StandardInput& in = console().standard_input();
     if (std::strcmp(format, "%d") == 0) return in.scan_decimal(value);
-    if (format[0] == '%' && format[1] >= '1' && format[1] <= '9' &&
-        (format[2] == 'X' || format[2] == 'x') && format[3] == '\0')
+    if (format[0] == '%' && format[1] >= '1' && format[1] <= '9' && (format[2] == 'X' || format[2] == 'x') &&
+        format[3] == '\0')
         return in.scan_hex(format[1] - '0', value);
     std::fprintf(stderr, "scanf: format \"%s\" is not provided\n", format);
     std::abort();

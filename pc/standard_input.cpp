@@ -107,8 +107,7 @@ int StandardInput::scan_hex(int width, std::uint16_t* value)
     std::uint32_t v = 0;
     // A leading "0x" is the number's prefix, counted in the width; with
     // nothing after it the number is the 0 in front of the x.
-    if (c == '0' && left >= 2 && m_pos + 1 < m_line.size() &&
-        (m_line[m_pos + 1] == 'x' || m_line[m_pos + 1] == 'X')) {
+    if (c == '0' && left >= 2 && m_pos + 1 < m_line.size() && (m_line[m_pos + 1] == 'x' || m_line[m_pos + 1] == 'X')) {
         m_pos += 2;
         left -= 2;
         c = peek();

@@ -66,8 +66,8 @@ void Uart8250::advance(Nanoseconds now)
     while (gone < m_tx_handed && m_tx[gone].at <= now) ++gone;
     if (gone == 0) return;
     if (m_tx_count >= tx_depth()) m_thre_pending = true;
-    std::copy(m_tx.begin() + static_cast<std::ptrdiff_t>(gone),
-              m_tx.begin() + static_cast<std::ptrdiff_t>(m_tx_count), m_tx.begin());
+    std::copy(m_tx.begin() + static_cast<std::ptrdiff_t>(gone), m_tx.begin() + static_cast<std::ptrdiff_t>(m_tx_count),
+              m_tx.begin());
     m_tx_count -= gone;
     m_tx_handed -= gone;
 }
@@ -80,28 +80,22 @@ std::uint8_t Uart8250::read(int offset, Nanoseconds now)
         if (dlab()) return m_dll;
         m_data_ready = false;
         return m_rbr;
-    case IER:
-        return dlab() ? m_dlm : m_ier;
+    case IER: return dlab() ? m_dlm : m_ier;
     case IIR: {
         std::uint8_t v = iir();
         if (v == IIR_THRE) m_thre_pending = false;
         return v;
     }
-    case LCR:
-        return m_lcr;
-    case MCR:
-        return m_mcr;
+    case LCR: return m_lcr;
+    case MCR: return m_mcr;
     case LSR: {
         std::uint8_t v = lsr();
         m_overrun = false;
         return v;
     }
-    case MSR:
-        return 0;
-    case SCR:
-        return m_scr;
-    default:
-        return 0xFF;
+    case MSR: return 0;
+    case SCR: return m_scr;
+    default: return 0xFF;
     }
 }
 
@@ -135,8 +129,7 @@ void Uart8250::write(int offset, std::uint8_t value, Nanoseconds now)
         m_ier = value & 0x0F;
         if ((m_ier & IER_THRE) && m_tx_count < tx_depth()) m_thre_pending = true;
         return;
-    case FCR:
-        return; // the receive FIFO is not modelled
+    case FCR: return; // the receive FIFO is not modelled
     case LCR:
         m_lcr = value;
         settings_changed();
@@ -145,11 +138,8 @@ void Uart8250::write(int offset, std::uint8_t value, Nanoseconds now)
         m_mcr = value & 0x1F;
         settings_changed();
         return;
-    case SCR:
-        m_scr = value;
-        return;
-    default:
-        return; // LSR and MSR are read-only
+    case SCR: m_scr = value; return;
+    default: return; // LSR and MSR are read-only
     }
 }
 

@@ -40,18 +40,15 @@ namespace pc {
 
 namespace uart {
 // Offsets from the base port.
-constexpr int RBR = 0, THR = 0, DLL = 0, IER = 1, DLM = 1, IIR = 2, FCR = 2, LCR = 3, MCR = 4,
-              LSR = 5, MSR = 6, SCR = 7;
+constexpr int RBR = 0, THR = 0, DLL = 0, IER = 1, DLM = 1, IIR = 2, FCR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6,
+              SCR = 7;
 constexpr std::uint8_t IER_RDA = 0x01, IER_THRE = 0x02, IER_RLS = 0x04, IER_MS = 0x08;
-constexpr std::uint8_t IIR_NO_INTERRUPT = 0x01, IIR_RLS = 0x06, IIR_RDA = 0x04, IIR_THRE = 0x02,
-                       IIR_MS = 0x00;
-constexpr std::uint8_t LCR_WORD_LENGTH = 0x03, LCR_STOP_BITS = 0x04, LCR_PARITY_ENABLE = 0x08,
-                       LCR_EVEN_PARITY = 0x10, LCR_STICK_PARITY = 0x20, LCR_BREAK = 0x40,
-                       LCR_DLAB = 0x80;
-constexpr std::uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04, MCR_OUT2 = 0x08,
-                       MCR_LOOP = 0x10;
+constexpr std::uint8_t IIR_NO_INTERRUPT = 0x01, IIR_RLS = 0x06, IIR_RDA = 0x04, IIR_THRE = 0x02, IIR_MS = 0x00;
+constexpr std::uint8_t LCR_WORD_LENGTH = 0x03, LCR_STOP_BITS = 0x04, LCR_PARITY_ENABLE = 0x08, LCR_EVEN_PARITY = 0x10,
+                       LCR_STICK_PARITY = 0x20, LCR_BREAK = 0x40, LCR_DLAB = 0x80;
+constexpr std::uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04, MCR_OUT2 = 0x08, MCR_LOOP = 0x10;
 constexpr std::uint8_t LSR_DR = 0x01, LSR_OE = 0x02, LSR_THRE = 0x20, LSR_TEMT = 0x40;
-constexpr std::uint32_t kClockBps = 115200; // the PC's 1.8432 MHz crystal / 16
+constexpr std::uint32_t kClockBps = 115200;                // the PC's 1.8432 MHz crystal / 16
 constexpr std::size_t kTxFifoLeast = 16, kTxFifoMost = 64; // bytes
 constexpr Nanoseconds kTxFifoTime = 4 * kMillisecond;
 } // namespace uart

@@ -1,6 +1,5 @@
-#include "program/screens.h"
-
 #include "platform/platform.h"
+#include "program/screens.h"
 #include "selftest/looptest.h"
 
 namespace scopetest {

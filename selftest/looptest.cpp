@@ -95,7 +95,6 @@ int judge_answer(const unsigned char* TX, unsigned char* RX, std::uint16_t i, Fr
 
 } // namespace
 
-
 int looptest1()
 {
     FrameRecord record = begin_record(1, "ramp");

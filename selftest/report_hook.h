@@ -8,9 +8,9 @@ namespace scopetest {
 
 // What one test sent and took back.
 struct FrameRecord {
-    int test = 0;                  // 1, 2 or 3
+    int test = 0; // 1, 2 or 3
     const char* pattern = "";
-    int result = 0;                // the test's result: 1 failed, 0 passed
+    int result = 0; // the test's result: 1 failed, 0 passed
     std::uint16_t sent = 0;
     std::uint16_t received = 0;    // bytes taken back, at most the frame's 514
     int first_difference = -1;     // the first of the 514 positions that differs; -1 for none

@@ -1,8 +1,7 @@
 #include "serial/baud_rate.h"
 
-#include "program/screens.h"
-
 #include "platform/platform.h"
+#include "program/screens.h"
 #include "serial/com.h"
 
 namespace scopetest {

@@ -32,8 +32,7 @@ public:
     // its bytes only when it reads them, here (a read that finds nothing
     // costs one call); it takes them to have come in back to back, one per
     // `char_time`, the last one now.
-    virtual void receive(Nanoseconds now, Nanoseconds char_time, std::size_t most,
-                         std::vector<TimedByte>& into) = 0;
+    virtual void receive(Nanoseconds now, Nanoseconds char_time, std::size_t most, std::vector<TimedByte>& into) = 0;
     // When the next byte arrives, for a line that knows it ahead (a
     // simulated far end); kNever for one that does not, or has none.
     virtual Nanoseconds next_arrival() const { return kNever; }

@@ -2,8 +2,8 @@
 
 #include "pc/line/pty.h"
 #include "pc/line/rfc2217.h"
-#include "pc/line/tcp.h"
 #include "pc/line/sim.h"
+#include "pc/line/tcp.h"
 #include "pc/line/tty.h"
 
 namespace pc::line {
@@ -32,10 +32,12 @@ LineAddress host_and_port(LineAddress::Kind kind, std::string_view text, std::st
     std::string_view digits = rest.substr(colon + 1);
     unsigned long port = 0;
     for (char c : digits) {
-        if (c < '0' || c > '9' || port > 65535) throw BadLineAddress("port '" + std::string(digits) + "' is no number from 1 to 65535");
+        if (c < '0' || c > '9' || port > 65535)
+            throw BadLineAddress("port '" + std::string(digits) + "' is no number from 1 to 65535");
         port = port * 10 + static_cast<unsigned long>(c - '0');
     }
-    if (port == 0 || port > 65535) throw BadLineAddress("port '" + std::string(digits) + "' is no number from 1 to 65535");
+    if (port == 0 || port > 65535)
+        throw BadLineAddress("port '" + std::string(digits) + "' is no number from 1 to 65535");
     LineAddress a = address_of(kind, host);
     a.port = static_cast<std::uint16_t>(port);
     return a;
@@ -83,7 +85,9 @@ WireFaults parse_faults(std::string_view query, std::uint32_t frame_bytes)
         else if (name == "stall") f.stall = Nanoseconds{whole_number(name, value, 0)} * kMillisecond;
         else if (name == "seed") f.seed = whole_number(name, value, 0);
         else if (name == "frame") f.frame = whole_number(name, value, 1);
-        else throw BadLineAddress("unknown fault '" + std::string(item) + "': use flip=P, drop=P, stall=MS, seed=N, frame=N");
+        else
+            throw BadLineAddress("unknown fault '" + std::string(item) +
+                                 "': use flip=P, drop=P, stall=MS, seed=N, frame=N");
     }
     return f;
 }
@@ -112,7 +116,9 @@ LineAddress parse_line_address(std::string_view text, std::uint32_t frame_bytes)
         }
         if (name == "echo") a.kind = LineAddress::Kind::SimEcho;
         else if (name == "silent") a.kind = LineAddress::Kind::SimSilent;
-        else throw BadLineAddress("unknown simulated line '" + std::string(text) + "': use sim:wire, sim:echo or sim:silent");
+        else
+            throw BadLineAddress("unknown simulated line '" + std::string(text) +
+                                 "': use sim:wire, sim:echo or sim:silent");
         return a;
     }
     if (text.find('/') != std::string_view::npos && text.find("://") == std::string_view::npos)
@@ -129,18 +135,12 @@ OpenedLine open_line(const LineAddress& address, const Ending& ending)
         if (address.path.empty()) announcement = "pseudo-terminal " + pty->slave_path();
         return {std::move(pty), announcement};
     }
-    case LineAddress::Kind::Tcp:
-        return {std::make_unique<TcpLine>(address.path, address.port, ending), ""};
-    case LineAddress::Kind::Rfc2217:
-        return {std::make_unique<Rfc2217Line>(address.path, address.port, ending), ""};
-    case LineAddress::Kind::SimWire:
-        return {std::make_unique<WireLine>(address.faults), ""};
-    case LineAddress::Kind::SimEcho:
-        return {std::make_unique<EchoLine>(), ""};
-    case LineAddress::Kind::SimSilent:
-        return {std::make_unique<SilentLine>(), ""};
-    case LineAddress::Kind::Tty:
-        break;
+    case LineAddress::Kind::Tcp: return {std::make_unique<TcpLine>(address.path, address.port, ending), ""};
+    case LineAddress::Kind::Rfc2217: return {std::make_unique<Rfc2217Line>(address.path, address.port, ending), ""};
+    case LineAddress::Kind::SimWire: return {std::make_unique<WireLine>(address.faults), ""};
+    case LineAddress::Kind::SimEcho: return {std::make_unique<EchoLine>(), ""};
+    case LineAddress::Kind::SimSilent: return {std::make_unique<SilentLine>(), ""};
+    case LineAddress::Kind::Tty: break;
     }
     return {std::make_unique<TtyLine>(address.path), ""};
 }

@@ -37,7 +37,7 @@ std::string slave_name(int master)
 // The link must be free, or a stale link whose pseudo-terminal nobody holds.
 void check_link_free(const std::string& link)
 {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(link.c_str(), &st) != 0) {
         if (errno == ENOENT) return;
         throw SystemError("lstat", link, errno);

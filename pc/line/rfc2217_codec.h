@@ -84,7 +84,7 @@ public:
 
 private:
     enum class Side : std::uint8_t { Off, On, Offered }; // Offered: our WILL or DO awaits its answer
-    enum class Reply { None, On, Off };                    // what to tell the server of a side, if anything
+    enum class Reply { None, On, Off };                  // what to tell the server of a side, if anything
 
     static Reply receive(Side& side, bool on, bool acceptable);
     void negotiate(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& reply);

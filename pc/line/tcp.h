@@ -19,8 +19,8 @@ Fd connect_tcp(const std::string& host, std::uint16_t port, const Ending& ending
 
 class TcpLine final : public FdLine {
 public:
-    TcpLine(const std::string& host, std::uint16_t port, const Ending& ending)
-        : FdLine(connect_tcp(host, port, ending)) {}
+    TcpLine(const std::string& host, std::uint16_t port, const Ending& ending) : FdLine(connect_tcp(host, port, ending))
+    {}
 };
 
 } // namespace pc::line

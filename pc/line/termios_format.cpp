@@ -31,8 +31,8 @@ std::optional<speed_t> speed_constant(std::uint32_t speed_bps)
 
 std::uint32_t speed_of(speed_t constant)
 {
-    for (std::uint32_t bps : {50u, 75u, 110u, 134u, 150u, 200u, 300u, 600u, 1200u, 1800u, 2400u, 4800u, 9600u,
-                              19200u, 38400u, 57600u, 115200u, 230400u}) {
+    for (std::uint32_t bps : {50u, 75u, 110u, 134u, 150u, 200u, 300u, 600u, 1200u, 1800u, 2400u, 4800u, 9600u, 19200u,
+                              38400u, 57600u, 115200u, 230400u}) {
         if (speed_constant(bps) == constant) return bps;
     }
     return 0;

@@ -51,8 +51,8 @@ void TtyLine::set_modem_lines(bool dtr, bool rts)
     if (!m_modem_lines_supported) return;
     int raise = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
     int lower = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
-    bool ok = (raise == 0 || ::ioctl(fd(), TIOCMBIS, &raise) == 0) &&
-              (lower == 0 || ::ioctl(fd(), TIOCMBIC, &lower) == 0);
+    bool ok =
+        (raise == 0 || ::ioctl(fd(), TIOCMBIS, &raise) == 0) && (lower == 0 || ::ioctl(fd(), TIOCMBIC, &lower) == 0);
     // A pseudo-terminal has no modem lines: stop asking.
     if (!ok && (errno == ENOTTY || errno == EINVAL)) m_modem_lines_supported = false;
 }

@@ -35,9 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (c < -1 || c > 255) std::abort();
             break;
         }
-        case 1:
-            in.discard();
-            break;
+        case 1: in.discard(); break;
         case 2: {
             std::size_t capacity = fuzz.ConsumeIntegralInRange<std::size_t>(1, 300);
             std::vector<char> buffer(capacity + kGuard, '\x5A');
@@ -62,9 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (r == 1 && width == 2 && v > 0xFF && v < 0xFFF1) std::abort();
             break;
         }
-        case 5:
-            in.peek();
-            break;
+        case 5: in.peek(); break;
         }
         if (in.end_met() && in.getc() != -1) std::abort(); // end of input lasts
     }

@@ -36,26 +36,26 @@ TEST_P(ProcLocks, Parses)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ProcLocks,
-    ::testing::Values(
-        LocksRow{"1: POSIX  ADVISORY  WRITE 716 00:1a:1069 0 EOF\n", {{0x00, 0x1a, 1069}}},
-        LocksRow{"2: FLOCK  ADVISORY  WRITE 1234 00:05:3 0 EOF", {{0, 5, 3}}}, // no newline at the end
-        LocksRow{"3: OFDLCK ADVISORY  READ  -1 fd:01:18446744073709551615 0 EOF\n",
-                 {{0xfd, 0x01, 18446744073709551615u}}}, // an OFD lock has no process
-        LocksRow{"4: POSIX  ADVISORY  READ  9 103:02:77 100 199\n", {{0x103, 0x02, 77}}}, // part of a file
-        LocksRow{"5: LEASE  ACTIVE    READ  42 08:11:5 0 EOF\n", {{0x08, 0x11, 5}}},
-        LocksRow{"1: FLOCK  ADVISORY  WRITE 10 00:05:3 0 EOF\n"
-                 "1: -> FLOCK  ADVISORY  WRITE 11 00:05:3 0 EOF\n" // waiting for lock 1: holds nothing
-                 " 1: -> FLOCK  ADVISORY  WRITE 12 00:05:3 0 EOF\n"
-                 "2: POSIX  ADVISORY  WRITE 13 00:1a:9 0 EOF\n",
-                 {{0, 5, 3}, {0, 0x1a, 9}}},
-        LocksRow{"6: FLOCK  ADVISORY  WRITE 1 <none>:0 0 EOF\n", {}}, // on no file
-        LocksRow{"7: POSIX  ADVISORY  WRITE 1 00:1g:3 0 EOF\n"        // not hex
-                 "8: POSIX  ADVISORY  WRITE 1 00:1a 0 EOF\n"          // no inode
-                 "9: POSIX  ADVISORY  WRITE 1 00:1a:3x 0 EOF\n"       // not decimal
-                 "\n"
-                 "garbage\n",
-                 {}},
-        LocksRow{"", {}}));
+    ::testing::Values(LocksRow{"1: POSIX  ADVISORY  WRITE 716 00:1a:1069 0 EOF\n", {{0x00, 0x1a, 1069}}},
+                      LocksRow{"2: FLOCK  ADVISORY  WRITE 1234 00:05:3 0 EOF", {{0, 5, 3}}}, // no newline at the end
+                      LocksRow{"3: OFDLCK ADVISORY  READ  -1 fd:01:18446744073709551615 0 EOF\n",
+                               {{0xfd, 0x01, 18446744073709551615u}}}, // an OFD lock has no process
+                      LocksRow{"4: POSIX  ADVISORY  READ  9 103:02:77 100 199\n",
+                               {{0x103, 0x02, 77}}}, // part of a file
+                      LocksRow{"5: LEASE  ACTIVE    READ  42 08:11:5 0 EOF\n", {{0x08, 0x11, 5}}},
+                      LocksRow{"1: FLOCK  ADVISORY  WRITE 10 00:05:3 0 EOF\n"
+                               "1: -> FLOCK  ADVISORY  WRITE 11 00:05:3 0 EOF\n" // waiting for lock 1: holds nothing
+                               " 1: -> FLOCK  ADVISORY  WRITE 12 00:05:3 0 EOF\n"
+                               "2: POSIX  ADVISORY  WRITE 13 00:1a:9 0 EOF\n",
+                               {{0, 5, 3}, {0, 0x1a, 9}}},
+                      LocksRow{"6: FLOCK  ADVISORY  WRITE 1 <none>:0 0 EOF\n", {}}, // on no file
+                      LocksRow{"7: POSIX  ADVISORY  WRITE 1 00:1g:3 0 EOF\n"        // not hex
+                               "8: POSIX  ADVISORY  WRITE 1 00:1a 0 EOF\n"          // no inode
+                               "9: POSIX  ADVISORY  WRITE 1 00:1a:3x 0 EOF\n"       // not decimal
+                               "\n"
+                               "garbage\n",
+                               {}},
+                      LocksRow{"", {}}));
 
 // A scratch file and what /proc/locks calls it.
 struct ScratchFile {
@@ -107,8 +107,14 @@ TEST(ProcLocksOfTheKernel, EachKindOfLockIsSeenWhileHeld)
 TEST(DeviceTable, ColumnsTwoSpacesApartWithADashForWhatIsMissing)
 {
     std::vector<app::SerialDevice> devices(2);
-    devices[0] = {"/dev/ttyUSB10", "/dev/serial/by-id/usb-FTDI_X-if00-port0", "ftdi_sio", "0403:6001", "FTDI",
-                  "USB UART", "A1", true};
+    devices[0] = {"/dev/ttyUSB10",
+                  "/dev/serial/by-id/usb-FTDI_X-if00-port0",
+                  "ftdi_sio",
+                  "0403:6001",
+                  "FTDI",
+                  "USB UART",
+                  "A1",
+                  true};
     devices[1].path = "/dev/ttyS0";
     devices[1].driver = "serial8250";
     EXPECT_EQ(app::device_table(devices),
@@ -130,8 +136,10 @@ TEST(DeviceTable, StringsFromTheDeviceCannotUpsetTheTerminalOrTheColumns)
         {"  Acme", "Acme"},                         // nor at the start
         {"\x1b[2JAcme", "?[2JAcme"},                // a terminal control sequence
         {"Z\xc3\xbcrich \xe2\x82\xac", "Z?rich ?"}, // one '?' per UTF-8 character
-        {"A\x80" "B\x7f", "A?B?"},                  // a stray continuation byte, DEL
-        {" \t ", "-"},                              // nothing left
+        {"A\x80"
+         "B\x7f",
+         "A?B?"},      // a stray continuation byte, DEL
+        {" \t ", "-"}, // nothing left
     };
     for (const Row& row : rows) {
         app::SerialDevice device;

@@ -26,8 +26,8 @@ TEST(Options, Defaults)
 
 TEST(Options, EveryLineOfALoopbackRunInOrder)
 {
-    app::Options o = parse({"--run", "loopback", "--line", "sim:wire", "--line=sim:silent", "--baud=115200",
-                            "--report", "json", "--quiet"});
+    app::Options o = parse({"--run", "loopback", "--line", "sim:wire", "--line=sim:silent", "--baud=115200", "--report",
+                            "json", "--quiet"});
     EXPECT_EQ(o.lines, (std::vector<std::string>{"sim:wire", "sim:silent"}));
     EXPECT_TRUE(o.run_loopback);
     EXPECT_EQ(o.divisor, 1);

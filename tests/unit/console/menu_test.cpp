@@ -32,12 +32,11 @@ TEST_P(MenuQuits, AfterOneMenuAndDroppedKeys)
     EXPECT_EQ(world.screen(), kMenu) << "one menu, nothing printed for the keys that are no choice";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Menu, MenuQuits,
-    ::testing::Values(QuitRow{"upper_q", "Q"}, QuitRow{"lower_q", "q"},
-                      QuitRow{"pgdn_second_code_is_Q", std::string("\0\x51", 2)},
-                      QuitRow{"no_choice_keys_dropped", std::string("90\r\x1b\0\x48x", 7) + "q"}),
-    [](const auto& row_info) { return std::string(row_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Menu, MenuQuits,
+                         ::testing::Values(QuitRow{"upper_q", "Q"}, QuitRow{"lower_q", "q"},
+                                           QuitRow{"pgdn_second_code_is_Q", std::string("\0\x51", 2)},
+                                           QuitRow{"no_choice_keys_dropped", std::string("90\r\x1b\0\x48x", 7) + "q"}),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST(Menu, AboutReturnsOnAnyKeyWhichDoesNotReachTheMenu)
 {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "program/screens.h"
 #include "platform/platform.h"
+#include "program/screens.h"
 #include "serial/com.h"
 #include "support/program_fixture.h"
 
@@ -65,16 +65,16 @@ TEST_P(NoisePause, ModeThreeTakesThePauseFromTheKeyboard)
     run(std::string("3") + GetParam().entry, 5);
     std::string screen = world->screen();
     EXPECT_NE(screen.find(crlf("\nDelay (ms)  ? ")), std::string::npos);
-    EXPECT_NE(screen.find(std::string("Sending Random noise - delay = ") + GetParam().announced + "ms (anykey to stop)"),
-              std::string::npos);
+    EXPECT_NE(
+        screen.find(std::string("Sending Random noise - delay = ") + GetParam().announced + "ms (anykey to stop)"),
+        std::string::npos);
     EXPECT_EQ(first(line->sent(), 5), (std::vector<std::uint8_t>{91, 130, 17, 70, 181}))
         << "a pause draws no random number";
 }
 
 INSTANTIATE_TEST_SUITE_P(Noise, NoisePause,
                          ::testing::Values(PauseRow{"zero", "0\r", "0"}, PauseRow{"two_ms", "2\r", "2"},
-                                           PauseRow{"no_number", "abc\r", "0"},
-                                           PauseRow{"end_of_input", "\x1a", "0"}),
+                                           PauseRow{"no_number", "abc\r", "0"}, PauseRow{"end_of_input", "\x1a", "0"}),
                          [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST_F(Noise, AKeyAlreadyWaitingSendsNothingAndOtherChoicesReturnAtOnce)

@@ -30,16 +30,14 @@ std::vector<std::uint8_t> ascii(const std::string& s)
     return {s.begin(), s.end()};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Crc16, CrcTable,
-    ::testing::Values(
-        CrcRow{"check_123456789", ascii("123456789"), 0x4B37},
-        CrcRow{"read_holding_0_10", {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A}, 0xCDC5},
-        CrcRow{"empty_block", {}, 0xFFFF},
-        CrcRow{"read_holding_0_1", {0x01, 0x03, 0x00, 0x00, 0x00, 0x01}, 0x0A84},
-        CrcRow{"write_register", {0x11, 0x06, 0x00, 0x01, 0x00, 0x03}, 0x9B9A},
-        CrcRow{"high_bytes_enter_unsigned", {0xFF, 0x80, 0xFE}, 0xB0A1}),
-    [](const auto& row_info) { return std::string(row_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Crc16, CrcTable,
+                         ::testing::Values(CrcRow{"check_123456789", ascii("123456789"), 0x4B37},
+                                           CrcRow{"read_holding_0_10", {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A}, 0xCDC5},
+                                           CrcRow{"empty_block", {}, 0xFFFF},
+                                           CrcRow{"read_holding_0_1", {0x01, 0x03, 0x00, 0x00, 0x00, 0x01}, 0x0A84},
+                                           CrcRow{"write_register", {0x11, 0x06, 0x00, 0x01, 0x00, 0x03}, 0x9B9A},
+                                           CrcRow{"high_bytes_enter_unsigned", {0xFF, 0x80, 0xFE}, 0xB0A1}),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST(Crc16, AFrameFollowedByItsCheckBytesVerifies)
 {

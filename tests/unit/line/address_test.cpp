@@ -29,8 +29,7 @@ TEST_P(GoodAddress, Parses)
 
 INSTANTIATE_TEST_SUITE_P(Address, GoodAddress,
                          ::testing::Values(GoodRow{"/dev/ttyUSB0", Kind::Tty, "/dev/ttyUSB0", 0},
-                                           GoodRow{"./link", Kind::Tty, "./link", 0},
-                                           GoodRow{"pty", Kind::Pty, "", 0},
+                                           GoodRow{"./link", Kind::Tty, "./link", 0}, GoodRow{"pty", Kind::Pty, "", 0},
                                            GoodRow{"pty:/tmp/scope", Kind::Pty, "/tmp/scope", 0},
                                            GoodRow{"tcp:127.0.0.1:4001", Kind::Tcp, "127.0.0.1", 4001},
                                            GoodRow{"tcp:localhost:1", Kind::Tcp, "localhost", 1},

@@ -59,41 +59,49 @@ TEST_P(Negotiation, AnswersOnlyWhatChanges)
 
 // What ser2net 4.3 sent to our opening in a recorded session: its own
 // offers, its answers, and a modem state notice.
-const Bytes kSer2netOpening{IAC, WILL, 3, IAC, DO, 3, IAC, WILL, 1, IAC, DONT, 1, IAC, DO, 0, IAC, WILL, 0,
-                            IAC, DO, 44, IAC, SB, 44, 107, 0, IAC, SE, IAC, DO, 3};
+const Bytes kSer2netOpening{IAC,  WILL, 3,   IAC, DO, 3,   IAC, WILL, 1,   IAC, DONT, 1,  IAC, DO, 0, IAC,
+                            WILL, 0,    IAC, DO,  44, IAC, SB,  44,   107, 0,   IAC,  SE, IAC, DO, 3};
 
 INSTANTIATE_TEST_SUITE_P(
     Rfc2217Codec, Negotiation,
     ::testing::Values(
-        NegotiationRow{"server_agrees_to_our_offers", {IAC, DO, 44, IAC, DO, 0, IAC, WILL, 0, IAC, DO, 3, IAC, WILL, 3},
-                       {}, {}},
+        NegotiationRow{
+            "server_agrees_to_our_offers", {IAC, DO, 44, IAC, DO, 0, IAC, WILL, 0, IAC, DO, 3, IAC, WILL, 3}, {}, {}},
         NegotiationRow{"server_refuses_our_offers",
-                       {IAC, DONT, 44, IAC, DONT, 0, IAC, WONT, 0, IAC, DONT, 3, IAC, WONT, 3}, {}, {}},
+                       {IAC, DONT, 44, IAC, DONT, 0, IAC, WONT, 0, IAC, DONT, 3, IAC, WONT, 3},
+                       {},
+                       {}},
         NegotiationRow{"agreement_repeated", {IAC, DO, 0, IAC, DO, 0, IAC, WILL, 3, IAC, WILL, 3}, {}, {}},
         NegotiationRow{"ser2net_opening", kSer2netOpening, {IAC, DONT, 1}, {}},
         NegotiationRow{"echo_refused", {IAC, WILL, 1}, {IAC, DONT, 1}, {}},
         NegotiationRow{"our_echo_refused", {IAC, DO, 1}, {IAC, WONT, 1}, {}},
         NegotiationRow{"server_com_port_refused", {IAC, WILL, 44}, {IAC, DONT, 44}, {}},
-        NegotiationRow{"unknown_refused_per_request", {IAC, DO, 24, IAC, DO, 24, IAC, WILL, 24},
-                       {IAC, WONT, 24, IAC, WONT, 24, IAC, DONT, 24}, {}},
-        NegotiationRow{"off_for_what_is_off_unanswered", {IAC, DONT, 24, IAC, WONT, 24, IAC, DONT, 1, IAC, WONT, 1},
-                       {}, {}},
-        NegotiationRow{"dont_binary_then_do_again", {IAC, DO, 0, IAC, DONT, 0, IAC, DO, 0}, {IAC, WONT, 0, IAC, WILL, 0},
+        NegotiationRow{"unknown_refused_per_request",
+                       {IAC, DO, 24, IAC, DO, 24, IAC, WILL, 24},
+                       {IAC, WONT, 24, IAC, WONT, 24, IAC, DONT, 24},
                        {}},
+        NegotiationRow{
+            "off_for_what_is_off_unanswered", {IAC, DONT, 24, IAC, WONT, 24, IAC, DONT, 1, IAC, WONT, 1}, {}, {}},
+        NegotiationRow{
+            "dont_binary_then_do_again", {IAC, DO, 0, IAC, DONT, 0, IAC, DO, 0}, {IAC, WONT, 0, IAC, WILL, 0}, {}},
         NegotiationRow{"wont_sga_answered_once", {IAC, WILL, 3, IAC, WONT, 3, IAC, WONT, 3}, {IAC, DONT, 3}, {}},
-        NegotiationRow{"refused_offer_asked_for_later", {IAC, DONT, 0, IAC, WONT, 3, IAC, DO, 0, IAC, WILL, 3},
-                       {IAC, WILL, 0, IAC, DO, 3}, {}},
+        NegotiationRow{"refused_offer_asked_for_later",
+                       {IAC, DONT, 0, IAC, WONT, 3, IAC, DO, 0, IAC, WILL, 3},
+                       {IAC, WILL, 0, IAC, DO, 3},
+                       {}},
         // A server that takes back and gives again each option we confirm:
         // two changes a round, two replies a round, never more.
         NegotiationRow{"server_toggles_our_side",
                        {IAC, DO, 0, IAC, DONT, 0, IAC, DO, 0, IAC, DO, 0, IAC, DONT, 0, IAC, DO, 0},
-                       {IAC, WONT, 0, IAC, WILL, 0, IAC, WONT, 0, IAC, WILL, 0}, {}},
+                       {IAC, WONT, 0, IAC, WILL, 0, IAC, WONT, 0, IAC, WILL, 0},
+                       {}},
         NegotiationRow{"server_toggles_its_side",
                        {IAC, WILL, 3, IAC, WONT, 3, IAC, WILL, 3, IAC, WILL, 3, IAC, WONT, 3, IAC, WILL, 3},
-                       {IAC, DONT, 3, IAC, DO, 3, IAC, DONT, 3, IAC, DO, 3}, {}},
+                       {IAC, DONT, 3, IAC, DO, 3, IAC, DONT, 3, IAC, DO, 3},
+                       {}},
         NegotiationRow{"commands_between_data", {'a', IAC, 241, 'b', IAC, DO, 44, 'c'}, {}, {'a', 'b', 'c'}},
-        NegotiationRow{"subnegotiation_is_no_data",
-                       {'x', IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE, 'y'}, {}, {'x', 'y'}},
+        NegotiationRow{
+            "subnegotiation_is_no_data", {'x', IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE, 'y'}, {}, {'x', 'y'}},
         NegotiationRow{"malformed_subnegotiation_dropped", {IAC, SB, 44, 101, IAC, 'z', 'q'}, {}, {'q'}}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
@@ -128,13 +136,13 @@ TEST(Rfc2217Codec, SettingsGoOutAsComPortCommands)
 {
     pc::LineFormat f{9600, 8, pc::Parity::None, 2};
     EXPECT_EQ(Rfc2217Codec::format_commands(f),
-              (Bytes{IAC, SB, 44, 1, 0x00, 0x00, 0x25, 0x80, IAC, SE, IAC, SB, 44, 2, 8, IAC, SE,
-                     IAC, SB, 44, 3, 1, IAC, SE, IAC, SB, 44, 4, 1, IAC, SE}));
+              (Bytes{IAC, SB,  44, 1,  0x00, 0x00, 0x25, 0x80, IAC, SE, IAC, SB, 44, 2,   8, IAC,
+                     SE,  IAC, SB, 44, 3,    1,    IAC,  SE,   IAC, SB, 44,  4,  1,  IAC, SE}));
     pc::LineFormat odd{115200, 7, pc::Parity::Even, 4};
     Bytes cmds = Rfc2217Codec::format_commands(odd);
     EXPECT_EQ(Bytes(cmds.begin(), cmds.begin() + 10), (Bytes{IAC, SB, 44, 1, 0x00, 0x01, 0xC2, 0x00, IAC, SE}));
-    EXPECT_EQ(Bytes(cmds.end() - 21, cmds.end()), (Bytes{IAC, SB, 44, 2, 7, IAC, SE, IAC, SB, 44, 3, 3, IAC, SE,
-                                                         IAC, SB, 44, 4, 2, IAC, SE}))
+    EXPECT_EQ(Bytes(cmds.end() - 21, cmds.end()),
+              (Bytes{IAC, SB, 44, 2, 7, IAC, SE, IAC, SB, 44, 3, 3, IAC, SE, IAC, SB, 44, 4, 2, IAC, SE}))
         << "7 data bits, even parity, two stop bits";
     EXPECT_EQ(Rfc2217Codec::control_commands(true, true),
               (Bytes{IAC, SB, 44, 5, 8, IAC, SE, IAC, SB, 44, 5, 11, IAC, SE}));
@@ -146,8 +154,8 @@ TEST(Rfc2217Codec, TheLastAnswerToEachCommandIsKeptAndTakenOnce)
 {
     Rfc2217Codec codec;
     codec.opening();
-    feed(codec, {IAC, DO, 44, IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE, IAC, SB, 44, 105, 8, IAC, SE,
-                 IAC, SB, 44, 101, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, IAC, SE, IAC, SB, 44, 100, 'o', 'k', IAC, SE});
+    feed(codec, {IAC, DO, 44, IAC, SB, 44, 101,  0,    0,    0x25, 0x80, IAC, SE,  IAC, SB, 44,  105, 8,   IAC, SE,
+                 IAC, SB, 44, 101, 0,  0,  0xFF, 0xFF, 0xFF, 0xFF, IAC,  SE,  IAC, SB,  44, 100, 'o', 'k', IAC, SE});
     EXPECT_TRUE(codec.server_accepted_com_port());
     ASSERT_NE(codec.answer(SET_BAUDRATE), nullptr);
     EXPECT_EQ(codec.answer(SET_BAUDRATE)->value, (Bytes{0, 0, 0xFF, 0xFF})) << "the second answer replaced the first";
@@ -168,7 +176,8 @@ TEST(Rfc2217Codec, CodesThatAnswerNoCommandOfOursAreNotKept)
     Rfc2217Codec codec;
     codec.opening();
     // 113 is past the last command, 1 is a client's command, 24 is not our option.
-    feed(codec, {IAC, SB, 44, 113, 1, IAC, SE, IAC, SB, 44, 1, 0, 0, 0x25, 0x80, IAC, SE, IAC, SB, 24, 101, 1, IAC, SE});
+    feed(codec,
+         {IAC, SB, 44, 113, 1, IAC, SE, IAC, SB, 44, 1, 0, 0, 0x25, 0x80, IAC, SE, IAC, SB, 24, 101, 1, IAC, SE});
     for (std::uint8_t command = 0; command <= COM_PORT_COMMANDS; ++command)
         EXPECT_EQ(codec.answer(command), nullptr) << int(command);
     EXPECT_EQ(codec.take_answer(COM_PORT_COMMANDS), std::nullopt);

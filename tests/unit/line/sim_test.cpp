@@ -16,7 +16,6 @@
 
 namespace {
 
-
 // The port open at 115200 bps on the given far end.
 struct FastPort : testing_support::PortWorld {
     explicit FastPort(std::unique_ptr<pc::line::Line> line) : PortWorld(std::move(line), 1) {}
@@ -70,7 +69,8 @@ TEST_P(FaultyWire, ReportsFailExactlyForTheDamagedFrames)
 
 INSTANTIATE_TEST_SUITE_P(Sim, FaultyWire,
                          ::testing::Values(FaultRow{"flip_1e3", 0.001, 0, 0}, FaultRow{"flip_1e2", 0.01, 0, 0},
-                                           FaultRow{"drop_1e3", 0, 0.001, 0}, FaultRow{"flip_and_drop", 0.0005, 0.0005, 0},
+                                           FaultRow{"drop_1e3", 0, 0.001, 0},
+                                           FaultRow{"flip_and_drop", 0.0005, 0.0005, 0},
                                            FaultRow{"stall_100ms", 0, 0, 100}, FaultRow{"stall_400ms", 0, 0, 400},
                                            FaultRow{"none", 0, 0, 0}),
                          [](const auto& row_info) { return std::string(row_info.param.name); });
@@ -113,11 +113,14 @@ TEST(TrafficLog, OneLinePerBurstEachDirectionItsOwn)
     EXPECT_EQ(header.rfind("# ", 0), 0u);
     std::vector<std::string> rows;
     while (std::getline(in, line)) rows.push_back(line.substr(line.find(' ') + 1));
-    std::vector<std::string> expected = {"> 61 62 63", "< 61 62 63", "> FF", "< " + [] {
-        std::string s = "00";
-        for (int i = 1; i < 32; ++i) s += " 00";
-        return s;
-    }(), "< 00 00 00 00 00 00 00 00"};
+    std::vector<std::string> expected = {"> 61 62 63", "< 61 62 63", "> FF",
+                                         "< " +
+                                             [] {
+                                                 std::string s = "00";
+                                                 for (int i = 1; i < 32; ++i) s += " 00";
+                                                 return s;
+                                             }(),
+                                         "< 00 00 00 00 00 00 00 00"};
     EXPECT_EQ(rows, expected) << "bursts of up to 32 bytes";
     std::remove(path.c_str());
 }

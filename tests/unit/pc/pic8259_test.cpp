@@ -45,7 +45,10 @@ TEST(Pic8259, RequestWithdrawnBeforeAcknowledgeAndHigherPriorityFirst)
 }
 
 struct Recorder final : pc::PortDevice {
-    std::uint8_t read(std::uint16_t offset, pc::Nanoseconds) override { return static_cast<std::uint8_t>(0x40 + offset); }
+    std::uint8_t read(std::uint16_t offset, pc::Nanoseconds) override
+    {
+        return static_cast<std::uint8_t>(0x40 + offset);
+    }
     void write(std::uint16_t offset, std::uint8_t value, pc::Nanoseconds now) override
     {
         writes.push_back({offset, value});
@@ -60,7 +63,8 @@ TEST(PortBus, DispatchesByRangeUnmappedReadsFFAndEveryAccessIsTraced)
     pc::PortBus bus;
     Recorder device;
     std::vector<std::tuple<int, int, pc::PortDirection>> trace;
-    bus.set_trace([&](std::uint16_t port, std::uint8_t value, pc::PortDirection d) { trace.emplace_back(port, value, d); });
+    bus.set_trace(
+        [&](std::uint16_t port, std::uint8_t value, pc::PortDirection d) { trace.emplace_back(port, value, d); });
     {
         auto mapping = bus.map(0x3F8, 8, device);
         EXPECT_EQ(bus.read(0x3FD, 0), 0x45);

@@ -34,18 +34,17 @@ TEST_P(LineFormatTable, DivisorAndLcrGiveSpeedFormatAndCharacterTime)
 
 INSTANTIATE_TEST_SUITE_P(
     Uart8250, LineFormatTable,
-    ::testing::Values(
-        FormatRow{"d12_8N1_9600", 12, 0x03, 9600, 8, pc::Parity::None, 2, 1'041'666},
-        FormatRow{"d1_8N1_115200", 1, 0x03, 115200, 8, pc::Parity::None, 2, 86'805},
-        FormatRow{"d96_8N1_1200", 96, 0x03, 1200, 8, pc::Parity::None, 2, 8'333'333},
-        // A divisor with a high byte: 384 gives 300 bps, not 115200 / 128.
-        FormatRow{"d384_8N1_300", 384, 0x03, 300, 8, pc::Parity::None, 2, 33'333'333},
-        FormatRow{"d12_7E1", 12, 0x1A, 9600, 7, pc::Parity::Even, 2, 1'041'666},
-        FormatRow{"d12_8O2", 12, 0x0F, 9600, 8, pc::Parity::Odd, 4, 1'250'000},
-        FormatRow{"d12_5N1half", 12, 0x04, 9600, 5, pc::Parity::None, 3, 781'250},
-        FormatRow{"d12_8mark1", 12, 0x2B, 9600, 8, pc::Parity::Mark, 2, 1'145'833},
-        // Divisor 0: no speed for the line, the slowest character time for the model.
-        FormatRow{"d0_counts_as_65536", 0, 0x03, 0, 8, pc::Parity::None, 2, 5'688'888'888}),
+    ::testing::Values(FormatRow{"d12_8N1_9600", 12, 0x03, 9600, 8, pc::Parity::None, 2, 1'041'666},
+                      FormatRow{"d1_8N1_115200", 1, 0x03, 115200, 8, pc::Parity::None, 2, 86'805},
+                      FormatRow{"d96_8N1_1200", 96, 0x03, 1200, 8, pc::Parity::None, 2, 8'333'333},
+                      // A divisor with a high byte: 384 gives 300 bps, not 115200 / 128.
+                      FormatRow{"d384_8N1_300", 384, 0x03, 300, 8, pc::Parity::None, 2, 33'333'333},
+                      FormatRow{"d12_7E1", 12, 0x1A, 9600, 7, pc::Parity::Even, 2, 1'041'666},
+                      FormatRow{"d12_8O2", 12, 0x0F, 9600, 8, pc::Parity::Odd, 4, 1'250'000},
+                      FormatRow{"d12_5N1half", 12, 0x04, 9600, 5, pc::Parity::None, 3, 781'250},
+                      FormatRow{"d12_8mark1", 12, 0x2B, 9600, 8, pc::Parity::Mark, 2, 1'145'833},
+                      // Divisor 0: no speed for the line, the slowest character time for the model.
+                      FormatRow{"d0_counts_as_65536", 0, 0x03, 0, 8, pc::Parity::None, 2, 5'688'888'888}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
 class Uart : public ::testing::Test {
@@ -188,7 +187,9 @@ TEST(UartFuzz, RandomRegisterTrafficNeverHangsOrBreaksTheTimeline)
         switch (next() % 5) {
         case 0: uart.write(static_cast<int>(next() % 8), static_cast<std::uint8_t>(next()), now); break;
         case 1: uart.read(static_cast<int>(next() % 8), now); break;
-        case 2: if (now >= uart.rx_ready_at()) uart.receive(static_cast<std::uint8_t>(next()), now); break;
+        case 2:
+            if (now >= uart.rx_ready_at()) uart.receive(static_cast<std::uint8_t>(next()), now);
+            break;
         case 3: uart.tx_handed(next() % 4); break;
         case 4: uart.tx_resume(now); break;
         }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "frames/crc16.h"
 #include "pc/line/sim.h"
+#include "platform/platform.h"
 #include "program/screens.h"
 #include "selftest/looptest.h"
 #include "selftest/report_hook.h"
@@ -36,7 +36,8 @@ struct Records : scopetest::LoopbackObserver {
 // The port open at 115200 bps unless a test says otherwise.
 struct LoopWorld : testing_support::PortWorld {
     explicit LoopWorld(std::unique_ptr<pc::line::Line> line, std::uint16_t divisor = 1)
-        : PortWorld(std::move(line), divisor) {}
+        : PortWorld(std::move(line), divisor)
+    {}
 };
 
 std::unique_ptr<FrameAnswerer> answering(FrameAnswerer::Rule rule, FrameAnswerer** out = nullptr)
@@ -102,23 +103,37 @@ INSTANTIATE_TEST_SUITE_P(
     Looptest, Exchange,
     ::testing::Values(
         ExchangeRow{"exact", echo, {0, 0, 0}},
-        ExchangeRow{"one_byte_missing", [](int, const Frame& f) { return Answer{Frame(f.begin(), f.end() - 1)}; }, {1, 1, 1}},
+        ExchangeRow{
+            "one_byte_missing", [](int, const Frame& f) { return Answer{Frame(f.begin(), f.end() - 1)}; }, {1, 1, 1}},
         // A 515th byte is left unjudged; only on the last frame, since one left
         // behind by frames 1 or 2 may come after the next test's flush.
         ExchangeRow{"a_byte_too_many",
-                    [](int n, const Frame& f) { Frame g = f; if (n == 3) g.push_back(0xAA); return Answer{g}; }, {0, 0, 0}},
+                    [](int n, const Frame& f) {
+                        Frame g = f;
+                        if (n == 3) g.push_back(0xAA);
+                        return Answer{g};
+                    },
+                    {0, 0, 0}},
         ExchangeRow{"data_byte_changed", [](int, const Frame& f) { return Answer{changed(f, 300)}; }, {1, 1, 1}},
         ExchangeRow{"first_byte_changed", [](int, const Frame& f) { return Answer{changed(f, 0)}; }, {1, 1, 1}},
         ExchangeRow{"crc_byte_changed", [](int, const Frame& f) { return Answer{changed(f, 513)}; }, {1, 1, 1}},
-        ExchangeRow{"stops_half_way", [](int, const Frame& f) { return Answer{Frame(f.begin(), f.begin() + 257)}; }, {1, 1, 1}},
+        ExchangeRow{
+            "stops_half_way", [](int, const Frame& f) { return Answer{Frame(f.begin(), f.begin() + 257)}; }, {1, 1, 1}},
         ExchangeRow{"silent", [](int, const Frame&) { return Answer{}; }, {1, 1, 1}},
-        ExchangeRow{"gap_within_the_limit", [](int, const Frame& f) { return Answer{f, 200 * kMs}; }, {0, 0, 0}},
+        ExchangeRow{"gap_within_the_limit",
+                    [](int, const Frame& f) {
+                        return Answer{f, 200 * kMs};
+                    },
+                    {0, 0, 0}},
         // Frame 1's answer comes while test 2 waits, with frame 2's behind it,
         // which in turn comes during test 3's exchange.
         ExchangeRow{"late_answer_spoils_the_tests_after_it",
-                    [](int n, const Frame& f) { return Answer{f, n == 1 ? 400 * kMs : 0}; }, {1, 1, 1}},
-        ExchangeRow{"only_test_3_broken", [](int n, const Frame& f) { return Answer{n == 3 ? changed(f, 7) : f}; },
-                    {0, 0, 1}}),
+                    [](int n, const Frame& f) {
+                        return Answer{f, n == 1 ? 400 * kMs : 0};
+                    },
+                    {1, 1, 1}},
+        ExchangeRow{
+            "only_test_3_broken", [](int n, const Frame& f) { return Answer{n == 3 ? changed(f, 7) : f}; }, {0, 0, 1}}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
 // What test 1 (the ramp) records of each answer, for the report.
@@ -158,21 +173,25 @@ TEST_P(Record, SaysWhatTheTestSaw)
 
 INSTANTIATE_TEST_SUITE_P(
     Looptest, Record,
-    ::testing::Values(
-        RecordRow{"exact", echo, 514, -1, 0, true, false},
-        RecordRow{"data_byte_changed", [](int, const Frame& f) { return Answer{changed(f, 300)}; }, 514, 300, 1, false,
-                  false},
-        RecordRow{"crc_byte_changed", [](int, const Frame& f) { return Answer{changed(f, 513)}; }, 514, 513, 1, false,
-                  false},
-        // What never came reads as 0, so the ramp's zeros at 0 and 510 match it.
-        RecordRow{"stops_half_way", [](int, const Frame& f) { return Answer{Frame(f.begin(), f.begin() + 257)}; },
-                  257, 257, 256, false, true},
-        RecordRow{"silent", [](int, const Frame&) { return Answer{}; }, 0, 1, 512, false, true}),
+    ::testing::Values(RecordRow{"exact", echo, 514, -1, 0, true, false},
+                      RecordRow{"data_byte_changed", [](int, const Frame& f) { return Answer{changed(f, 300)}; }, 514,
+                                300, 1, false, false},
+                      RecordRow{"crc_byte_changed", [](int, const Frame& f) { return Answer{changed(f, 513)}; }, 514,
+                                513, 1, false, false},
+                      // What never came reads as 0, so the ramp's zeros at 0 and 510 match it.
+                      RecordRow{"stops_half_way",
+                                [](int, const Frame& f) { return Answer{Frame(f.begin(), f.begin() + 257)}; }, 257, 257,
+                                256, false, true},
+                      RecordRow{"silent", [](int, const Frame&) { return Answer{}; }, 0, 1, 512, false, true}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST(Looptest, BytesAfterThe514thStayInTheRingUntilTheNextFlush)
 {
-    LoopWorld loop(answering([](int, const Frame& f) { Frame g = f; g.push_back(0xAA); return Answer{g}; }));
+    LoopWorld loop(answering([](int, const Frame& f) {
+        Frame g = f;
+        g.push_back(0xAA);
+        return Answer{g};
+    }));
     EXPECT_EQ(scopetest::looptest1(), 0);
     char c = 0;
     ASSERT_TRUE(loop.world.run_until([&] { return scopetest::readchr(&c) == 0; }));
@@ -259,8 +278,9 @@ std::string with_times_masked(const std::string& screen)
 std::string report(const char* overall, const char* t1, const char* t2, const char* t3)
 {
     const std::string indent = "\n                      ";
-    return "\x1b[H\x1b[2J" + crlf("\n\n" + indent + "Test Started: HH:MM:SS" + indent +
-                                   "-----------------------------------" + indent + "Testing            .... 00%") +
+    return "\x1b[H\x1b[2J" +
+           crlf("\n\n" + indent + "Test Started: HH:MM:SS" + indent + "-----------------------------------" + indent +
+                "Testing            .... 00%") +
            "\b\b\b17%\b\b\b33%\b\b\b50%\b\b\b67%\b\b\b75%\b\b\b100%" + overall +
            crlf(indent + "* Test 1" + t1 + indent + "* Test 2" + t2 + indent + "* Test 3" + t3 + indent +
                 "-----------------------------------" + indent + "Test Finished: HH:MM:SS" +

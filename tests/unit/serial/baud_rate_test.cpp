@@ -28,7 +28,6 @@ const std::string kClear = "\x1b[H\x1b[2J";
 
 class BaudRate : public testing_support::OpenPort {
 protected:
-
     std::string visit(std::string keys)
     {
         std::size_t before = world->screen().size();

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 struct Access {
     std::uint16_t port;
     std::uint8_t value;

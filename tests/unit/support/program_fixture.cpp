@@ -82,8 +82,7 @@ std::vector<pc::Nanoseconds> ScriptedLine::sent_times() const
 
 ProgramWorld::ProgramWorld(std::unique_ptr<pc::line::Line> line, std::uint16_t preset)
     : machine({clock, ending, console, keyboard, std::move(line), nullptr, preset})
-{
-}
+{}
 
 ProgramWorld::ProgramWorld() : ProgramWorld(std::make_unique<pc::line::WireLine>()) {}
 

@@ -4,6 +4,8 @@
 // choosing. The test's thread is the program's: the program's code runs as
 // the test calls it, and simulated time moves only while the program waits,
 // so a test of a one-second wait takes no second and every timing is exact.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -11,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "pc/clock.h"
 #include "pc/console.h"
@@ -124,8 +124,8 @@ public:
     };
     using Rule = std::function<Answer(int frame_number, const std::vector<std::uint8_t>& frame)>;
 
-    explicit FrameAnswerer(Rule rule, std::size_t frame_size = 514)
-        : m_rule(std::move(rule)), m_frame_size(frame_size) {}
+    explicit FrameAnswerer(Rule rule, std::size_t frame_size = 514) : m_rule(std::move(rule)), m_frame_size(frame_size)
+    {}
 
     std::size_t send(std::span<const pc::TimedByte> bytes) override;
     void receive(pc::Nanoseconds now, pc::Nanoseconds, std::size_t most, std::vector<pc::TimedByte>& into) override;

@@ -107,6 +107,25 @@ class ShellRun:
         return rc, err, before, after
 
 
+def check_signal_ends_the_run(test, line, sig, keys="", shown=None):
+    """A run on `line`, at the menu and then after `keys` (once `shown` is
+    on the screen), ended by signal `sig`: exit status 128+sig, the
+    terminal's settings as they were, and the line free for the next run."""
+    run = ShellRun("--line", line)
+    run.child.expect_exact(MENU)
+    run.child.send(keys)
+    if shown:
+        run.child.expect_exact(shown)
+    os.kill(run.program_pid(), sig)
+    rc, _, before, after = run.finish()
+    test.assertEqual(rc, 128 + sig)
+    test.assertEqual(after, before, "stty -g as it was")
+    again = spawn("--line", line)  # the lock went with the run
+    again.expect_exact(MENU)
+    again.send("q")
+    again.expect(pexpect.EOF)
+
+
 class Socat:
     """socat between two addresses, waiting until the given paths exist;
     stopped by stop()."""

@@ -7,16 +7,12 @@ terminal is raw again."""
 import os
 import signal
 import socket
-import subprocess
-import tempfile
 import termios
 import threading
 import time
 import unittest
 
-import pexpect
-
-from harness import MENU, RX_HEADING, SCOPETEST, TIMEOUT, ShellRun, pty_pair, run_main, scratch_path, spawn
+from harness import MENU, RX_HEADING, TIMEOUT, ShellRun, check_signal_ends_the_run, pty_pair, run_main, scratch_path
 
 
 def process_state(pid):
@@ -174,16 +170,7 @@ class EverySignal(unittest.TestCase):
             for name in names:
                 sig = getattr(signal, name)
                 with self.subTest(signal=name):
-                    run = ShellRun("--line", pair.paths[0])
-                    run.child.expect_exact(MENU)
-                    os.kill(run.program_pid(), sig)
-                    rc, _, before, after = run.finish()
-                    self.assertEqual(rc, 128 + sig)
-                    self.assertEqual(after, before, "stty -g as it was")
-                    again = spawn("--line", pair.paths[0])  # the lock went with the run
-                    again.expect_exact(MENU)
-                    again.send("q")
-                    again.expect(pexpect.EOF)
+                    check_signal_ends_the_run(self, pair.paths[0], sig)
         finally:
             pair.stop()
 

@@ -8,8 +8,8 @@ import unittest
 
 import pexpect
 
-from harness import (MENU, RX_HEADING, TIMEOUT, ShellRun, pty_pair, quiet_for, run_main, scratch_path, screen_of,
-                     spawn)
+from harness import (MENU, RX_HEADING, TIMEOUT, ShellRun, check_signal_ends_the_run, pty_pair, quiet_for, run_main,
+                     scratch_path, screen_of, spawn)
 
 
 # How each screen is reached from the menu, and what shows it is there.
@@ -41,19 +41,7 @@ class Signals(unittest.TestCase):
             for name, keys, shown in SCREENS:
                 for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
                     with self.subTest(screen=name, signal=sig.name):
-                        run = ShellRun("--line", pair.paths[0])
-                        run.child.expect_exact(MENU)
-                        run.child.send(keys)
-                        if shown:
-                            run.child.expect_exact(shown)
-                        os.kill(run.program_pid(), sig)
-                        rc, _, before, after = run.finish()
-                        self.assertEqual(rc, 128 + sig)
-                        self.assertEqual(after, before, "stty -g as it was")
-                        again = spawn("--line", pair.paths[0])  # the lock went with the program
-                        again.expect_exact(MENU)
-                        again.send("q")
-                        again.expect(pexpect.EOF)
+                        check_signal_ends_the_run(self, pair.paths[0], sig, keys, shown)
         finally:
             pair.stop()
 

@@ -1,6 +1,7 @@
 #include "app/report.h"
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "pc/error.h"
@@ -92,7 +93,8 @@ int exit_status_of(const nlohmann::json& document)
 }
 
 ReportTarget::ReportTarget(const Options& options)
-    : m_file(options.report_on_stdout() ? stdout : std::fopen(options.report.c_str(), "w")), m_owned(m_file != stdout)
+    : m_file(options.report_on_stdout() ? stdout : std::fopen(options.report.c_str(), "w")), m_owned(m_file != stdout),
+      m_name(options.report_on_stdout() ? "standard output" : options.report)
 {
     if (!m_file) throw pc::SystemError("open", options.report, errno);
 }
@@ -102,10 +104,18 @@ ReportTarget::~ReportTarget()
     if (m_owned) std::fclose(m_file);
 }
 
-void ReportTarget::write(const nlohmann::json& document)
+bool ReportTarget::write(const nlohmann::json& document)
 {
-    std::fputs((document.dump() + "\n").c_str(), m_file);
-    std::fflush(m_file);
+    std::string text = document.dump() + "\n";
+    bool written = std::fwrite(text.data(), 1, text.size(), m_file) == text.size();
+    return std::fflush(m_file) == 0 && written;
+}
+
+int write_report(ReportTarget& target, const nlohmann::json& document, int status)
+{
+    if (target.write(document)) return status;
+    std::fprintf(stderr, "scopetest: report %s: %s\n", target.name().c_str(), std::strerror(errno));
+    return 2;
 }
 
 } // namespace app

@@ -61,12 +61,20 @@ public:
     ReportTarget& operator=(const ReportTarget&) = delete;
     ~ReportTarget();
 
-    // Writes the document, one line, and flushes it.
-    void write(const nlohmann::json& document);
+    // Writes the document, one line, and flushes it. False when it could
+    // not be written whole (a full disk, a reader gone), with errno set.
+    bool write(const nlohmann::json& document);
+    // What the report goes to, for a message: the file, or standard output.
+    const std::string& name() const { return m_name; }
 
 private:
     std::FILE* m_file;
     bool m_owned;
+    std::string m_name;
 };
+
+// Writes the document; when that fails, says so on standard error and
+// gives 2, else `status`.
+int write_report(ReportTarget& target, const nlohmann::json& document, int status);
 
 } // namespace app

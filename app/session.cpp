@@ -95,6 +95,7 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
         if (!options.log_path.empty()) log.emplace(options.log_path, clock.now(), ending);
         pc::line::OpenedLine opened =
             pc::line::open_line(pc::line::parse_line_address(line_text, scopetest::FRAME_SIZE), ending);
+        if (log) log->keep(); // the line is open: the log takes its place
         if (!opened.announcement.empty()) std::fprintf(stderr, "scopetest: %s\n", opened.announcement.c_str());
 
         std::unique_ptr<pc::ScreenSink> screen = screen_for(options, ending);
@@ -119,12 +120,16 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
         }
         signals.on_continue({});
         terminal.reset();
-        if (ending.posted()) return ending.status();
-        if (!options.run_loopback) return 0;
-        if (report)
-            report->write(
-                report_document({tested_entry(line_text, options.loopback_speed(), started, now_text(), records)}));
-        return records.exit_status();
+        if (ending.posted() && ending.status() > 128) return ending.status(); // a signal
+        int status = ending.posted() ? ending.status() : options.run_loopback ? records.exit_status() : 0;
+        if (log && log->failed()) {
+            std::fprintf(stderr, "scopetest: log %s: %s\n", options.log_path.c_str(), log->error().c_str());
+            status = 2;
+        }
+        if (!report) return status;
+        return write_report(
+            *report, report_document({tested_entry(line_text, options.loopback_speed(), started, now_text(), records)}),
+            status);
     } catch (const pc::RunEnded&) {
         return ending.status(); // a signal while the line was being opened
     } catch (const pc::line::BadLineAddress& e) {
@@ -134,7 +139,9 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
     }
     std::fprintf(stderr, "scopetest: %s\n", error.c_str());
     if (report)
-        report->write(report_document({error_entry(line_text, options.loopback_speed(), started, now_text(), error)}));
+        write_report(*report,
+                     report_document({error_entry(line_text, options.loopback_speed(), started, now_text(), error)}),
+                     2);
     return 2;
 }
 

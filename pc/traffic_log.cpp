@@ -1,10 +1,13 @@
 #include "pc/traffic_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "pc/blocking_write.h"
 #include "pc/error.h"
@@ -15,12 +18,34 @@ namespace {
 constexpr int kBytesPerLine = 32;
 constexpr Nanoseconds kFlushEvery = 100 * kMillisecond;
 constexpr std::size_t kWriteAt = 4096;
+
+// A fresh name beside `path`, created exclusively so that it can never be
+// somebody else's file; an invalid Fd when the folder takes no new file.
+Fd create_beside(const std::string& path, std::string& name)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = path + ".scopetest-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        Fd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd.valid() || errno != EEXIST) {
+            if (!fd.valid()) name.clear();
+            return fd;
+        }
+    }
+    name.clear();
+    return Fd();
+}
 } // namespace
 
 TrafficLog::TrafficLog(const std::string& path, Nanoseconds origin, const Ending& ending)
-    : m_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)), m_ending(ending), m_origin(origin)
+    : m_path(path), m_ending(ending), m_origin(origin)
 {
-    if (!m_fd.valid()) throw SystemError("open", path, errno);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) m_fd = create_beside(path, m_temporary);
+    if (!m_fd.valid()) {
+        // A FIFO, a device, or a file in a folder this user may not add to.
+        m_fd = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!m_fd.valid()) throw SystemError("open", path, errno);
+    }
     m_text = "# scopetest traffic log: seconds since start, > sent to the far end, < received from it, "
              "bytes in hex\n";
     write_out();
@@ -28,12 +53,34 @@ TrafficLog::TrafficLog(const std::string& path, Nanoseconds origin, const Ending
 
 TrafficLog::~TrafficLog()
 {
-    flush();
+    if (m_temporary.empty()) flush();
+    else ::unlink(m_temporary.c_str()); // never kept: the file of that name stays as it was
+}
+
+void TrafficLog::keep()
+{
+    if (m_temporary.empty()) return;
+    if (::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
+        int error = errno;
+        ::unlink(m_temporary.c_str());
+        m_temporary.clear();
+        throw SystemError("rename", m_path, error);
+    }
+    m_temporary.clear();
 }
 
 void TrafficLog::write_out()
 {
-    write_all(m_fd.get(), m_text.data(), m_text.size(), &m_ending);
+    if (failed()) {
+        m_text.clear();
+        return;
+    }
+    if (!write_all(m_fd.get(), m_text.data(), m_text.size(), &m_ending)) {
+        if (m_ending.posted()) return; // a signal cut the write short: the run is ending anyway
+        m_error = std::strerror(errno);
+        std::string last = "# the log stops here: " + m_error + "\n";
+        write_all(m_fd.get(), last.data(), last.size(), &m_ending);
+    }
     m_text.clear();
 }
 

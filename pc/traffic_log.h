@@ -28,10 +28,23 @@ public:
 
     // Times are taken from `origin` on. A write that a signal interrupts
     // once the ending is posted is given up. Throws SystemError.
+    //
+    // A new file, or a file that is there, is written under a name of its
+    // own beside it until keep() puts it in place, so that a run that fails
+    // before then (a line that cannot be opened) leaves the file that was
+    // there untouched. A FIFO, a device, or a file whose folder takes no
+    // new file is written straight away.
     TrafficLog(const std::string& path, Nanoseconds origin, const Ending& ending);
     TrafficLog(const TrafficLog&) = delete;
     TrafficLog& operator=(const TrafficLog&) = delete;
     ~TrafficLog();
+
+    // The run goes on: the log takes the place of the file of its name.
+    void keep();
+    // A write failed (a full disk, a reader gone): the log stopped there,
+    // with a last line saying so where it could be written.
+    bool failed() const { return !m_error.empty(); }
+    const std::string& error() const { return m_error; }
 
     // A byte at time `at`; `char_time` is the line's character time now.
     void record(Direction direction, std::uint8_t byte, Nanoseconds at, Nanoseconds char_time);
@@ -54,6 +67,9 @@ private:
     void write_out();
 
     Fd m_fd;
+    std::string m_path;
+    std::string m_temporary; // the name written under until keep(); empty when none
+    std::string m_error;
     const Ending& m_ending;
     std::string m_text;
     Nanoseconds m_origin;

@@ -97,6 +97,7 @@ TEST(TrafficLog, OneLinePerBurstEachDirectionItsOwn)
     {
         pc::Ending ending;
         pc::TrafficLog log(path, 0, ending);
+        log.keep();
         constexpr pc::Nanoseconds c = 1'000'000;
         for (int i = 0; i < 3; ++i) {
             log.record(pc::TrafficLog::Direction::Out, static_cast<std::uint8_t>(0x61 + i), i * c, c);

@@ -3,17 +3,20 @@
 // loopback run are each tested by a run of their own.
 #include <cstdio>
 #include <span>
+#include <system_error>
 
 #include "app/device_list.h"
 #include "app/many_lines.h"
 #include "app/options.h"
 #include "app/session.h"
 #include "app/signals.h"
+#include "app/standard_descriptors.h"
 #include "pc/ending.h"
 #include "pc/error.h"
 
 int main(int argc, char** argv)
 {
+    if (!app::open_closed_standard_descriptors()) return 2; // with no standard error, nothing can be told
     app::Options options;
     try {
         options = app::parse_options(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
@@ -37,6 +40,9 @@ int main(int argc, char** argv)
         return app::run_session(options, ending, signals);
     } catch (const pc::SystemError& e) {
         std::fprintf(stderr, "scopetest: %s\n", e.what());
-        return 2;
+    } catch (const std::system_error& e) {
+        // A thread that could not be started (a process limit, ulimit -u).
+        std::fprintf(stderr, "scopetest: cannot start a thread: %s\n", e.code().message().c_str());
     }
+    return 2;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/report.h"
@@ -60,14 +62,22 @@ int run_in_child(const Options& options, const std::string& line, int report_wri
         return 2;
     }
     ::close_range(3, ~0U, 0);
+    std::string error;
     try {
         pc::Ending ending;
         SignalWatcher signals(ending);
         return run_session(run_options(options, line), ending, signals);
     } catch (const pc::SystemError& e) {
-        std::fprintf(stderr, "scopetest: %s\n", e.what());
-        return 2;
+        error = e.what();
+    } catch (const std::system_error& e) {
+        error = "cannot start a thread: " + e.code().message(); // a process limit, ulimit -u
     }
+    // The parent shows the line as not tested, and why.
+    std::fprintf(stderr, "scopetest: %s\n", error.c_str());
+    const std::string now = iso_time(std::chrono::system_clock::now());
+    std::string entry = report_document({error_entry(line, options.loopback_speed(), now, now, error)}).dump();
+    std::fputs((entry + "\n").c_str(), stdout);
+    return 2;
 }
 
 // Reads what is there; closes the descriptor at its end.
@@ -79,11 +89,13 @@ void drain(pc::Fd& fd, std::string& into)
     else if (n == 0 || errno != EAGAIN) fd = pc::Fd();
 }
 
-// Waits for every run's report to end; once an ending is posted, every run
-// is told to stop (SIGTERM) and waited for.
-void gather(std::vector<LineRun>& runs, const pc::Ending& ending)
+// Waits for every run's report to end. The first ending signal that comes
+// meanwhile tells every run to stop (SIGTERM); returns it, or 0. This
+// process reads its signals here, with no thread of its own, so that no
+// thread it could fail to start stands between a rack and its summary.
+int gather(std::vector<LineRun>& runs, int signals)
 {
-    bool stopping = false;
+    int first_signal = 0;
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<LineRun*> owners;
@@ -93,18 +105,19 @@ void gather(std::vector<LineRun>& runs, const pc::Ending& ending)
             owners.push_back(&run);
         }
         if (fds.empty()) break;
-        fds.push_back({ending.descriptor(), static_cast<short>(stopping ? 0 : POLLIN), 0});
+        fds.push_back({signals, POLLIN, 0});
         if (::poll(fds.data(), fds.size(), -1) < 0) continue;
         for (std::size_t i = 0; i < owners.size(); ++i) {
             if (!fds[i].revents) continue;
             drain(owners[i]->report, owners[i]->report_text);
             if (!owners[i]->report.valid()) owners[i]->ended = Clock::now();
         }
-        if (!stopping && ending.posted()) {
-            stopping = true;
-            for (LineRun& run : runs) {
-                if (run.pid > 0) ::kill(run.pid, SIGTERM);
-            }
+        signalfd_siginfo info{};
+        if (!fds.back().revents || ::read(signals, &info, sizeof info) != sizeof info) continue;
+        if (info.ssi_signo == SIGCONT || first_signal != 0) continue;
+        first_signal = static_cast<int>(info.ssi_signo);
+        for (LineRun& run : runs) {
+            if (run.pid > 0) ::kill(run.pid, SIGTERM);
         }
     }
     for (LineRun& run : runs) {
@@ -112,6 +125,7 @@ void gather(std::vector<LineRun>& runs, const pc::Ending& ending)
         while (::waitpid(run.pid, &run.status, 0) < 0 && errno == EINTR) {
         }
     }
+    return first_signal;
 }
 
 // The run's own report entry, or an error entry saying how it ended.
@@ -162,6 +176,13 @@ int run_many_lines(const Options& options)
     const std::string started = iso_time(std::chrono::system_clock::now());
     // The ending signals wait until this process and each run watch them.
     SignalWatcher::block_signals();
+    sigset_t watched = SignalWatcher::ending_signals();
+    sigaddset(&watched, SIGCONT);
+    pc::Fd signals(::signalfd(-1, &watched, SFD_CLOEXEC));
+    if (!signals.valid()) {
+        std::fprintf(stderr, "scopetest: signalfd: %s\n", std::strerror(errno));
+        return 2;
+    }
     std::fflush(nullptr); // nothing buffered is written twice by the children
     std::vector<LineRun> runs(options.lines.size());
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -179,16 +200,13 @@ int run_many_lines(const Options& options)
         if (run.pid < 0) run.start_error = std::string("fork: ") + std::strerror(errno);
         else run.report = std::move(report_read);
     }
-    pc::Ending ending;
-    SignalWatcher signals(ending);
-    gather(runs, ending);
-    if (ending.posted()) return ending.status();
+    if (int signal_number = gather(runs, signals.get())) return 128 + signal_number;
 
     nlohmann::json entries = nlohmann::json::array();
     for (const LineRun& run : runs) entries.push_back(entry_of(run, speed, started));
     nlohmann::json document = report_document(entries);
     if (!options.quiet) print_summary(options.report_on_stdout() ? stderr : stdout, runs, entries);
-    if (report) report->write(document);
+    if (report) return write_report(*report, document, exit_status_of(document));
     return exit_status_of(document);
 }
 

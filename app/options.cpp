@@ -98,6 +98,7 @@ Options parse_options(std::span<const char* const> args)
             options.run_loopback = true;
         } else if (is_option(arg, "--log")) {
             options.log_path = std::string(value_of(args, i, "--log"));
+            if (options.log_path.empty()) throw UsageError("--log needs a file name");
         } else if (is_option(arg, "--report")) {
             options.report = std::string(value_of(args, i, "--report"));
             if (options.report.empty()) throw UsageError("--report needs json or a file name");

@@ -64,6 +64,8 @@ TEST(Options, Refused)
         {"--report", "json"},                         // only a loopback run reports
         {"--quiet"},
         {"--run", "loopback", "--report", ""},
+        {"--log", ""}, // a log that would record nothing
+        {"--log="},
         {"--run", "loopback", "--line", "sim:wire", "--line", "sim:echo", "--log", "x.log"},
         {"--frobnicate"},
         {"--list", "--line", "sim:wire"}, // --list goes alone

@@ -1,5 +1,8 @@
 #include "pc/line/open_line.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include "pc/line/pty.h"
 #include "pc/line/rfc2217.h"
 #include "pc/line/sim.h"
@@ -43,16 +46,29 @@ LineAddress host_and_port(LineAddress::Kind kind, std::string_view text, std::st
     return a;
 }
 
+// A probability in one plain form: digits, then optionally a point and more
+// digits (0, 0.25, 1), the whole value, from 0 to 1. The bound is read from
+// the text, since 1.00000000000000000001 is over 1 though it rounds to 1.
+// No blank, sign, exponent, hexadecimal form, inf or nan: one spelling for
+// every probability.
 double probability(std::string_view name, std::string_view value)
 {
-    std::size_t used = 0;
-    double p = -1;
-    try {
-        p = std::stod(std::string(value), &used);
-    } catch (const std::exception&) {
-    }
-    if (used != value.size() || !(p >= 0 && p <= 1))
-        throw BadLineAddress(std::string(name) + "=" + std::string(value) + ": a probability from 0 to 1");
+    auto digits = [](std::string_view s) {
+        return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    std::size_t point = value.find('.');
+    std::string_view whole = value.substr(0, point);
+    std::string_view fraction = point == std::string_view::npos ? std::string_view("0") : value.substr(point + 1);
+    std::string_view units = whole.substr(std::min(whole.find_first_not_of('0'), whole.size()));
+    bool in_range = units.empty() || (units == "1" && fraction.find_first_not_of('0') == std::string_view::npos);
+    if (!digits(whole) || !digits(fraction) || !in_range)
+        throw BadLineAddress(std::string(name) + "=" + std::string(value) +
+                             ": a probability from 0 to 1, as a plain decimal with a digit before any point (0, "
+                             "0.25, 1)");
+    // A value below every double (under about 1e-324) is out of range to
+    // from_chars, which then leaves p alone: it is 0 to the wire.
+    double p = 0;
+    std::from_chars(value.data(), value.data() + value.size(), p, std::chars_format::fixed);
     return p;
 }
 

@@ -85,17 +85,24 @@ std::uint32_t whole_number(std::string_view name, std::string_view value, std::u
     return static_cast<std::uint32_t>(n);
 }
 
-WireFaults parse_faults(std::string_view query, std::uint32_t frame_bytes)
+// The items after sim:wire?, each NAME=VALUE up to an & or the end. Any item
+// that is not, an empty one too, is refused wherever it stands: sim:wire?,
+// a trailing, leading or doubled & alike.
+WireFaults parse_faults(std::string_view text, std::string_view query, std::uint32_t frame_bytes)
 {
     WireFaults f;
     f.frame = frame_bytes;
-    while (!query.empty()) {
-        std::size_t amp = query.find('&');
+    std::size_t amp = 0;
+    do {
+        amp = query.find('&');
         std::string_view item = query.substr(0, amp);
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         std::size_t eq = item.find('=');
+        if (eq == 0 || eq == std::string_view::npos)
+            throw BadLineAddress(std::string(text) +
+                                 ": the faults are NAME=VALUE joined by &, as sim:wire?flip=0.001&seed=7");
         std::string_view name = item.substr(0, eq);
-        std::string_view value = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
+        std::string_view value = item.substr(eq + 1);
         if (name == "flip") f.flip = probability(name, value);
         else if (name == "drop") f.drop = probability(name, value);
         else if (name == "stall") f.stall = Nanoseconds{whole_number(name, value, 0)} * kMillisecond;
@@ -104,7 +111,7 @@ WireFaults parse_faults(std::string_view query, std::uint32_t frame_bytes)
         else
             throw BadLineAddress("unknown fault '" + std::string(item) +
                                  "': use flip=P, drop=P, stall=MS, seed=N, frame=N");
-    }
+    } while (amp != std::string_view::npos);
     return f;
 }
 
@@ -127,7 +134,7 @@ LineAddress parse_line_address(std::string_view text, std::uint32_t frame_bytes)
         if (name == "wire" || name.starts_with("wire?")) {
             a.kind = LineAddress::Kind::SimWire;
             a.faults.frame = frame_bytes;
-            if (name.size() > 4) a.faults = parse_faults(name.substr(5), frame_bytes);
+            if (name.size() > 4) a.faults = parse_faults(text, name.substr(5), frame_bytes);
             return a;
         }
         if (name == "echo") a.kind = LineAddress::Kind::SimEcho;

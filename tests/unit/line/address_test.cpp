@@ -92,6 +92,26 @@ INSTANTIATE_TEST_SUITE_P(
                       ProbabilityRow{"1.00000000000000000001", -1}, // over 1, though it rounds to 1
                       ProbabilityRow{"2", -1}, ProbabilityRow{"10", -1}));
 
+// After sim:wire? every item up to an & or the end is NAME=VALUE: no empty
+// item anywhere, none without a name or an =.
+class FaultList : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FaultList, RefusesAnItemThatIsNoNameAndValue)
+{
+    try {
+        pc::line::parse_line_address(GetParam(), 514);
+        ADD_FAILURE() << GetParam() << " was taken";
+    } catch (const pc::line::BadLineAddress& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  std::string(GetParam()) + ": the faults are NAME=VALUE joined by &, as sim:wire?flip=0.001&seed=7");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Address, FaultList,
+                         ::testing::Values("sim:wire?", "sim:wire?&", "sim:wire?flip=0.1&", "sim:wire?&flip=0.1",
+                                           "sim:wire?flip=0.1&&seed=1", "sim:wire?flip", "sim:wire?seed=1&flip",
+                                           "sim:wire?=0.1"));
+
 class BadAddress : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(BadAddress, IsRefusedWithAMessage)

@@ -1,8 +1,11 @@
-// The --line argument: every kind it names, and the mistakes it refuses.
+// The --line argument: every kind it names, the mistakes it refuses, and
+// the one line that says why a line could not be opened.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
+#include "pc/error.h"
 #include "pc/line/open_line.h"
 
 namespace {
@@ -131,5 +134,21 @@ INSTANTIATE_TEST_SUITE_P(Address, BadAddress,
                                            "sim:wire?flip=2", "sim:wire?flip=-0.1", "sim:wire?flip=x",
                                            "sim:wire?drop=", "sim:wire?stall=-5", "sim:wire?frame=0",
                                            "sim:wire?bogus=1", "sim:wire?seed=1e3"));
+
+// A failed call reads "CALL WHAT: TEXT", or "CALL: TEXT" when it was made on
+// nothing named (posix_openpt, eventfd, signalfd).
+TEST(LineError, NamesTheCallAndWhatItWasMadeOn)
+{
+    EXPECT_STREQ(pc::SystemError("posix_openpt", "", EMFILE).what(), "posix_openpt: Too many open files");
+    EXPECT_STREQ(pc::SystemError("ioctl TIOCEXCL", "/dev/ttyUSB0", EBUSY).what(),
+                 "ioctl TIOCEXCL /dev/ttyUSB0: Device or resource busy");
+    pc::Ending ending;
+    try {
+        pc::line::open_line(pc::line::parse_line_address("/nonexistent/ttyUSB0", 514), ending);
+        FAIL() << "a missing device was opened";
+    } catch (const pc::SystemError& e) {
+        EXPECT_STREQ(e.what(), "open /nonexistent/ttyUSB0: No such file or directory");
+    }
+}
 
 } // namespace

@@ -1,6 +1,10 @@
 #include "app/options.h"
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "pc/uart8250.h"
 #include "serial/baud_rate.h"
@@ -26,7 +30,8 @@ const char* usage_text()
            "  sim:wire       built-in wire loopback: every byte sent comes back\n"
            "  sim:wire?flip=P&drop=P&stall=MS&seed=N&frame=N\n"
            "                 the wire with faults: each byte flipped or dropped with\n"
-           "                 probability P, once per frame of N bytes (514) a stall of MS\n"
+           "                 probability P (a decimal from 0 to 1, as 0.001), once per frame\n"
+           "                 of N bytes (514) a stall of MS\n"
            "  sim:echo       built-in far end that sends each burst back after a short gap\n"
            "  sim:silent     built-in line on which nothing answers\n"
            "\n"
@@ -74,6 +79,34 @@ bool is_option(std::string_view arg, std::string_view name)
     return arg == name || (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
 }
 
+// The device and inode of an existing file; none when stat finds nothing.
+std::optional<std::pair<dev_t, ino_t>> identity(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
+
+// Whether two file names given to the program would write into one file:
+// the same text; the same existing file by another name (a link, another
+// path); or, when neither is there yet, the same name in the same directory,
+// since a first run makes both files ("x.json" and "./x.json"). Only stat is
+// called: nothing is made or opened.
+bool same_file(const std::string& a, const std::string& b)
+{
+    if (a == b) return true;
+    auto file_a = identity(a);
+    auto file_b = identity(b);
+    if (file_a || file_b) return file_a == file_b;
+    auto directory = [](const std::string& path) {
+        std::size_t slash = path.rfind('/');
+        return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    };
+    auto name = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+    auto directory_a = identity(directory(a));
+    return name(a) == name(b) && directory_a && directory_a == identity(directory(b));
+}
+
 } // namespace
 
 Options parse_options(std::span<const char* const> args)
@@ -98,6 +131,7 @@ Options parse_options(std::span<const char* const> args)
             options.run_loopback = true;
         } else if (is_option(arg, "--log")) {
             options.log_path = std::string(value_of(args, i, "--log"));
+            if (options.log_path.empty()) throw UsageError("--log needs a file name");
         } else if (is_option(arg, "--report")) {
             options.report = std::string(value_of(args, i, "--report"));
             if (options.report.empty()) throw UsageError("--report needs json or a file name");
@@ -117,6 +151,10 @@ Options parse_options(std::span<const char* const> args)
     }
     if (options.lines.size() > 1 && !options.log_path.empty())
         throw UsageError("--log records one line; give it with a single --line");
+    if (!options.log_path.empty() && !options.report.empty() && !options.report_on_stdout() &&
+        same_file(options.log_path, options.report))
+        throw UsageError("--log " + options.log_path + " and --report " + options.report +
+                         " are one file; give each its own");
     return options;
 }
 

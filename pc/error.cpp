@@ -5,7 +5,8 @@
 namespace pc {
 
 SystemError::SystemError(const std::string& call, const std::string& what, int error_number)
-    : std::runtime_error(call + " " + what + ": " + std::strerror(error_number)), m_error_number(error_number)
+    : std::runtime_error((what.empty() ? call : call + " " + what) + ": " + std::strerror(error_number)),
+      m_error_number(error_number)
 {}
 
 SystemError::SystemError(const std::string& message) : std::runtime_error(message) {}

@@ -9,7 +9,8 @@ namespace pc {
 
 class SystemError : public std::runtime_error {
 public:
-    // "CALL WHAT: strerror(errno)", e.g. "open /dev/ttyUSB0: No such file or directory".
+    // "CALL WHAT: strerror(errno)", e.g. "open /dev/ttyUSB0: No such file or directory";
+    // "CALL: strerror(errno)" when `what` is empty, e.g. "eventfd: Too many open files".
     SystemError(const std::string& call, const std::string& what, int error_number);
     // A failure with a message of its own, e.g. "/tmp/x: not a terminal".
     explicit SystemError(const std::string& message);

@@ -1,5 +1,8 @@
 #include "pc/line/open_line.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include "pc/line/pty.h"
 #include "pc/line/rfc2217.h"
 #include "pc/line/sim.h"
@@ -43,16 +46,29 @@ LineAddress host_and_port(LineAddress::Kind kind, std::string_view text, std::st
     return a;
 }
 
+// A probability in one plain form: digits, then optionally a point and more
+// digits (0, 0.25, 1), the whole value, from 0 to 1. The bound is read from
+// the text, since 1.00000000000000000001 is over 1 though it rounds to 1.
+// No blank, sign, exponent, hexadecimal form, inf or nan: one spelling for
+// every probability.
 double probability(std::string_view name, std::string_view value)
 {
-    std::size_t used = 0;
-    double p = -1;
-    try {
-        p = std::stod(std::string(value), &used);
-    } catch (const std::exception&) {
-    }
-    if (used != value.size() || !(p >= 0 && p <= 1))
-        throw BadLineAddress(std::string(name) + "=" + std::string(value) + ": a probability from 0 to 1");
+    auto digits = [](std::string_view s) {
+        return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    std::size_t point = value.find('.');
+    std::string_view whole = value.substr(0, point);
+    std::string_view fraction = point == std::string_view::npos ? std::string_view("0") : value.substr(point + 1);
+    std::string_view units = whole.substr(std::min(whole.find_first_not_of('0'), whole.size()));
+    bool in_range = units.empty() || (units == "1" && fraction.find_first_not_of('0') == std::string_view::npos);
+    if (!digits(whole) || !digits(fraction) || !in_range)
+        throw BadLineAddress(std::string(name) + "=" + std::string(value) +
+                             ": a probability from 0 to 1, as a plain decimal with a digit before any point (0, "
+                             "0.25, 1)");
+    // A value below every double (under about 1e-324) is out of range to
+    // from_chars, which then leaves p alone: it is 0 to the wire.
+    double p = 0;
+    std::from_chars(value.data(), value.data() + value.size(), p, std::chars_format::fixed);
     return p;
 }
 
@@ -69,17 +85,24 @@ std::uint32_t whole_number(std::string_view name, std::string_view value, std::u
     return static_cast<std::uint32_t>(n);
 }
 
-WireFaults parse_faults(std::string_view query, std::uint32_t frame_bytes)
+// The items after sim:wire?, each NAME=VALUE up to an & or the end. Any item
+// that is not, an empty one too, is refused wherever it stands: sim:wire?,
+// a trailing, leading or doubled & alike.
+WireFaults parse_faults(std::string_view text, std::string_view query, std::uint32_t frame_bytes)
 {
     WireFaults f;
     f.frame = frame_bytes;
-    while (!query.empty()) {
-        std::size_t amp = query.find('&');
+    std::size_t amp = 0;
+    do {
+        amp = query.find('&');
         std::string_view item = query.substr(0, amp);
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         std::size_t eq = item.find('=');
+        if (eq == 0 || eq == std::string_view::npos)
+            throw BadLineAddress(std::string(text) +
+                                 ": the faults are NAME=VALUE joined by &, as sim:wire?flip=0.001&seed=7");
         std::string_view name = item.substr(0, eq);
-        std::string_view value = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
+        std::string_view value = item.substr(eq + 1);
         if (name == "flip") f.flip = probability(name, value);
         else if (name == "drop") f.drop = probability(name, value);
         else if (name == "stall") f.stall = Nanoseconds{whole_number(name, value, 0)} * kMillisecond;
@@ -88,7 +111,7 @@ WireFaults parse_faults(std::string_view query, std::uint32_t frame_bytes)
         else
             throw BadLineAddress("unknown fault '" + std::string(item) +
                                  "': use flip=P, drop=P, stall=MS, seed=N, frame=N");
-    }
+    } while (amp != std::string_view::npos);
     return f;
 }
 
@@ -111,7 +134,7 @@ LineAddress parse_line_address(std::string_view text, std::uint32_t frame_bytes)
         if (name == "wire" || name.starts_with("wire?")) {
             a.kind = LineAddress::Kind::SimWire;
             a.faults.frame = frame_bytes;
-            if (name.size() > 4) a.faults = parse_faults(name.substr(5), frame_bytes);
+            if (name.size() > 4) a.faults = parse_faults(text, name.substr(5), frame_bytes);
             return a;
         }
         if (name == "echo") a.kind = LineAddress::Kind::SimEcho;

@@ -1,6 +1,10 @@
 // The command line: what each option sets, and the combinations refused.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -64,6 +68,8 @@ TEST(Options, Refused)
         {"--report", "json"},                         // only a loopback run reports
         {"--quiet"},
         {"--run", "loopback", "--report", ""},
+        {"--log", ""}, // a log that would record nothing
+        {"--log="},
         {"--run", "loopback", "--line", "sim:wire", "--line", "sim:echo", "--log", "x.log"},
         {"--frobnicate"},
         {"--list", "--line", "sim:wire"}, // --list goes alone
@@ -74,6 +80,55 @@ TEST(Options, Refused)
         for (const char* a : args) shown += std::string(a) + " ";
         EXPECT_THROW(parse(args), app::UsageError) << shown;
     }
+}
+
+// --log and --report must not write into one file, whatever names reach it;
+// standard output (--report json or -) is no file.
+TEST(Options, LogAndReportAreTwoFiles)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / ("options_test." + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "sub");
+    std::ofstream(dir / "report.json").put('x');
+    std::ofstream(dir / "other.json").put('x');
+    fs::create_hard_link(dir / "report.json", dir / "hard.json");
+    fs::create_symlink(dir / "report.json", dir / "soft.json");
+    const std::string d = dir.string() + "/";
+
+    struct Row {
+        std::string log, report;
+        bool one_file;
+    };
+    const Row rows[] = {
+        {"run.json", "run.json", true},                      // the same text, whether the file is there or not
+        {d + "report.json", d + "hard.json", true},          // a hard link
+        {d + "soft.json", d + "report.json", true},          // a symbolic link
+        {d + "sub/../report.json", d + "report.json", true}, // another path to an existing file
+        {d + "new.json", d + "./new.json", true},            // one that does not exist yet: same directory and name
+        {d + "sub/../new.json", d + "new.json", true},
+        {d + "report.json", d + "other.json", false},
+        {d + "new.json", d + "sub/new.json", false},
+        {d + "new.json", d + "report.json", false},
+        {"json", "json", false}, // the report on standard output, the log in a file named json
+        {"-", "-", false},
+    };
+    for (const Row& row : rows) {
+        std::vector<const char*> args = {"--run", "loopback", "--log", row.log.c_str(), "--report", row.report.c_str()};
+        if (!row.one_file) {
+            EXPECT_NO_THROW(parse(args)) << row.log << " " << row.report;
+            continue;
+        }
+        try {
+            parse(args);
+            ADD_FAILURE() << row.log << " and " << row.report << " were both taken";
+        } catch (const app::UsageError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "--log " + row.log + " and --report " + row.report + " are one file; give each its own");
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "new.json")) << "nothing is made by reading the command line";
+    fs::remove_all(dir);
 }
 
 TEST(Options, UnknownSpeedListsTheNine)

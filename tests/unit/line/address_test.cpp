@@ -1,8 +1,11 @@
-// The --line argument: every kind it names, and the mistakes it refuses.
+// The --line argument: every kind it names, the mistakes it refuses, and
+// the one line that says why a line could not be opened.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
+#include "pc/error.h"
 #include "pc/line/open_line.h"
 
 namespace {
@@ -48,6 +51,70 @@ TEST(Address, WireFaultsAreReadWhole)
     EXPECT_EQ(pc::line::parse_line_address("sim:wire", 77).faults.frame, 77u);
 }
 
+// A probability is one plain decimal, the whole value, from 0 to 1; a digit
+// comes before any point. Each row is tried as flip and as drop.
+struct ProbabilityRow {
+    std::string value;
+    double expected; // -1: refused
+    friend void PrintTo(const ProbabilityRow& row, std::ostream* out) { *out << '"' << row.value << '"'; }
+};
+
+class Probability : public ::testing::TestWithParam<ProbabilityRow> {};
+
+TEST_P(Probability, IsAPlainDecimalFromZeroToOne)
+{
+    for (std::string name : {"flip", "drop"}) {
+        std::string text = "sim:wire?" + name + "=" + GetParam().value;
+        if (GetParam().expected < 0) {
+            try {
+                pc::line::parse_line_address(text, 514);
+                ADD_FAILURE() << text << " was taken";
+            } catch (const pc::line::BadLineAddress& e) {
+                EXPECT_EQ(std::string(e.what()), name + "=" + GetParam().value +
+                                                     ": a probability from 0 to 1, as a plain decimal with a "
+                                                     "digit before any point (0, 0.25, 1)");
+            }
+            continue;
+        }
+        pc::line::WireFaults f = pc::line::parse_line_address(text, 514).faults;
+        EXPECT_EQ(name == "flip" ? f.flip : f.drop, GetParam().expected) << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Address, Probability,
+    ::testing::Values(ProbabilityRow{"0", 0}, ProbabilityRow{"1", 1}, ProbabilityRow{"0.5", 0.5},
+                      ProbabilityRow{"0.001", 0.001}, ProbabilityRow{"1.000", 1}, ProbabilityRow{"00.25", 0.25},
+                      ProbabilityRow{"0." + std::string(320, '0') + "1", 1e-321}, // below the normal doubles
+                      ProbabilityRow{"0." + std::string(400, '0') + "1", 0},      // below every double
+                      ProbabilityRow{"", -1}, ProbabilityRow{" 0.5", -1}, ProbabilityRow{"0.5 ", -1},
+                      ProbabilityRow{"0x1p-3", -1}, ProbabilityRow{"1e-3", -1}, ProbabilityRow{"1e-320", -1},
+                      ProbabilityRow{"inf", -1}, ProbabilityRow{"nan", -1}, ProbabilityRow{"-0", -1},
+                      ProbabilityRow{"+0.5", -1}, ProbabilityRow{".5", -1}, ProbabilityRow{"1.", -1},
+                      ProbabilityRow{"0,5", -1}, ProbabilityRow{"0.5.1", -1}, ProbabilityRow{"1.0001", -1},
+                      ProbabilityRow{"1.00000000000000000001", -1}, // over 1, though it rounds to 1
+                      ProbabilityRow{"2", -1}, ProbabilityRow{"10", -1}));
+
+// After sim:wire? every item up to an & or the end is NAME=VALUE: no empty
+// item anywhere, none without a name or an =.
+class FaultList : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FaultList, RefusesAnItemThatIsNoNameAndValue)
+{
+    try {
+        pc::line::parse_line_address(GetParam(), 514);
+        ADD_FAILURE() << GetParam() << " was taken";
+    } catch (const pc::line::BadLineAddress& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  std::string(GetParam()) + ": the faults are NAME=VALUE joined by &, as sim:wire?flip=0.001&seed=7");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Address, FaultList,
+                         ::testing::Values("sim:wire?", "sim:wire?&", "sim:wire?flip=0.1&", "sim:wire?&flip=0.1",
+                                           "sim:wire?flip=0.1&&seed=1", "sim:wire?flip", "sim:wire?seed=1&flip",
+                                           "sim:wire?=0.1"));
+
 class BadAddress : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(BadAddress, IsRefusedWithAMessage)
@@ -67,5 +134,21 @@ INSTANTIATE_TEST_SUITE_P(Address, BadAddress,
                                            "sim:wire?flip=2", "sim:wire?flip=-0.1", "sim:wire?flip=x",
                                            "sim:wire?drop=", "sim:wire?stall=-5", "sim:wire?frame=0",
                                            "sim:wire?bogus=1", "sim:wire?seed=1e3"));
+
+// A failed call reads "CALL WHAT: TEXT", or "CALL: TEXT" when it was made on
+// nothing named (posix_openpt, eventfd, signalfd).
+TEST(LineError, NamesTheCallAndWhatItWasMadeOn)
+{
+    EXPECT_STREQ(pc::SystemError("posix_openpt", "", EMFILE).what(), "posix_openpt: Too many open files");
+    EXPECT_STREQ(pc::SystemError("ioctl TIOCEXCL", "/dev/ttyUSB0", EBUSY).what(),
+                 "ioctl TIOCEXCL /dev/ttyUSB0: Device or resource busy");
+    pc::Ending ending;
+    try {
+        pc::line::open_line(pc::line::parse_line_address("/nonexistent/ttyUSB0", 514), ending);
+        FAIL() << "a missing device was opened";
+    } catch (const pc::SystemError& e) {
+        EXPECT_STREQ(e.what(), "open /nonexistent/ttyUSB0: No such file or directory");
+    }
+}
 
 } // namespace

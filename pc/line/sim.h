@@ -11,6 +11,7 @@
 //              a short gap, sends it all back.
 //   SilentLine a line with nothing on it: what is sent is lost, nothing comes.
 // Each knows when its bytes arrive, so it offers no descriptor.
+#include <array>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -34,6 +35,15 @@ struct FrameDamage {
     int flipped = 0;
     int dropped = 0;
     Nanoseconds held_after_send = 0; // how long after the frame's last byte was sent the stall still held bytes
+    bool operator==(const FrameDamage&) const = default;
+};
+
+// What the faults did over the whole run.
+struct WireTotals {
+    std::uint64_t frames = 0; // frames begun; a faultless wire has none
+    std::uint64_t flipped = 0;
+    std::uint64_t dropped = 0;
+    bool operator==(const WireTotals&) const = default;
 };
 
 class WireLine final : public Line {
@@ -48,8 +58,15 @@ public:
     }
     Nanoseconds next_arrival() const override { return m_received.next_arrival(); }
 
-    // One entry per frame begun; for the tests that count damaged frames.
-    const std::vector<FrameDamage>& damage() const { return m_damage; }
+    // The record of the faults keeps counts, not events, so that it is no
+    // larger after days of faults than after one frame: totals over the
+    // run, and the damage of the frames begun last (enough for a loopback
+    // run's three frames, with room to spare).
+    static constexpr std::size_t kRecentFrames = 16;
+    const WireTotals& totals() const { return m_totals; }
+    // The damage of the last kRecentFrames frames begun (all of them while
+    // there are fewer), oldest first.
+    std::vector<FrameDamage> recent_damage() const;
 
 private:
     void carry(std::uint8_t byte, Nanoseconds sent);
@@ -61,7 +78,8 @@ private:
     std::uint64_t m_sent = 0;
     std::uint32_t m_stall_at = 0;
     Nanoseconds m_held_until = 0;
-    std::vector<FrameDamage> m_damage;
+    WireTotals m_totals;
+    std::array<FrameDamage, kRecentFrames> m_recent{}; // frame n's damage at n % kRecentFrames
 };
 
 class EchoLine final : public Line {

@@ -1,12 +1,16 @@
 // The simulated far ends under the loopback test: the store-and-forward
 // echo passes, and on a faulty wire the test fails exactly for the frames
-// the faults damaged, over a table of seeds and rates.
+// the faults damaged, over a table of seeds and rates. Driven directly for
+// a million bytes, each far end keeps a record of bounded size.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "pc/line/sim.h"
 #include "pc/traffic_log.h"
@@ -20,6 +24,35 @@ namespace {
 struct FastPort : testing_support::PortWorld {
     explicit FastPort(std::unique_ptr<pc::line::Line> line) : PortWorld(std::move(line), 1) {}
 };
+
+constexpr pc::Nanoseconds kCharTime = 86'806; // one character at 115200 bps
+constexpr std::size_t kMillion = 1'000'000;
+
+// Bytes as noise mode sends them: no two neighbours alike, no short period.
+std::vector<std::uint8_t> noise(std::size_t count)
+{
+    std::vector<std::uint8_t> bytes(count);
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 8));
+    return bytes;
+}
+
+// A far end driven as the serial link drives it, without the link: byte i
+// leaves the UART back to back at i character times, and at each character
+// time the receiver takes at most one byte. At the end, everything still
+// to come is taken. Returns what came back, with the times it arrived.
+std::vector<pc::TimedByte> drive(pc::line::Line& line, const std::vector<std::uint8_t>& sent)
+{
+    std::vector<pc::TimedByte> back;
+    back.reserve(sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        pc::TimedByte byte{sent[i], static_cast<pc::Nanoseconds>(i) * kCharTime};
+        line.send(std::span(&byte, 1));
+        line.receive(byte.at, kCharTime, 1, back);
+    }
+    while (line.next_arrival() != pc::kNever)
+        line.receive(pc::kNever, kCharTime, std::numeric_limits<std::size_t>::max(), back);
+    return back;
+}
 
 TEST(EchoLine, StoreAndForwardFarEndPassesTheLoopback)
 {
@@ -52,8 +85,11 @@ TEST_P(FaultyWire, ReportsFailExactlyForTheDamagedFrames)
         pc::line::WireLine* far = wire.get();
         FastPort port(std::move(wire));
         int result = scopetest::looptest1(); // one frame per world: no late bytes spill into a next test
-        ASSERT_LE(far->damage().size(), 1u) << "a faultless wire keeps no record";
-        pc::line::FrameDamage d = far->damage().empty() ? pc::line::FrameDamage{} : far->damage()[0];
+        ASSERT_LE(far->totals().frames, 1u) << "one frame, and none on a faultless wire";
+        std::vector<pc::line::FrameDamage> recent = far->recent_damage();
+        pc::line::FrameDamage d = recent.empty() ? pc::line::FrameDamage{} : recent[0];
+        EXPECT_EQ(far->totals().flipped, static_cast<std::uint64_t>(d.flipped));
+        EXPECT_EQ(far->totals().dropped, static_cast<std::uint64_t>(d.dropped));
         if (d.held_after_send > kSurelyBelow && d.held_after_send < kSurelyAbove) continue;
         bool hurt = d.flipped > 0 || d.dropped > 0 || d.held_after_send >= kSurelyAbove;
         ++judged;
@@ -79,15 +115,36 @@ TEST(FaultyWire, SameSeedSameFaults)
 {
     pc::line::WireFaults faults{0.01, 0.01, 0, 42, 100};
     pc::line::WireLine a(faults), b(faults);
-    for (int i = 0; i < 1000; ++i) {
-        pc::TimedByte byte{static_cast<std::uint8_t>(i), i};
-        a.send(std::span(&byte, 1));
-        b.send(std::span(&byte, 1));
-    }
-    ASSERT_EQ(a.damage().size(), 10u);
-    for (std::size_t f = 0; f < 10; ++f) {
-        EXPECT_EQ(a.damage()[f].flipped, b.damage()[f].flipped);
-        EXPECT_EQ(a.damage()[f].dropped, b.damage()[f].dropped);
+    std::vector<pc::TimedByte> back_a = drive(a, noise(10'000)), back_b = drive(b, noise(10'000));
+    EXPECT_EQ(a.totals(), b.totals());
+    EXPECT_EQ(a.totals().frames, 100u);
+    EXPECT_GT(a.totals().flipped, 0u);
+    EXPECT_GT(a.totals().dropped, 0u);
+    EXPECT_EQ(a.totals().dropped, 10'000 - back_a.size());
+    EXPECT_EQ(a.recent_damage(), b.recent_damage());
+    ASSERT_EQ(back_a.size(), back_b.size());
+    for (std::size_t i = 0; i < back_a.size(); ++i) EXPECT_EQ(back_a[i].byte, back_b[i].byte) << "byte " << i;
+}
+
+// With a frame of one byte there is a frame per byte: the record stays the
+// same size for a million of them, its totals count every fault, and its
+// recent frames are the last bytes sent. The rate is high so that those
+// last frames hold some damage to compare.
+TEST(FaultyWire, AMillionFramesKeepCountsNotEvents)
+{
+    pc::line::WireLine wire(pc::line::WireFaults{0.25, 0, 0, 7, 1});
+    std::vector<std::uint8_t> sent = noise(kMillion);
+    std::vector<pc::TimedByte> back = drive(wire, sent);
+    ASSERT_EQ(back.size(), sent.size()) << "a flip loses no byte";
+    std::uint64_t differing = 0;
+    for (std::size_t i = 0; i < sent.size(); ++i) differing += back[i].byte != sent[i];
+    EXPECT_EQ(wire.totals(), (pc::line::WireTotals{kMillion, differing, 0}));
+    EXPECT_NEAR(static_cast<double>(differing), 0.25 * kMillion, 0.01 * kMillion);
+    std::vector<pc::line::FrameDamage> recent = wire.recent_damage();
+    ASSERT_EQ(recent.size(), pc::line::WireLine::kRecentFrames);
+    for (std::size_t k = 0; k < recent.size(); ++k) {
+        std::size_t i = sent.size() - recent.size() + k;
+        EXPECT_EQ(recent[k].flipped, back[i].byte != sent[i] ? 1 : 0) << "byte " << i;
     }
 }
 

@@ -14,7 +14,7 @@ void WireLine::carry(std::uint8_t byte, Nanoseconds sent)
 {
     bool faulty = m_faults.flip > 0 || m_faults.drop > 0 || m_faults.stall > 0;
     if (!faulty || m_faults.frame == 0) {
-        m_received.append(byte, sent);
+        hold(byte, sent);
         return;
     }
     std::uint32_t index = static_cast<std::uint32_t>(m_sent++ % m_faults.frame);
@@ -36,7 +36,20 @@ void WireLine::carry(std::uint8_t byte, Nanoseconds sent)
         ++damage.flipped;
         ++m_totals.flipped;
     }
+    // The buffer is looked at after the faults are drawn, so that they
+    // depend on the seed alone and not on how fast the UART takes bytes.
+    if (!hold(byte, arrives)) ++damage.overflowed;
+}
+
+// Returns false when the buffer is full and the byte is lost.
+bool WireLine::hold(std::uint8_t byte, Nanoseconds arrives)
+{
+    if (m_received.size() >= kMostHeld) {
+        ++m_totals.overflowed;
+        return false;
+    }
     m_received.append(byte, arrives);
+    return true;
 }
 
 std::vector<FrameDamage> WireLine::recent_damage() const

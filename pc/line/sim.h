@@ -4,7 +4,8 @@
 //              arrives back the moment it has left the UART. It may carry
 //              faults: each byte flipped (one bit) or dropped with a given
 //              probability, and once per frame of N bytes a stall of the
-//              far end that holds the rest of the frame back for a while.
+//              far end that holds the rest of the frame back for a while,
+//              in a buffer of 4 KiB that loses what it cannot hold.
 //              Faults are drawn from a seed, so a run repeats exactly.
 //   EchoLine   a store-and-forward far end, as an instrument answers: it
 //              takes in a whole burst, and once the line has been quiet for
@@ -34,6 +35,7 @@ struct WireFaults {
 struct FrameDamage {
     int flipped = 0;
     int dropped = 0;
+    int overflowed = 0;              // bytes lost because the far end's buffer was full
     Nanoseconds held_after_send = 0; // how long after the frame's last byte was sent the stall still held bytes
     bool operator==(const FrameDamage&) const = default;
 };
@@ -43,6 +45,7 @@ struct WireTotals {
     std::uint64_t frames = 0; // frames begun; a faultless wire has none
     std::uint64_t flipped = 0;
     std::uint64_t dropped = 0;
+    std::uint64_t overflowed = 0;
     bool operator==(const WireTotals&) const = default;
 };
 
@@ -58,6 +61,14 @@ public:
     }
     Nanoseconds next_arrival() const override { return m_received.next_arrival(); }
 
+    // The far end's buffer holds the bytes on their way back that the UART
+    // has not taken yet. A stall holds the rest of a frame back, and all
+    // that is sent meanwhile waits behind it, so without a cap a long stall
+    // would keep every byte of a flood. As a real buffer, this one has a
+    // size: a byte that finds it full is lost, and counted as overflowed.
+    static constexpr std::size_t kMostHeld = 4096;
+    std::size_t held() const { return m_received.size(); }
+
     // The record of the faults keeps counts, not events, so that it is no
     // larger after days of faults than after one frame: totals over the
     // run, and the damage of the frames begun last (enough for a loopback
@@ -70,6 +81,7 @@ public:
 
 private:
     void carry(std::uint8_t byte, Nanoseconds sent);
+    bool hold(std::uint8_t byte, Nanoseconds arrives);
     double chance() { return std::uniform_real_distribution<double>(0.0, 1.0)(m_random); }
 
     WireFaults m_faults;

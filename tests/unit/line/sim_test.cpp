@@ -4,6 +4,7 @@
 // a million bytes, each far end keeps a record of bounded size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -36,22 +37,41 @@ std::vector<std::uint8_t> noise(std::size_t count)
     return bytes;
 }
 
+// Where the bytes that came back first differ from the bytes sent, or how
+// many came back if each is the byte sent at its place.
+std::size_t first_difference(const std::vector<pc::TimedByte>& back, const std::vector<std::uint8_t>& sent)
+{
+    std::size_t i = 0;
+    while (i < back.size() && i < sent.size() && back[i].byte == sent[i]) ++i;
+    return i;
+}
+
+struct Driven {
+    std::vector<pc::TimedByte> back;    // what came back, with the times it arrived
+    std::size_t back_while_sending = 0; // how much of it came back before the last byte was sent
+    std::size_t most_held = 0;          // the most the far end held at once
+    std::size_t held_at_end = 0;        // what it held once the last byte was sent
+};
+
 // A far end driven as the serial link drives it, without the link: byte i
 // leaves the UART back to back at i character times, and at each character
-// time the receiver takes at most one byte. At the end, everything still
-// to come is taken. Returns what came back, with the times it arrived.
-std::vector<pc::TimedByte> drive(pc::line::Line& line, const std::vector<std::uint8_t>& sent)
+// time the receiver takes at most one byte. Once the last byte is sent,
+// everything still to come is taken.
+template <class FarEnd> Driven drive(FarEnd& line, const std::vector<std::uint8_t>& sent)
 {
-    std::vector<pc::TimedByte> back;
-    back.reserve(sent.size());
+    Driven d;
+    d.back.reserve(sent.size());
     for (std::size_t i = 0; i < sent.size(); ++i) {
         pc::TimedByte byte{sent[i], static_cast<pc::Nanoseconds>(i) * kCharTime};
         line.send(std::span(&byte, 1));
-        line.receive(byte.at, kCharTime, 1, back);
+        d.most_held = std::max(d.most_held, line.held());
+        line.receive(byte.at, kCharTime, 1, d.back);
     }
+    d.back_while_sending = d.back.size();
+    d.held_at_end = line.held();
     while (line.next_arrival() != pc::kNever)
-        line.receive(pc::kNever, kCharTime, std::numeric_limits<std::size_t>::max(), back);
-    return back;
+        line.receive(pc::kNever, kCharTime, std::numeric_limits<std::size_t>::max(), d.back);
+    return d;
 }
 
 TEST(EchoLine, StoreAndForwardFarEndPassesTheLoopback)
@@ -91,7 +111,7 @@ TEST_P(FaultyWire, ReportsFailExactlyForTheDamagedFrames)
         EXPECT_EQ(far->totals().flipped, static_cast<std::uint64_t>(d.flipped));
         EXPECT_EQ(far->totals().dropped, static_cast<std::uint64_t>(d.dropped));
         if (d.held_after_send > kSurelyBelow && d.held_after_send < kSurelyAbove) continue;
-        bool hurt = d.flipped > 0 || d.dropped > 0 || d.held_after_send >= kSurelyAbove;
+        bool hurt = d.flipped > 0 || d.dropped > 0 || d.overflowed > 0 || d.held_after_send >= kSurelyAbove;
         ++judged;
         damaged += hurt;
         reported += result;
@@ -115,7 +135,7 @@ TEST(FaultyWire, SameSeedSameFaults)
 {
     pc::line::WireFaults faults{0.01, 0.01, 0, 42, 100};
     pc::line::WireLine a(faults), b(faults);
-    std::vector<pc::TimedByte> back_a = drive(a, noise(10'000)), back_b = drive(b, noise(10'000));
+    std::vector<pc::TimedByte> back_a = drive(a, noise(10'000)).back, back_b = drive(b, noise(10'000)).back;
     EXPECT_EQ(a.totals(), b.totals());
     EXPECT_EQ(a.totals().frames, 100u);
     EXPECT_GT(a.totals().flipped, 0u);
@@ -134,11 +154,11 @@ TEST(FaultyWire, AMillionFramesKeepCountsNotEvents)
 {
     pc::line::WireLine wire(pc::line::WireFaults{0.25, 0, 0, 7, 1});
     std::vector<std::uint8_t> sent = noise(kMillion);
-    std::vector<pc::TimedByte> back = drive(wire, sent);
+    std::vector<pc::TimedByte> back = drive(wire, sent).back;
     ASSERT_EQ(back.size(), sent.size()) << "a flip loses no byte";
     std::uint64_t differing = 0;
     for (std::size_t i = 0; i < sent.size(); ++i) differing += back[i].byte != sent[i];
-    EXPECT_EQ(wire.totals(), (pc::line::WireTotals{kMillion, differing, 0}));
+    EXPECT_EQ(wire.totals(), (pc::line::WireTotals{kMillion, differing, 0, 0}));
     EXPECT_NEAR(static_cast<double>(differing), 0.25 * kMillion, 0.01 * kMillion);
     std::vector<pc::line::FrameDamage> recent = wire.recent_damage();
     ASSERT_EQ(recent.size(), pc::line::WireLine::kRecentFrames);
@@ -146,6 +166,41 @@ TEST(FaultyWire, AMillionFramesKeepCountsNotEvents)
         std::size_t i = sent.size() - recent.size() + k;
         EXPECT_EQ(recent[k].flipped, back[i].byte != sent[i] ? 1 : 0) << "byte " << i;
     }
+}
+
+// A stall shorter than the buffer's time at the line's speed (100 ms is
+// 1152 bytes at 115200 bps) delays every frame of a flood but loses nothing.
+TEST(StalledWire, AShortStallUnderAFloodLosesNothing)
+{
+    pc::line::WireLine wire(pc::line::WireFaults{0, 0, 100 * pc::kMillisecond, 3, 514});
+    std::vector<std::uint8_t> sent = noise(kMillion);
+    Driven d = drive(wire, sent);
+    EXPECT_LT(d.most_held, pc::line::WireLine::kMostHeld);
+    EXPECT_EQ(wire.totals().overflowed, 0u);
+    ASSERT_EQ(d.back.size(), sent.size());
+    EXPECT_EQ(first_difference(d.back, sent), sent.size());
+}
+
+// A stall of 49 days holds back the first frame from its stall on, and all
+// that follows waits behind it: the buffer fills and stays full, every byte
+// after that is lost, and the buffer's bytes come back once the stall ends.
+TEST(StalledWire, AnEndlessStallKeepsOneBufferfulAndLosesTheRest)
+{
+    constexpr pc::Nanoseconds kStall = 4'294'967'295 * pc::kMillisecond;
+    constexpr std::size_t kMostHeld = pc::line::WireLine::kMostHeld;
+    pc::line::WireLine wire(pc::line::WireFaults{0, 0, kStall, 3, 514});
+    std::vector<std::uint8_t> sent = noise(kMillion);
+    Driven d = drive(wire, sent);
+    EXPECT_EQ(d.most_held, kMostHeld);
+    EXPECT_EQ(d.held_at_end, kMostHeld);
+    EXPECT_LT(d.back_while_sending, 514u) << "only the first frame's bytes before its stall";
+    ASSERT_EQ(d.back.size(), d.back_while_sending + kMostHeld);
+    EXPECT_EQ(first_difference(d.back, sent), d.back.size());
+    EXPECT_GE(d.back[d.back_while_sending].at, kStall);
+    EXPECT_EQ(wire.totals().overflowed, sent.size() - d.back.size());
+    std::vector<pc::line::FrameDamage> recent = wire.recent_damage();
+    recent.pop_back(); // the end of the flood cuts the last frame short
+    for (const pc::line::FrameDamage& frame : recent) EXPECT_EQ(frame.overflowed, 514) << "a frame lost whole";
 }
 
 TEST(TrafficLog, OneLinePerBurstEachDirectionItsOwn)

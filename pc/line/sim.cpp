@@ -81,6 +81,10 @@ std::size_t EchoLine::send(std::span<const TimedByte> bytes)
     for (const TimedByte& b : bytes) {
         m_burst.push_back(b.byte);
         m_last_in = b.at;
+        if (m_burst.size() == kMostBurst) {
+            m_answer.append(m_burst, b.at);
+            m_burst.clear();
+        }
     }
     return bytes.size();
 }

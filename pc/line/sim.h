@@ -9,7 +9,8 @@
 //              Faults are drawn from a seed, so a run repeats exactly.
 //   EchoLine   a store-and-forward far end, as an instrument answers: it
 //              takes in a whole burst, and once the line has been quiet for
-//              a short gap, sends it all back.
+//              a short gap, sends it all back. A burst that reaches 4 KiB
+//              is sent back then, and the next byte begins a new one.
 //   SilentLine a line with nothing on it: what is sent is lost, nothing comes.
 // Each knows when its bytes arrive, so it offers no descriptor.
 #include <array>
@@ -97,10 +98,18 @@ private:
 class EchoLine final : public Line {
 public:
     static constexpr Nanoseconds kGap = 10 * kMillisecond;
+    // A burst that never pauses (noise) would be kept whole for ever: one
+    // that reaches this size is sent back at once, as if the quiet had
+    // come after its last byte.
+    static constexpr std::size_t kMostBurst = 4096;
 
     std::size_t send(std::span<const TimedByte> bytes) override;
     void receive(Nanoseconds now, Nanoseconds, std::size_t most, std::vector<TimedByte>& into) override;
     Nanoseconds next_arrival() const override;
+
+    // The bytes the far end holds: the burst it takes in, and its answer
+    // that the UART has not taken yet.
+    std::size_t held() const { return m_burst.size() + m_answer.size(); }
 
 private:
     std::vector<std::uint8_t> m_burst;

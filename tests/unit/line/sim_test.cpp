@@ -82,6 +82,40 @@ TEST(EchoLine, StoreAndForwardFarEndPassesTheLoopback)
     EXPECT_EQ(scopetest::looptest3(), 0);
 }
 
+struct BurstRow {
+    const char* name;
+    std::size_t count; // bytes sent back to back
+    pc::Nanoseconds first_back, last_back;
+};
+
+class EchoBurst : public ::testing::TestWithParam<BurstRow> {};
+
+// A burst comes back whole and in order, after 10 ms of quiet; one that
+// reaches the cap comes back from the time of its last byte, without the
+// quiet, and what follows is a burst of its own. The far end holds no more
+// than a burst taking in and an answer going out.
+TEST_P(EchoBurst, ComesBackAfterTheQuietOrAtTheCap)
+{
+    const BurstRow& row = GetParam();
+    pc::line::EchoLine echo;
+    std::vector<std::uint8_t> sent = noise(row.count);
+    Driven d = drive(echo, sent);
+    EXPECT_LE(d.most_held, 2 * pc::line::EchoLine::kMostBurst);
+    ASSERT_EQ(d.back.size(), sent.size());
+    EXPECT_EQ(first_difference(d.back, sent), sent.size());
+    EXPECT_EQ(d.back.front().at, row.first_back);
+    EXPECT_EQ(d.back.back().at, row.last_back);
+}
+
+constexpr pc::Nanoseconds kQuiet = pc::line::EchoLine::kGap;
+INSTANTIATE_TEST_SUITE_P(Sim, EchoBurst,
+                         ::testing::Values(BurstRow{"frame", 514, 513 * kCharTime + kQuiet, 513 * kCharTime + kQuiet},
+                                           BurstRow{"cap", 4096, 4095 * kCharTime, 4095 * kCharTime},
+                                           BurstRow{"cap_and_one", 4097, 4095 * kCharTime, 4096 * kCharTime + kQuiet},
+                                           BurstRow{"million", kMillion, 4095 * kCharTime,
+                                                    (kMillion - 1) * kCharTime + kQuiet}),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
+
 struct FaultRow {
     const char* name;
     double flip;

@@ -4,13 +4,16 @@
 //              arrives back the moment it has left the UART. It may carry
 //              faults: each byte flipped (one bit) or dropped with a given
 //              probability, and once per frame of N bytes a stall of the
-//              far end that holds the rest of the frame back for a while.
+//              far end that holds the rest of the frame back for a while,
+//              in a buffer of 4 KiB that loses what it cannot hold.
 //              Faults are drawn from a seed, so a run repeats exactly.
 //   EchoLine   a store-and-forward far end, as an instrument answers: it
 //              takes in a whole burst, and once the line has been quiet for
-//              a short gap, sends it all back.
+//              a short gap, sends it all back. A burst that reaches 4 KiB
+//              is sent back then, and the next byte begins a new one.
 //   SilentLine a line with nothing on it: what is sent is lost, nothing comes.
 // Each knows when its bytes arrive, so it offers no descriptor.
+#include <array>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -33,7 +36,18 @@ struct WireFaults {
 struct FrameDamage {
     int flipped = 0;
     int dropped = 0;
+    int overflowed = 0;              // bytes lost because the far end's buffer was full
     Nanoseconds held_after_send = 0; // how long after the frame's last byte was sent the stall still held bytes
+    bool operator==(const FrameDamage&) const = default;
+};
+
+// What the faults did over the whole run.
+struct WireTotals {
+    std::uint64_t frames = 0; // frames begun; a faultless wire has none
+    std::uint64_t flipped = 0;
+    std::uint64_t dropped = 0;
+    std::uint64_t overflowed = 0;
+    bool operator==(const WireTotals&) const = default;
 };
 
 class WireLine final : public Line {
@@ -48,11 +62,27 @@ public:
     }
     Nanoseconds next_arrival() const override { return m_received.next_arrival(); }
 
-    // One entry per frame begun; for the tests that count damaged frames.
-    const std::vector<FrameDamage>& damage() const { return m_damage; }
+    // The far end's buffer holds the bytes on their way back that the UART
+    // has not taken yet. A stall holds the rest of a frame back, and all
+    // that is sent meanwhile waits behind it, so without a cap a long stall
+    // would keep every byte of a flood. As a real buffer, this one has a
+    // size: a byte that finds it full is lost, and counted as overflowed.
+    static constexpr std::size_t kMostHeld = 4096;
+    std::size_t held() const { return m_received.size(); }
+
+    // The record of the faults keeps counts, not events, so that it is no
+    // larger after days of faults than after one frame: totals over the
+    // run, and the damage of the frames begun last (enough for a loopback
+    // run's three frames, with room to spare).
+    static constexpr std::size_t kRecentFrames = 16;
+    const WireTotals& totals() const { return m_totals; }
+    // The damage of the last kRecentFrames frames begun (all of them while
+    // there are fewer), oldest first.
+    std::vector<FrameDamage> recent_damage() const;
 
 private:
     void carry(std::uint8_t byte, Nanoseconds sent);
+    bool hold(std::uint8_t byte, Nanoseconds arrives);
     double chance() { return std::uniform_real_distribution<double>(0.0, 1.0)(m_random); }
 
     WireFaults m_faults;
@@ -61,16 +91,25 @@ private:
     std::uint64_t m_sent = 0;
     std::uint32_t m_stall_at = 0;
     Nanoseconds m_held_until = 0;
-    std::vector<FrameDamage> m_damage;
+    WireTotals m_totals;
+    std::array<FrameDamage, kRecentFrames> m_recent{}; // frame n's damage at n % kRecentFrames
 };
 
 class EchoLine final : public Line {
 public:
     static constexpr Nanoseconds kGap = 10 * kMillisecond;
+    // A burst that never pauses (noise) would be kept whole for ever: one
+    // that reaches this size is sent back at once, as if the quiet had
+    // come after its last byte.
+    static constexpr std::size_t kMostBurst = 4096;
 
     std::size_t send(std::span<const TimedByte> bytes) override;
     void receive(Nanoseconds now, Nanoseconds, std::size_t most, std::vector<TimedByte>& into) override;
     Nanoseconds next_arrival() const override;
+
+    // The bytes the far end holds: the burst it takes in, and its answer
+    // that the UART has not taken yet.
+    std::size_t held() const { return m_burst.size() + m_answer.size(); }
 
 private:
     std::vector<std::uint8_t> m_burst;

@@ -7,14 +7,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "pc/line/sim.h"
-#include "pc/traffic_log.h"
 #include "selftest/looptest.h"
 #include "serial/com.h"
 #include "support/program_fixture.h"
@@ -235,41 +232,6 @@ TEST(StalledWire, AnEndlessStallKeepsOneBufferfulAndLosesTheRest)
     std::vector<pc::line::FrameDamage> recent = wire.recent_damage();
     recent.pop_back(); // the end of the flood cuts the last frame short
     for (const pc::line::FrameDamage& frame : recent) EXPECT_EQ(frame.overflowed, 514) << "a frame lost whole";
-}
-
-TEST(TrafficLog, OneLinePerBurstEachDirectionItsOwn)
-{
-    std::string path = ::testing::TempDir() + "traffic.log";
-    {
-        pc::Ending ending;
-        pc::TrafficLog log(path, 0, ending);
-        log.keep();
-        constexpr pc::Nanoseconds c = 1'000'000;
-        for (int i = 0; i < 3; ++i) {
-            log.record(pc::TrafficLog::Direction::Out, static_cast<std::uint8_t>(0x61 + i), i * c, c);
-            log.record(pc::TrafficLog::Direction::In, static_cast<std::uint8_t>(0x61 + i), i * c + c / 2, c);
-        }
-        log.idle(10 * c);
-        log.record(pc::TrafficLog::Direction::Out, 0xFF, 50 * c, c); // after a gap: a burst of its own
-        log.idle(60 * c);
-        for (int i = 0; i < 40; ++i) log.record(pc::TrafficLog::Direction::In, 0x00, 60 * c + i * c, c);
-    }
-    std::ifstream in(path);
-    std::string header, line;
-    std::getline(in, header);
-    EXPECT_EQ(header.rfind("# ", 0), 0u);
-    std::vector<std::string> rows;
-    while (std::getline(in, line)) rows.push_back(line.substr(line.find(' ') + 1));
-    std::vector<std::string> expected = {"> 61 62 63", "< 61 62 63", "> FF",
-                                         "< " +
-                                             [] {
-                                                 std::string s = "00";
-                                                 for (int i = 1; i < 32; ++i) s += " 00";
-                                                 return s;
-                                             }(),
-                                         "< 00 00 00 00 00 00 00 00"};
-    EXPECT_EQ(rows, expected) << "bursts of up to 32 bytes";
-    std::remove(path.c_str());
 }
 
 } // namespace

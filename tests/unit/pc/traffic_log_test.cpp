@@ -1,16 +1,53 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "pc/ending.h"
 #include "pc/traffic_log.h"
 
 namespace {
+
+TEST(TrafficLog, OneLinePerBurstEachDirectionItsOwn)
+{
+    std::string path = ::testing::TempDir() + "traffic.log";
+    {
+        pc::Ending ending;
+        pc::TrafficLog log(path, 0, ending);
+        log.keep();
+        constexpr pc::Nanoseconds c = 1'000'000;
+        for (int i = 0; i < 3; ++i) {
+            log.record(pc::TrafficLog::Direction::Out, static_cast<std::uint8_t>(0x61 + i), i * c, c);
+            log.record(pc::TrafficLog::Direction::In, static_cast<std::uint8_t>(0x61 + i), i * c + c / 2, c);
+        }
+        log.idle(10 * c);
+        log.record(pc::TrafficLog::Direction::Out, 0xFF, 50 * c, c); // after a gap: a burst of its own
+        log.idle(60 * c);
+        for (int i = 0; i < 40; ++i) log.record(pc::TrafficLog::Direction::In, 0x00, 60 * c + i * c, c);
+    }
+    std::ifstream in(path);
+    std::string header, line;
+    std::getline(in, header);
+    EXPECT_EQ(header.rfind("# ", 0), 0u);
+    std::vector<std::string> rows;
+    while (std::getline(in, line)) rows.push_back(line.substr(line.find(' ') + 1));
+    std::vector<std::string> expected = {"> 61 62 63", "< 61 62 63", "> FF",
+                                         "< " +
+                                             [] {
+                                                 std::string s = "00";
+                                                 for (int i = 1; i < 32; ++i) s += " 00";
+                                                 return s;
+                                             }(),
+                                         "< 00 00 00 00 00 00 00 00"};
+    EXPECT_EQ(rows, expected) << "bursts of up to 32 bytes";
+    std::remove(path.c_str());
+}
 
 // A run that ends before its line is open leaves the file of the log's
 // name as it was, and nothing beside it.

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 
+#include "app/notices.h"
 #include "app/report.h"
 #include "console/program.h"
 #include "pc/error.h"
@@ -108,9 +110,10 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
         }
         LoopbackRecords records;
         ObserverScope observing(&records);
+        NoticePrinter notices(console, terminal.has_value() && ::isatty(2));
         {
-            pc::Machine machine(
-                {clock, ending, console, *keyboard, std::move(opened.line), log ? &*log : nullptr, options.divisor});
+            pc::Machine machine({clock, ending, console, *keyboard, std::move(opened.line), log ? &*log : nullptr,
+                                 options.divisor, std::ref(notices)});
             ProgramGuard guard(machine, console);
             try {
                 if (options.run_loopback) scopetest::loopback_main();

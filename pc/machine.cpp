@@ -18,7 +18,7 @@ constexpr Nanoseconds kRefillMargin = 250 * kMicrosecond;
 
 Machine::Machine(Parts parts)
     : m_clock(parts.clock), m_ending(parts.ending), m_console(parts.console), m_keyboard(parts.keyboard),
-      m_link(m_board, std::move(parts.line), parts.log), m_started(m_clock.now()),
+      m_link(m_board, std::move(parts.line), parts.log, std::move(parts.notices)), m_started(m_clock.now()),
       m_preset_divisor(parts.preset_divisor), m_now(m_started)
 {
     if (g_current) {

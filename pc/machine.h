@@ -49,8 +49,9 @@ public:
         Console& console;
         Keyboard& keyboard;
         std::unique_ptr<line::Line> line;
-        TrafficLog* log = nullptr;        // must outlive the machine
-        std::uint16_t preset_divisor = 0; // the speed asked for before the program started; 0 for none
+        TrafficLog* log = nullptr;           // must outlive the machine
+        std::uint16_t preset_divisor = 0;    // the speed asked for before the program started; 0 for none
+        SerialLink::NoticeSink notices = {}; // told what the line tells; may be empty
     };
 
     explicit Machine(Parts parts);

@@ -10,8 +10,8 @@ constexpr std::size_t kReadChunk = 4096;
 constexpr Nanoseconds kMostPerPass = 1 << 16;
 } // namespace
 
-SerialLink::SerialLink(Board& board, std::unique_ptr<line::Line> line, TrafficLog* log)
-    : m_board(board), m_line(std::move(line)), m_log(log)
+SerialLink::SerialLink(Board& board, std::unique_ptr<line::Line> line, TrafficLog* log, NoticeSink notices)
+    : m_board(board), m_line(std::move(line)), m_log(log), m_notices(std::move(notices))
 {
     m_arrived.reserve(kReadChunk);
 }
@@ -22,7 +22,16 @@ void SerialLink::pass(Nanoseconds now)
     apply_settings();
     transmit(now);
     receive(now);
+    pass_notices(now);
     if (m_log) m_log->idle(now);
+}
+
+void SerialLink::pass_notices(Nanoseconds now)
+{
+    for (const line::LineNotice& notice : m_line->take_notices()) {
+        if (m_log) m_log->note(now, notice.text);
+        if (m_notices) m_notices(notice);
+    }
 }
 
 void SerialLink::apply_settings()
@@ -31,7 +40,7 @@ void SerialLink::apply_settings()
     // While the divisor latch is open the divisor is half written: wait for it to close.
     if (uart.settings_version() == m_applied_settings || (uart.lcr() & uart::LCR_DLAB)) return;
     m_applied_settings = uart.settings_version();
-    m_line_format = m_line->set_format(uart.format());
+    m_line->set_format(uart.format());
     m_line->set_modem_lines(uart.dtr(), uart.rts());
 }
 

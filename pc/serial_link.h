@@ -4,6 +4,8 @@
 // is due by then:
 //   - the UART's settings go to the line, whole, after a change, once the
 //     divisor latch is closed again;
+//   - what the line tells (a setting refused, the line gone or back) goes
+//     to the traffic log and to the notice sink;
 //   - the bytes written to THR are handed to the line as soon as they are
 //     written, each with the time it leaves the shift register, so a line
 //     on a descriptor sees them up to the FIFO's time early (16 characters
@@ -31,6 +33,7 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -46,8 +49,10 @@ public:
     static constexpr std::size_t kStreamBytes = 16;
     static constexpr Nanoseconds kStreamPass = 10 * kMillisecond;
 
-    // The log, if any, must outlive the link.
-    SerialLink(Board& board, std::unique_ptr<line::Line> line, TrafficLog* log);
+    using NoticeSink = std::function<void(const line::LineNotice&)>;
+
+    // The log, if any, must outlive the link. `notices` may be empty.
+    SerialLink(Board& board, std::unique_ptr<line::Line> line, TrafficLog* log, NoticeSink notices = {});
 
     void pass(Nanoseconds now);
 
@@ -63,8 +68,6 @@ public:
 
     // The line could not take the bytes at their times and still holds some back.
     bool transmitter_blocked() const { return m_tx_blocked; }
-    // The format the line has after the last change, as the device answered.
-    const LineFormat& line_format() const { return m_line_format; }
 
     line::Line& line() { return *m_line; }
     // Closes the line (its lock goes, a pty link is removed); no pass after.
@@ -72,6 +75,7 @@ public:
 
 private:
     void apply_settings();
+    void pass_notices(Nanoseconds now);
     void transmit(Nanoseconds now);
     void receive(Nanoseconds now);
     void deliver(const TimedByte& byte);
@@ -83,8 +87,8 @@ private:
     Board& m_board;
     std::unique_ptr<line::Line> m_line;
     TrafficLog* m_log;
+    NoticeSink m_notices;
     std::uint64_t m_applied_settings = ~std::uint64_t{0};
-    LineFormat m_line_format;
     bool m_tx_blocked = false;
     bool m_streaming = false;
     Nanoseconds m_next_group = 0; // when a stream's next group is read

@@ -112,6 +112,16 @@ void TrafficLog::record(Direction direction, std::uint8_t byte, Nanoseconds at, 
     ++b.count;
 }
 
+void TrafficLog::note(Nanoseconds at, const std::string& text)
+{
+    write(Direction::Out);
+    write(Direction::In);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "# %.6f ", static_cast<double>(at - m_origin) / 1e9);
+    m_text += stamp + text + "\n";
+    m_unflushed = true;
+}
+
 void TrafficLog::idle(Nanoseconds now)
 {
     for (Direction d : {Direction::Out, Direction::In}) {

@@ -10,7 +10,12 @@
 // received from it, and the bytes in hex. A burst ends when its direction
 // has been quiet for two character times, or at 32 bytes; the two
 // directions keep bursts of their own, so a wire's echo does not chop the
-// sent bytes into single-byte lines. Lines starting with '#' are comments.
+// sent bytes into single-byte lines. Lines starting with '#' are comments;
+// what the line told (a setting refused, the line gone or back) is one,
+// with its time:
+//
+//     # 14.002301 /dev/ttyUSB0 is gone; waiting for it to come back
+//
 // The text is written in blocks, and at least every 100 ms while bytes
 // come.
 #include <cstdint>
@@ -48,6 +53,8 @@ public:
 
     // A byte at time `at`; `char_time` is the line's character time now.
     void record(Direction direction, std::uint8_t byte, Nanoseconds at, Nanoseconds char_time);
+    // A notice at time `at`, after the bursts before it.
+    void note(Nanoseconds at, const std::string& text);
     // Writes the bursts that have ended by `now`, and the file now and then.
     void idle(Nanoseconds now);
     // When idle() next has something to do; kNever when nothing waits.

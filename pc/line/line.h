@@ -10,12 +10,21 @@
 // running and nothing spins.
 #include <cstddef>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "pc/clock.h"
 #include "pc/line_format.h"
 
 namespace pc::line {
+
+// What a line tells the operator as it happens.
+struct LineNotice {
+    enum class Kind { Refused, Lost, Back };
+    Kind kind = Kind::Refused;
+    std::string text; // "the device kept 19200 bps (asked 14400 bps)", "/dev/ttyUSB0 is gone; ..."
+    bool operator==(const LineNotice&) const = default;
+};
 
 class Line {
 public:
@@ -45,11 +54,14 @@ public:
     virtual bool wants_writable() const { return false; }
     virtual void flush() {}
 
-    // The UART's settings, whole, after each change. Returns the format the
-    // line has now, read back from the device where it can tell: a field
-    // that differs from `asked` was refused, and the device kept that value.
-    virtual LineFormat set_format(const LineFormat& asked) { return asked; }
+    // The UART's settings, whole, after each change. A line that can read
+    // them back from its device checks them, and tells of a field the
+    // device refused or altered by a notice.
+    virtual void set_format(const LineFormat& /*asked*/) {}
     virtual void set_modem_lines(bool /*dtr*/, bool /*rts*/) {}
+
+    // The notices since the last call, oldest first.
+    virtual std::vector<LineNotice> take_notices() { return {}; }
 };
 
 } // namespace pc::line

@@ -75,10 +75,9 @@ std::size_t Rfc2217Line::send(std::span<const TimedByte> bytes)
     return taken;
 }
 
-LineFormat Rfc2217Line::set_format(const LineFormat& asked)
+void Rfc2217Line::set_format(const LineFormat& asked)
 {
     queue(telnet::Rfc2217Codec::format_commands(asked));
-    return asked;
 }
 
 void Rfc2217Line::set_modem_lines(bool dtr, bool rts)

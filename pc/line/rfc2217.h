@@ -27,7 +27,7 @@ public:
     void flush() override;
     void receive(Nanoseconds now, Nanoseconds char_time, std::size_t most, std::vector<TimedByte>& into) override;
     std::size_t send(std::span<const TimedByte> bytes) override;
-    LineFormat set_format(const LineFormat& asked) override;
+    void set_format(const LineFormat& asked) override;
     void set_modem_lines(bool dtr, bool rts) override;
 
 private:

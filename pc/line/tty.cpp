@@ -9,9 +9,35 @@
 #include <cerrno>
 
 #include "pc/error.h"
+#include "pc/line/refused_settings.h"
 #include "pc/line/termios_format.h"
 
 namespace pc::line {
+
+namespace {
+
+// The tty device behind a descriptor (TIOCGDEV sees through /dev/tty); 0 for none.
+unsigned tty_device(int fd)
+{
+    unsigned device = 0;
+    if (!::isatty(fd) || ::ioctl(fd, TIOCGDEV, &device) != 0) return 0;
+    return device;
+}
+
+// The terminal the program is shown on: that of standard input, output or
+// error, or the controlling terminal.
+bool is_operators_terminal(int fd)
+{
+    unsigned device = tty_device(fd);
+    if (device == 0) return false;
+    for (int standard = 0; standard <= 2; ++standard) {
+        if (tty_device(standard) == device) return true;
+    }
+    Fd controlling(::open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    return controlling.valid() && tty_device(controlling.get()) == device;
+}
+
+} // namespace
 
 Fd open_locked_tty(const std::string& path)
 {
@@ -30,20 +56,37 @@ Fd open_locked_tty(const std::string& path)
 
 TtyLine::TtyLine(const std::string& path) : FdLine(open_locked_tty(path)), m_path(path)
 {
+    if (is_operators_terminal(fd()))
+        throw SystemError(path + ": the terminal this program is shown on cannot also be its line");
+    m_own_modes = read_modes(fd());
     if (::ioctl(fd(), TIOCEXCL) != 0) throw SystemError("ioctl TIOCEXCL", path, errno);
     termios t{};
-    if (tcgetattr(fd(), &t) != 0) throw SystemError("tcgetattr", path, errno);
-    make_raw(t);
-    if (tcsetattr(fd(), TCSANOW, &t) != 0) throw SystemError("tcsetattr", path, errno);
+    bool raw = tcgetattr(fd(), &t) == 0;
+    if (raw) {
+        make_raw(t);
+        raw = tcsetattr(fd(), TCSANOW, &t) == 0;
+    }
+    if (!raw) {
+        int error = errno;
+        ::ioctl(fd(), TIOCNXCL); // the lock would outlast this descriptor while a far end holds the tty
+        throw SystemError("tcsetattr", path, error);
+    }
     tcflush(fd(), TCIOFLUSH);
 }
 
-LineFormat TtyLine::set_format(const LineFormat& asked)
+TtyLine::~TtyLine()
 {
-    // A device that refuses a setting keeps what it had; the caller hears
-    // which. FIXME: nothing tells the operator yet.
+    // A device that has gone takes neither; nothing is left to put back then.
+    if (m_own_modes) restore_modes(fd(), *m_own_modes);
+    ::ioctl(fd(), TIOCNXCL);
+}
+
+void TtyLine::set_format(const LineFormat& asked)
+{
     std::optional<LineFormat> kept = apply_format(fd(), asked);
-    return kept ? *kept : asked;
+    if (!kept) return; // the device is gone: the next read finds it so
+    std::string refused = refused_settings(asked, *kept);
+    if (!refused.empty()) m_notices.push_back({LineNotice::Kind::Refused, m_path + ": " + refused});
 }
 
 void TtyLine::set_modem_lines(bool dtr, bool rts)

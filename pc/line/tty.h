@@ -5,26 +5,38 @@
 // told the port is busy, and TIOCEXCL, so others cannot open it at all),
 // set raw. Speed, data bits, parity and stop bits follow the UART's LCR and
 // divisor, DTR and RTS its MCR; the settings are read back after each
-// change, and set_format() answers with what the device kept. Closing
-// leaves the speed and the modem lines as they are, as the DOS program
-// leaves its port.
+// change, and a field the device refused or altered is told by a notice.
+// Closing lifts the exclusive lock and puts the tty's own modes back (echo,
+// line editing, output processing), and leaves the speed, the format and
+// the modem lines as they are, as the DOS program leaves its port.
+//
+// The operator's own terminal is refused: the program's screen and keys
+// are on it, so it cannot also be the line.
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "pc/line/fd_line.h"
+#include "pc/line/tty_format.h"
 
 namespace pc::line {
 
 class TtyLine final : public FdLine {
 public:
-    // Throws SystemError: missing, not a terminal, busy, or refused settings.
+    // Throws SystemError: missing, not a terminal, busy, the operator's
+    // terminal, or refused settings.
     explicit TtyLine(const std::string& path);
+    ~TtyLine() override;
 
-    LineFormat set_format(const LineFormat& asked) override;
+    void set_format(const LineFormat& asked) override;
     void set_modem_lines(bool dtr, bool rts) override;
+    std::vector<LineNotice> take_notices() override { return std::move(m_notices); }
 
 private:
     std::string m_path;
+    std::optional<TtyModes> m_own_modes;
     bool m_modem_lines_supported = true;
+    std::vector<LineNotice> m_notices;
 };
 
 // Opens a tty path read-write, non-blocking, and takes the exclusive lock;

@@ -41,7 +41,10 @@ public:
         return taken;
     }
 
+    std::vector<pc::line::LineNotice> take_notices() override { return std::move(notices); }
+
     std::deque<std::uint8_t> input;
+    std::vector<pc::line::LineNotice> notices;
     std::size_t room = 1 << 20;
     std::vector<pc::TimedByte> sent;
     int reads = 0;
@@ -56,7 +59,8 @@ protected:
     {
         auto owned = std::make_unique<DescriptorLine>();
         line = owned.get();
-        link.emplace(board, std::move(owned), nullptr);
+        link.emplace(board, std::move(owned), nullptr,
+                     [this](const pc::line::LineNotice& notice) { told.push_back(notice); });
         // 115200 bps, 8N1; the receiver's interrupt off: the UART only counts.
         board.outportb(pc::kCom1Base + LCR, LCR_DLAB, 0);
         board.outportb(pc::kCom1Base + DLL, 1, 0);
@@ -71,6 +75,7 @@ protected:
     pc::Board board;
     std::optional<pc::SerialLink> link;
     DescriptorLine* line;
+    std::vector<pc::line::LineNotice> told;
     const Nanoseconds c = pc::char_time_ns(3, 1);
 };
 
@@ -165,6 +170,18 @@ TEST_F(Link, BytesAFullLineCouldNotTakeGoWhenItHasRoomAndLate)
     EXPECT_EQ(line->sent[2].at, 21 * c) << "the rest from when it had room";
     EXPECT_EQ(line->sent[3].at, 22 * c);
     EXPECT_FALSE(link->transmitter_blocked());
+}
+
+TEST_F(Link, WhatTheLineTellsGoesToTheSinkOnceInOrder)
+{
+    using Kind = pc::line::LineNotice::Kind;
+    line->notices = {{Kind::Refused, "kept 9600 bps"}, {Kind::Lost, "gone"}};
+    link->pass(kStart);
+    line->notices = {{Kind::Back, "back"}};
+    link->pass(kStart + kMs);
+    link->pass(kStart + 2 * kMs);
+    EXPECT_EQ(told, (std::vector<pc::line::LineNotice>{
+                        {Kind::Refused, "kept 9600 bps"}, {Kind::Lost, "gone"}, {Kind::Back, "back"}}));
 }
 
 } // namespace

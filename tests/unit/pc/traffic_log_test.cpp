@@ -79,4 +79,24 @@ TEST(TrafficLog, AFullDiskStopsTheLogAndSaysWhy)
     EXPECT_EQ(log.error(), std::strerror(ENOSPC));
 }
 
+TEST(TrafficLog, ANoticeIsACommentWithItsTimeAfterTheBurstBeforeIt)
+{
+    std::string path = ::testing::TempDir() + "notice.log";
+    {
+        pc::Ending ending;
+        pc::TrafficLog log(path, 0, ending);
+        log.keep();
+        log.record(pc::TrafficLog::Direction::Out, 0x41, 1'000'000, 100'000);
+        log.note(1'500'000'000, "/dev/ttyUSB0 is gone");
+    }
+    std::ifstream in(path);
+    std::string header, burst, notice;
+    std::getline(in, header);
+    std::getline(in, burst);
+    std::getline(in, notice);
+    EXPECT_EQ(burst, "0.001000 > 41");
+    EXPECT_EQ(notice, "# 1.500000 /dev/ttyUSB0 is gone");
+    std::remove(path.c_str());
+}
+
 } // namespace

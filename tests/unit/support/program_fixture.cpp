@@ -54,11 +54,10 @@ void ScriptedLine::receive(pc::Nanoseconds now, pc::Nanoseconds, std::size_t mos
     }
 }
 
-pc::LineFormat ScriptedLine::set_format(const pc::LineFormat& format)
+void ScriptedLine::set_format(const pc::LineFormat& format)
 {
     m_format = format;
     ++m_formats_set;
-    return format;
 }
 
 void ScriptedLine::arrive_at(pc::Nanoseconds at, const std::vector<std::uint8_t>& bytes)

@@ -59,7 +59,7 @@ public:
     std::size_t send(std::span<const pc::TimedByte> bytes) override;
     void receive(pc::Nanoseconds now, pc::Nanoseconds, std::size_t most, std::vector<pc::TimedByte>& into) override;
     pc::Nanoseconds next_arrival() const override { return m_incoming.empty() ? pc::kNever : m_incoming.front().at; }
-    pc::LineFormat set_format(const pc::LineFormat& format) override;
+    void set_format(const pc::LineFormat& format) override;
 
     // Bytes that arrive at `at`, all at once (the UART takes one per character time).
     void arrive_at(pc::Nanoseconds at, const std::vector<std::uint8_t>& bytes);

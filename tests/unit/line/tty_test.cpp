@@ -1,0 +1,132 @@
+// A tty line on a pseudo-terminal the test holds: every speed the program
+// offers set and read back, a setting the device alters told, and the tty
+// left as it was found apart from its speed and format.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "pc/fd.h"
+#include "pc/line/refused_settings.h"
+#include "pc/line/tty.h"
+#include "pc/line/tty_format.h"
+
+namespace {
+
+using pc::LineFormat;
+using pc::Parity;
+
+// The kernel's BOTHER, which the C library's termios does not name: the
+// speed is given in bits per second.
+constexpr speed_t kSpeedInBps = 0010000;
+
+class PseudoTerminal : public ::testing::Test {
+protected:
+    PseudoTerminal()
+    {
+        int master = -1, slave = -1;
+        char name[128];
+        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        m_master = pc::Fd(master);
+        m_slave = pc::Fd(slave);
+        path = name;
+    }
+    int slave() const { return m_slave.get(); }
+
+    std::string path;
+
+private:
+    pc::Fd m_master, m_slave;
+};
+
+TEST_F(PseudoTerminal, EverySpeedOfTheBaudScreenIsSetAndReadBack)
+{
+    for (std::uint32_t bps : {115200u, 57600u, 38400u, 19200u, 14400u, 9600u, 4800u, 2400u, 1200u}) {
+        LineFormat asked{bps, 8, Parity::None, 2};
+        EXPECT_EQ(pc::line::apply_format(slave(), asked), asked) << bps;
+    }
+}
+
+// The kernel's pseudo-terminal keeps 8 data bits and no parity whatever it
+// is asked, and takes the stop bits: a device that alters what it is asked,
+// as read back.
+TEST_F(PseudoTerminal, WhatTheDeviceKeptIsReadBackAndASpeedOfZeroKeepsTheSpeed)
+{
+    pc::line::apply_format(slave(), {14400, 8, Parity::None, 2});
+    for (LineFormat asked : {LineFormat{0, 7, Parity::Even, 4}, LineFormat{0, 5, Parity::Mark, 3},
+                             LineFormat{0, 8, Parity::Space, 2}, LineFormat{0, 6, Parity::Odd, 4}}) {
+        const int stop = asked.data_bits == 5 && asked.stop_half_bits == 3 ? 4 : asked.stop_half_bits;
+        EXPECT_EQ(pc::line::apply_format(slave(), asked), (LineFormat{0, 8, Parity::None, stop}));
+        termios t{};
+        tcgetattr(slave(), &t);
+        EXPECT_EQ(cfgetospeed(&t), kSpeedInBps) << "14400 has no B-constant, and stayed";
+    }
+}
+
+TEST(RefusedSettings, NamesWhatWasAskedAndWhatWasKept)
+{
+    struct Case {
+        LineFormat asked, kept;
+        std::string text;
+    };
+    for (const Case& c : {
+             Case{{14400, 8, Parity::None, 2}, {14400, 8, Parity::None, 2}, ""},
+             Case{{0, 8, Parity::None, 2}, {0, 8, Parity::None, 2}, ""},
+             Case{{14400, 8, Parity::None, 2},
+                  {19200, 8, Parity::None, 2},
+                  "the device kept 19200 bps (asked 14400 bps)"},
+             Case{{9600, 7, Parity::Mark, 4},
+                  {9600, 8, Parity::None, 2},
+                  "the device kept 8 data bits (asked 7 data bits); the device kept no parity (asked mark parity); "
+                  "the device kept 1 stop bit (asked 2 stop bits)"},
+             Case{{9600, 5, Parity::Odd, 3},
+                  {9600, 5, Parity::Odd, 4},
+                  "the device kept 2 stop bits (asked 1.5 stop bits)"},
+         }) {
+        EXPECT_EQ(pc::line::refused_settings(c.asked, c.kept), c.text);
+    }
+}
+
+TEST_F(PseudoTerminal, TheLineIsExclusiveWhileOpenAndTheModesComeBackAfter)
+{
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave(), &before), 0);
+    ASSERT_TRUE(before.c_lflag & ECHO) << "a fresh pseudo-terminal echoes";
+    {
+        pc::line::TtyLine line(path);
+        int exclusive = 0;
+        ASSERT_EQ(::ioctl(slave(), TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 1);
+        termios raw{};
+        tcgetattr(slave(), &raw);
+        EXPECT_FALSE(raw.c_lflag & (ECHO | ICANON));
+        line.set_format({14400, 8, Parity::None, 4});
+        EXPECT_TRUE(line.take_notices().empty()) << "a pseudo-terminal takes these";
+        line.set_format({14400, 7, Parity::Even, 2});
+        EXPECT_EQ(line.take_notices(),
+                  (std::vector<pc::line::LineNotice>{
+                      {pc::line::LineNotice::Kind::Refused,
+                       path + ": the device kept 8 data bits (asked 7 data bits); the device kept no parity "
+                              "(asked even parity)"}}));
+        EXPECT_TRUE(line.take_notices().empty()) << "told once";
+    }
+    int exclusive = 1;
+    ASSERT_EQ(::ioctl(slave(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "the next program may open it";
+    termios after{};
+    tcgetattr(slave(), &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(pc::line::apply_format(slave(), {0, 8, Parity::None, 4}), (LineFormat{0, 8, Parity::None, 4}));
+    termios left{};
+    tcgetattr(slave(), &left);
+    EXPECT_EQ(cfgetospeed(&left), kSpeedInBps) << "the speed stays as the program left it";
+}
+
+} // namespace

@@ -19,6 +19,7 @@ SerialLink::SerialLink(Board& board, std::unique_ptr<line::Line> line, TrafficLo
 void SerialLink::pass(Nanoseconds now)
 {
     if (!m_line) return;
+    m_line->run_due(now);
     apply_settings();
     transmit(now);
     receive(now);
@@ -146,7 +147,7 @@ void SerialLink::on_ready(short revents, Nanoseconds now)
 Nanoseconds SerialLink::next_due(bool timed_arrivals) const
 {
     if (!m_line) return kNever;
-    Nanoseconds due = m_log ? m_log->next_due() : kNever;
+    Nanoseconds due = std::min(m_log ? m_log->next_due() : kNever, m_line->next_due());
     if (m_streaming) {
         due = std::min(due, m_next_group);
     } else if (m_input_waiting) {

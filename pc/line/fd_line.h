@@ -12,6 +12,7 @@ public:
     int descriptor() const override { return m_silent ? -1 : m_fd.get(); }
     void receive(Nanoseconds now, Nanoseconds char_time, std::size_t most, std::vector<TimedByte>& into) override;
     std::size_t send(std::span<const TimedByte> bytes) override;
+    bool gone() const override { return m_silent; }
 
 protected:
     explicit FdLine(Fd fd) : m_fd(std::move(fd)) {}

@@ -3,11 +3,12 @@
 //
 // A Line does what a line does and nothing more: it takes bytes to send,
 // says what has arrived and when, offers a descriptor to wait on, and takes
-// settings, answering with what the device kept. It never paces (the UART
-// does) and knows nothing of registers. All calls come from the machine, on
-// one thread. A line whose peer has gone goes silent: it stops offering a
-// descriptor, drops what is sent and delivers nothing, so the program keeps
-// running and nothing spins.
+// settings, and tells what the operator must hear by notices. It never
+// paces (the UART does) and knows nothing of registers. All calls come from
+// the machine, on one thread. A line whose peer has gone goes silent: it
+// stops offering a descriptor, drops what is sent and delivers nothing, so
+// the program keeps running and nothing spins; gone() then says so, for a
+// wrapper that brings the line back (pc/line/returning_line.h).
 #include <cstddef>
 #include <span>
 #include <string>
@@ -62,6 +63,13 @@ public:
 
     // The notices since the last call, oldest first.
     virtual std::vector<LineNotice> take_notices() { return {}; }
+
+    // The line's peer has gone; the line is silent for good.
+    virtual bool gone() const { return false; }
+    // Work of the line's own, run by every pass (looking for a line that
+    // has gone), and when it is next due by time alone; kNever for none.
+    virtual void run_due(Nanoseconds /*now*/) {}
+    virtual Nanoseconds next_due() const { return kNever; }
 };
 
 } // namespace pc::line

@@ -4,10 +4,12 @@
 #include <charconv>
 
 #include "pc/line/pty.h"
+#include "pc/line/returning_line.h"
 #include "pc/line/rfc2217.h"
 #include "pc/line/sim.h"
 #include "pc/line/tcp.h"
 #include "pc/line/tty.h"
+#include "pc/line/tty_way_back.h"
 
 namespace pc::line {
 
@@ -165,7 +167,10 @@ OpenedLine open_line(const LineAddress& address, const Ending& ending)
     case LineAddress::Kind::SimSilent: return {std::make_unique<SilentLine>(), ""};
     case LineAddress::Kind::Tty: break;
     }
-    return {std::make_unique<TtyLine>(address.path), ""};
+    const std::string path = address.path;
+    auto open = [path]() -> std::unique_ptr<Line> { return std::make_unique<TtyLine>(path); };
+    std::unique_ptr<Line> line = open();
+    return {std::make_unique<ReturningLine>(std::move(line), std::make_unique<TtyWayBack>(path, open), path), ""};
 }
 
 } // namespace pc::line

@@ -91,6 +91,7 @@ class VanishedLines(unittest.TestCase):
         pair.proc.kill()
         pair.proc.wait(timeout=TIMEOUT)
         os.close(far)
+        child.expect_exact(f"scopetest: {pair.paths[0]} is gone; waiting for it to come back\r\n")
         self.check_quiet_and_working(child)
 
 

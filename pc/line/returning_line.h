@@ -1,0 +1,72 @@
+#pragma once
+// A line that comes back by itself once it has gone: a tty whose device is
+// unplugged and plugged in again, a server that goes down and comes up.
+//
+// It wraps the line as it was opened. When that line's peer goes (the
+// line has gone silent), the line is closed (its lock goes with it), the
+// operator is told it is gone, and its way back looks for it: a tty's
+// folder watched for the device to reappear, a server dialled again after
+// a growing pause. Once it is there again it is opened as at the start
+// (locked again), the UART's last settings and modem lines are applied
+// again, the operator is told it is back, and bytes flow again with no key
+// pressed. Meanwhile what the UART sends is dropped and nothing arrives,
+// as on a cable pulled out.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "pc/line/line.h"
+
+namespace pc::line {
+
+// How a line that has gone is found again. It is asked on every pass of
+// the serial link while the line is gone, so each call is cheap when
+// nothing has changed.
+class WayBack {
+public:
+    virtual ~WayBack() = default;
+    // The line went at `now`: begin looking for it.
+    virtual void begin(Nanoseconds now) = 0;
+    // The line, opened again, once it is there; nullptr until then.
+    virtual std::unique_ptr<Line> look(Nanoseconds now) = 0;
+    // What to wait on meanwhile: a descriptor (-1 for none), whether for
+    // output room, and a time to look again by (kNever for none).
+    virtual int descriptor() const = 0;
+    virtual bool wants_writable() const { return false; }
+    virtual Nanoseconds next_due() const { return kNever; }
+};
+
+class ReturningLine final : public Line {
+public:
+    // `name` is how the operator knows the line, for the notices.
+    ReturningLine(std::unique_ptr<Line> line, std::unique_ptr<WayBack> way_back, std::string name);
+
+    std::size_t send(std::span<const TimedByte> bytes) override;
+    void receive(Nanoseconds now, Nanoseconds char_time, std::size_t most, std::vector<TimedByte>& into) override;
+    int descriptor() const override;
+    bool wants_writable() const override;
+    void flush() override;
+    void set_format(const LineFormat& asked) override;
+    void set_modem_lines(bool dtr, bool rts) override;
+    std::vector<LineNotice> take_notices() override;
+    void run_due(Nanoseconds now) override;
+    Nanoseconds next_due() const override;
+
+    bool present() const { return m_line != nullptr; }
+
+private:
+    // After each call on the line: if it has gone, close it and begin looking.
+    void check_gone();
+
+    std::unique_ptr<Line> m_line; // nullptr while gone
+    std::unique_ptr<WayBack> m_way_back;
+    std::string m_name;
+    Nanoseconds m_now = 0; // the latest time a call brought
+    std::optional<LineFormat> m_format;
+    std::optional<std::pair<bool, bool>> m_modem_lines; // DTR, RTS
+    std::vector<LineNotice> m_notices;
+};
+
+} // namespace pc::line

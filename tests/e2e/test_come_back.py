@@ -1,0 +1,154 @@
+"""Lines that come back by themselves: a socat pty link removed and made
+again (the same link path, a new pseudo-terminal behind it) under the RX
+and the TX terminal, with the operator told when it goes and when it is
+back, no wake-ups while it is away, and both in the traffic log; and the
+program's own pseudo-terminal, whose far end closes and opens again."""
+import os
+import time
+import unittest
+
+import pexpect
+
+from harness import MENU, RX_HEADING, TIMEOUT, pty_pair, run_main, scratch_path, spawn
+
+
+def context_switches(pid):
+    """Voluntary and involuntary, over every thread of the process."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/status") as f:
+            total += sum(int(line.split()[1]) for line in f if "ctxt_switches" in line)
+    return total
+
+
+class SocatLink:
+    """A null-modem pair of pseudo-terminals at fixed link paths, which the
+    test can take away and bring back."""
+
+    def __init__(self, name):
+        self.name = name
+        self.pair = pty_pair(name)
+        self.path, self.far_path = self.pair.paths
+
+    def take_away(self):
+        self.pair.proc.kill()
+        self.pair.proc.wait(timeout=TIMEOUT)
+        for p in self.pair.paths:
+            if os.path.lexists(p):
+                os.unlink(p)
+
+    def bring_back(self):
+        self.pair = pty_pair(self.name)
+        return time.monotonic()
+
+    def far_end(self):
+        return os.open(self.far_path, os.O_RDWR | os.O_NOCTTY)
+
+    def stop(self):
+        self.pair.stop()
+
+
+class ComeBack(unittest.TestCase):
+    def setUp(self):
+        self.link = SocatLink(f"come-back-{self.id().rsplit('.', 1)[1]}")
+        self.addCleanup(self.link.stop)
+
+    def start(self, *extra):
+        child = spawn("--line", self.link.path, *extra)
+        self.addCleanup(child.close, force=True)
+        child.expect_exact(MENU)
+        return child
+
+    def take_away_and_bring_back(self, child):
+        self.link.take_away()
+        child.expect_exact(f"scopetest: {self.link.path} is gone; waiting for it to come back")
+        back_at = self.link.bring_back()
+        child.expect_exact(f"scopetest: {self.link.path} is back")
+        return time.monotonic() - back_at
+
+    def test_the_rx_terminal_shows_bytes_again_with_no_key_pressed(self):
+        child = self.start()
+        child.send("1")
+        child.expect_exact(RX_HEADING)
+        far = self.link.far_end()
+        os.write(far, b"first")
+        child.expect_exact(b"first")
+        os.close(far)
+        latency = self.take_away_and_bring_back(child)
+        self.assertLess(latency, 2.0, "back as soon as the link is there (a hang guard, not a measure)")
+        far = self.link.far_end()
+        os.write(far, b"second")
+        child.expect_exact(b"second")
+        os.close(far)
+
+    def test_the_tx_terminal_reaches_the_new_far_end(self):
+        child = self.start()
+        self.take_away_and_bring_back(child)
+        far = self.link.far_end()
+        child.send("2")
+        child.expect_exact("transmit: -")
+        child.send("abc\r")
+        child.expect_exact(RX_HEADING)
+        got = b""
+        end = time.monotonic() + TIMEOUT
+        while len(got) < 4 and time.monotonic() < end:
+            got += os.read(far, 16)
+        self.assertEqual(got, b"abc\x00")
+        os.close(far)
+
+    def test_nothing_wakes_while_the_line_is_away(self):
+        child = self.start()
+        child.send("1")
+        child.expect_exact(RX_HEADING)
+        self.link.take_away()
+        child.expect_exact("is gone")
+        time.sleep(0.2)
+        before = context_switches(child.pid)
+        time.sleep(5)
+        self.assertEqual(context_switches(child.pid) - before, 0, "no wake-ups in 5 s")
+        self.link.bring_back()
+        child.expect_exact("is back")
+
+    def test_the_log_records_both_with_their_times(self):
+        log = scratch_path("come-back.log")
+        child = self.start("--log", log)
+        self.take_away_and_bring_back(child)
+        child.send("q")
+        child.expect(pexpect.EOF)
+        with open(log) as f:
+            notes = [line.split(" ", 2) for line in f if line.startswith("# ") and " is " in line]
+        self.assertEqual([n[2].strip() for n in notes],
+                         [f"{self.link.path} is gone; waiting for it to come back", f"{self.link.path} is back"])
+        gone, back = (float(n[1]) for n in notes)
+        self.assertLess(gone, back)
+
+
+class PseudoTerminalFarEnd(unittest.TestCase):
+    def test_a_far_end_that_closes_costs_nothing_and_can_come_again(self):
+        link = scratch_path("far-end-again")
+        child = spawn("--line", f"pty:{link}")
+        self.addCleanup(child.close, force=True)
+        child.expect_exact(MENU)
+        far = os.open(link, os.O_RDWR | os.O_NOCTTY)
+        os.close(far)
+        time.sleep(0.2)
+        before = context_switches(child.pid)
+        time.sleep(5)
+        self.assertEqual(context_switches(child.pid) - before, 0, "no wake-ups while nobody holds the far end")
+        far = os.open(link, os.O_RDWR | os.O_NOCTTY)
+        child.send("2")
+        child.expect_exact("transmit: -")
+        child.send("abc\r")
+        child.expect_exact(RX_HEADING)
+        got = b""
+        end = time.monotonic() + TIMEOUT
+        while len(got) < 4 and time.monotonic() < end:
+            got += os.read(far, 16)
+        self.assertEqual(got, b"abc\x00")
+        os.write(far, b"back")
+        child.expect_exact(b"back")
+        os.close(far)
+
+
+if __name__ == "__main__":
+    run_main(__name__)

@@ -1,0 +1,229 @@
+// A line that comes back: what the wrapper does when the line it holds
+// goes, while it is gone, and when its way back finds it again; and the
+// way back of a tty path, on a folder the test changes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/error.h"
+#include "pc/line/returning_line.h"
+#include "pc/line/tty_way_back.h"
+
+namespace {
+
+using pc::Nanoseconds;
+using pc::line::LineNotice;
+using Kind = pc::line::LineNotice::Kind;
+
+// A line that records what it was given and goes when the test says.
+class RecordedLine final : public pc::line::Line {
+public:
+    std::size_t send(std::span<const pc::TimedByte> bytes) override
+    {
+        for (const pc::TimedByte& b : bytes) sent.push_back(b.byte);
+        return bytes.size();
+    }
+    void receive(Nanoseconds now, Nanoseconds, std::size_t, std::vector<pc::TimedByte>& into) override
+    {
+        for (std::uint8_t b : incoming) into.push_back({b, now});
+        incoming.clear();
+    }
+    int descriptor() const override { return 7; }
+    void set_format(const pc::LineFormat& asked) override { formats.push_back(asked); }
+    void set_modem_lines(bool dtr, bool rts) override { modem_lines.emplace_back(dtr, rts); }
+    bool gone() const override { return has_gone; }
+
+    bool has_gone = false;
+    std::vector<std::uint8_t> sent, incoming;
+    std::vector<pc::LineFormat> formats;
+    std::vector<std::pair<bool, bool>> modem_lines;
+};
+
+// A way back that finds the line when the test puts one there.
+class ScriptedWayBack final : public pc::line::WayBack {
+public:
+    void begin(Nanoseconds now) override { began_at = now; }
+    std::unique_ptr<pc::line::Line> look(Nanoseconds) override
+    {
+        ++looks;
+        return std::move(found);
+    }
+    int descriptor() const override { return 9; }
+    Nanoseconds next_due() const override { return 12345; }
+
+    std::unique_ptr<pc::line::Line> found;
+    Nanoseconds began_at = -1;
+    int looks = 0;
+};
+
+class Returning : public ::testing::Test {
+protected:
+    Returning()
+    {
+        auto first = std::make_unique<RecordedLine>();
+        line = first.get();
+        auto way = std::make_unique<ScriptedWayBack>();
+        way_back = way.get();
+        returning.emplace(std::move(first), std::move(way), "/dev/ttyUSB0");
+    }
+    void send(std::uint8_t byte, Nanoseconds at)
+    {
+        pc::TimedByte b{byte, at};
+        EXPECT_EQ(returning->send(std::span(&b, 1)), 1u);
+    }
+
+    RecordedLine* line;
+    ScriptedWayBack* way_back;
+    std::optional<pc::line::ReturningLine> returning;
+};
+
+TEST_F(Returning, AGoneLineIsToldLookedForAndComesBackWithTheLastSettings)
+{
+    const pc::LineFormat format{14400, 8, pc::Parity::None, 2};
+    returning->set_format(format);
+    returning->set_modem_lines(true, true);
+    send(0x41, 100);
+    EXPECT_EQ(line->sent, std::vector<std::uint8_t>{0x41});
+
+    line->has_gone = true;
+    std::vector<pc::TimedByte> got;
+    returning->receive(200, 10, 16, got);
+    EXPECT_FALSE(returning->present());
+    EXPECT_EQ(way_back->began_at, 200);
+    EXPECT_EQ(returning->take_notices(),
+              (std::vector<LineNotice>{{Kind::Lost, "/dev/ttyUSB0 is gone; waiting for it to come back"}}));
+    EXPECT_EQ(returning->descriptor(), 9) << "the way back's to wait on";
+    EXPECT_EQ(returning->next_due(), 12345);
+
+    send(0x42, 300); // dropped, as on a cable pulled out
+    returning->receive(300, 10, 16, got);
+    EXPECT_TRUE(got.empty());
+    returning->run_due(400);
+    EXPECT_FALSE(returning->present()) << "not there yet";
+
+    auto again = std::make_unique<RecordedLine>();
+    RecordedLine* second = again.get();
+    way_back->found = std::move(again);
+    returning->run_due(500);
+    ASSERT_TRUE(returning->present());
+    EXPECT_EQ(returning->take_notices(), (std::vector<LineNotice>{{Kind::Back, "/dev/ttyUSB0 is back"}}));
+    EXPECT_EQ(second->formats, std::vector<pc::LineFormat>{format});
+    EXPECT_EQ((second->modem_lines), (std::vector<std::pair<bool, bool>>{{true, true}}));
+    EXPECT_EQ(returning->descriptor(), 7);
+    send(0x43, 600);
+    second->incoming = {0x44};
+    returning->receive(700, 10, 16, got);
+    EXPECT_EQ(second->sent, std::vector<std::uint8_t>{0x43});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].byte, 0x44);
+}
+
+TEST_F(Returning, ALineFoundGoneWhenItComesBackIsLookedForAgain)
+{
+    line->has_gone = true;
+    returning->run_due(100);
+    auto again = std::make_unique<RecordedLine>();
+    again->has_gone = true;
+    way_back->found = std::move(again);
+    returning->run_due(200);
+    EXPECT_FALSE(returning->present());
+    EXPECT_EQ(way_back->began_at, 200);
+    std::vector<LineNotice> notices = returning->take_notices();
+    ASSERT_EQ(notices.size(), 3u);
+    EXPECT_EQ(notices[1].kind, Kind::Back);
+    EXPECT_EQ(notices[2].kind, Kind::Lost);
+}
+
+// The way back of a tty path, on a scratch folder: the opener succeeds
+// once the file is there. Real inotify, no clock.
+class TtyWayBackTest : public ::testing::Test {
+protected:
+    TtyWayBackTest() : folder(::testing::TempDir() + "way-back")
+    {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+    ~TtyWayBackTest() override { std::filesystem::remove_all(folder); }
+
+    pc::line::TtyWayBack::Opener opener(const std::string& path)
+    {
+        return [this, path]() -> std::unique_ptr<pc::line::Line> {
+            ++opens;
+            if (!std::filesystem::exists(path)) throw pc::SystemError("open", path, ENOENT);
+            return std::make_unique<RecordedLine>();
+        };
+    }
+
+    std::string folder;
+    int opens = 0;
+};
+
+TEST_F(TtyWayBackTest, OpensWhenThePathAppearsAndOnlyThen)
+{
+    const std::string path = folder + "/ttyUSB0";
+    std::ofstream(path).put('x');
+    pc::line::TtyWayBack way(path, opener(path));
+    std::filesystem::remove(path);
+    way.begin(0);
+    EXPECT_GE(way.descriptor(), 0);
+    EXPECT_EQ(way.look(1), nullptr);
+    std::ofstream(folder + "/ttyUSB1").put('x'); // another device: not ours
+    EXPECT_EQ(way.look(2), nullptr);
+    EXPECT_EQ(opens, 0) << "nothing on the way changed, so nothing was opened";
+    std::ofstream(path).put('x');
+    EXPECT_NE(way.look(3), nullptr);
+    EXPECT_EQ(opens, 1);
+}
+
+TEST_F(TtyWayBackTest, AFolderThatIsNotThereYetIsWaitedForAbove)
+{
+    const std::string path = folder + "/serial/by-id/usb-FTDI-port0";
+    pc::line::TtyWayBack way(path, opener(path));
+    way.begin(0);
+    EXPECT_EQ(way.look(1), nullptr);
+    std::filesystem::create_directories(folder + "/serial/by-id");
+    EXPECT_EQ(way.look(2), nullptr) << "the folders came, the device not yet";
+    std::ofstream(path).put('x');
+    EXPECT_NE(way.look(3), nullptr);
+}
+
+TEST_F(TtyWayBackTest, ALinkIsFollowedToTheDeviceItNamed)
+{
+    const std::string link = folder + "/by-id";
+    std::filesystem::create_directories(folder + "/dev");
+    const std::string node = folder + "/dev/ttyUSB0";
+    std::ofstream(node).put('x');
+    std::filesystem::create_symlink(node, link);
+    pc::line::TtyWayBack way(link, opener(link));
+    std::filesystem::remove(node);
+    way.begin(0);
+    EXPECT_EQ(way.look(1), nullptr);
+    std::ofstream(node).put('x'); // the device's node comes back under the same link
+    EXPECT_NE(way.look(2), nullptr);
+}
+
+// A device back before the watches were set sends no event; one that
+// opens and goes at once must not be opened over and over.
+TEST_F(TtyWayBackTest, APathThatIsThereIsTriedAtOnceUnlessItJustWent)
+{
+    const std::string path = folder + "/ttyACM0";
+    std::ofstream(path).put('x');
+    pc::line::TtyWayBack way(path, opener(path));
+    way.begin(0);
+    EXPECT_NE(way.look(1), nullptr);
+    EXPECT_EQ(opens, 1);
+    way.begin(1 + pc::line::TtyWayBack::kSettle - 1); // gone again at once
+    EXPECT_EQ(way.look(2), nullptr);
+    EXPECT_EQ(opens, 1) << "waits for a change on the way";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_NE(way.look(3), nullptr);
+    way.begin(3 + pc::line::TtyWayBack::kSettle); // it stayed a while: tried at once again
+    EXPECT_NE(way.look(4), nullptr);
+    EXPECT_EQ(opens, 3);
+}
+
+} // namespace

@@ -5,7 +5,7 @@ fails.
 
 usage: suite.py SCOPETEST [--quick] [--only NAME,...]
   --quick  shorter windows, for a try
-  --only   just these groups of rows: loopback, cost, rack, noise, flood, idle, latency, startup"""
+  --only   just these groups of rows: loopback, cost, rack, noise, flood, idle, latency, reconnect, startup"""
 import glob
 import os
 import pty
@@ -371,6 +371,37 @@ def latency(scopetest, samples):
         "<= 1.0", "us")
 
 
+def reconnect(scopetest, gap):
+    """A socat link taken away for `gap` seconds and made again at the same
+    path: wake-ups while it is away, and the time from the link being there
+    again to the program saying so (ours: "is back", tio: "Connected")."""
+    result = {}
+    for kind, argv, back in (("ours", [scopetest, "--line"], b"is back"), ("tio", ["tio", "-b", "115200"],
+                                                                           b"Connected")):
+        link = pair(f"reconnect-{kind}")
+        p = OnScreen([*argv, link.paths[0]])
+        time.sleep(0.5)
+        link.proc.kill()
+        link.proc.wait()
+        for path in link.paths:
+            if os.path.lexists(path):
+                os.unlink(path)
+        time.sleep(0.5)
+        p.drain(0.1)
+        p.seen = b""
+        before = wakeups(p.pid)
+        time.sleep(gap)
+        away = wakeups(p.pid) - before
+        link = pair(f"reconnect-{kind}")
+        made = time.perf_counter()
+        p.wait_for(back, timeout=10)
+        result[kind] = (away / gap, (time.perf_counter() - made) * 1000)
+        p.stop()
+        link.stop()
+    row(f"line away {gap:g} s: wake-ups per second (tio's)", result["ours"][0], result["tio"][0], "none", "")
+    row("line back: link made to told, ms (tio's)", result["ours"][1], result["tio"][1], "<= 50 ms", "ms")
+
+
 def startup(scopetest, runs):
     silent = pair("startup")
     ours, theirs = [], []
@@ -408,6 +439,8 @@ def main():
         idle(scopetest, 3 if QUICK else 10)
     if wanted("latency"):
         latency(scopetest, 100 if QUICK else 500)
+    if wanted("reconnect"):
+        reconnect(scopetest, 2 if QUICK else 5)
     if wanted("startup"):
         startup(scopetest, 10 if QUICK else 20)
     print(f"{'figure':78} {'ours':>11} {'reference':>11} {'ratio':>7}  goal")

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "pc/line/dial_way_back.h"
 #include "pc/line/pty.h"
 #include "pc/line/returning_line.h"
 #include "pc/line/rfc2217.h"
@@ -151,6 +152,27 @@ LineAddress parse_line_address(std::string_view text, std::uint32_t frame_bytes)
     throw BadLineAddress("unknown line kind '" + std::string(text) + "': use " + std::string(kKinds));
 }
 
+namespace {
+
+std::string host_port(const LineAddress& address)
+{
+    bool ipv6 = address.path.find(':') != std::string::npos;
+    return (ipv6 ? "[" + address.path + "]" : address.path) + ":" + std::to_string(address.port);
+}
+
+// A line over TCP, connected now and dialled again whenever its server goes.
+template <class Kind>
+std::unique_ptr<Line> dialled(const LineAddress& address, const std::string& name, const Ending& ending)
+{
+    std::vector<SocketAddress> addresses = resolve_tcp(address.path, address.port);
+    auto line = std::make_unique<Kind>(connect_tcp(addresses, host_port(address), ending));
+    auto make = [](Fd connected) -> std::unique_ptr<Line> { return std::make_unique<Kind>(std::move(connected)); };
+    return std::make_unique<ReturningLine>(std::move(line), std::make_unique<DialWayBack>(std::move(addresses), make),
+                                           name);
+}
+
+} // namespace
+
 OpenedLine open_line(const LineAddress& address, const Ending& ending)
 {
     switch (address.kind) {
@@ -160,8 +182,9 @@ OpenedLine open_line(const LineAddress& address, const Ending& ending)
         if (address.path.empty()) announcement = "pseudo-terminal " + pty->slave_path();
         return {std::move(pty), announcement};
     }
-    case LineAddress::Kind::Tcp: return {std::make_unique<TcpLine>(address.path, address.port, ending), ""};
-    case LineAddress::Kind::Rfc2217: return {std::make_unique<Rfc2217Line>(address.path, address.port, ending), ""};
+    case LineAddress::Kind::Tcp: return {dialled<TcpLine>(address, "tcp:" + host_port(address), ending), ""};
+    case LineAddress::Kind::Rfc2217:
+        return {dialled<Rfc2217Line>(address, "rfc2217://" + host_port(address), ending), ""};
     case LineAddress::Kind::SimWire: return {std::make_unique<WireLine>(address.faults), ""};
     case LineAddress::Kind::SimEcho: return {std::make_unique<EchoLine>(), ""};
     case LineAddress::Kind::SimSilent: return {std::make_unique<SilentLine>(), ""};

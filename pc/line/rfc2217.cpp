@@ -17,8 +17,7 @@ constexpr std::size_t kMaxPending = 4096;
 constexpr std::size_t kReadChunk = 4096;
 } // namespace
 
-Rfc2217Line::Rfc2217Line(const std::string& host, std::uint16_t port, const Ending& ending)
-    : m_fd(connect_tcp(host, port, ending))
+Rfc2217Line::Rfc2217Line(Fd connected) : m_fd(std::move(connected))
 {
     queue(m_codec.opening());
 }

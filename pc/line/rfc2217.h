@@ -19,10 +19,11 @@ namespace pc::line {
 
 class Rfc2217Line final : public Line {
 public:
-    // Throws SystemError; RunEnded when the ending is posted while it connects.
-    Rfc2217Line(const std::string& host, std::uint16_t port, const Ending& ending);
+    // On a connected socket: the opening negotiation is sent at once.
+    explicit Rfc2217Line(Fd connected);
 
     int descriptor() const override { return m_silent ? -1 : m_fd.get(); }
+    bool gone() const override { return m_silent; }
     bool wants_writable() const override { return !m_silent && !m_out.empty(); }
     void flush() override;
     void receive(Nanoseconds now, Nanoseconds char_time, std::size_t most, std::vector<TimedByte>& into) override;

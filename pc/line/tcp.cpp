@@ -4,9 +4,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "pc/error.h"
 
@@ -16,47 +16,78 @@ namespace {
 constexpr int kConnectTimeoutMs = 5000;
 }
 
-Fd connect_tcp(const std::string& host, std::uint16_t port, const Ending& ending)
+std::vector<SocketAddress> resolve_tcp(const std::string& host, std::uint16_t port)
 {
-    std::string where = host + ":" + std::to_string(port);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0)
-        throw SystemError(where + ": " + ::gai_strerror(rc));
-    int error = 0;
+        throw SystemError(host + ":" + std::to_string(port) + ": " + ::gai_strerror(rc));
+    std::vector<SocketAddress> addresses;
     for (addrinfo* a = found; a; a = a->ai_next) {
-        Fd fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+        SocketAddress s;
+        std::memcpy(&s.address, a->ai_addr, a->ai_addrlen);
+        s.size = a->ai_addrlen;
+        s.family = a->ai_family;
+        addresses.push_back(s);
+    }
+    ::freeaddrinfo(found);
+    return addresses;
+}
+
+Fd begin_connect(const SocketAddress& address, bool& connected)
+{
+    connected = false;
+    Fd fd(::socket(address.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return fd;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.address), address.size) == 0) {
+        connected = true;
+    } else if (errno != EINPROGRESS) {
+        int error = errno;
+        fd.reset();
+        errno = error;
+    }
+    return fd;
+}
+
+int connect_result(int fd)
+{
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+    return error;
+}
+
+void tune_connected(int fd)
+{
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+Fd connect_tcp(const std::vector<SocketAddress>& addresses, const std::string& where, const Ending& ending)
+{
+    int error = 0;
+    for (const SocketAddress& address : addresses) {
+        bool connected = false;
+        Fd fd = begin_connect(address, connected);
         if (!fd.valid()) {
             error = errno;
             continue;
         }
-        if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
-            if (errno != EINPROGRESS) {
-                error = errno;
-                continue;
-            }
+        if (!connected) {
             pollfd p[2] = {{fd.get(), POLLOUT, 0}, {ending.descriptor(), POLLIN, 0}};
             int ready;
             do {
                 ready = ::poll(p, 2, kConnectTimeoutMs);
-                if (ending.posted()) {
-                    ::freeaddrinfo(found);
-                    throw RunEnded();
-                }
+                if (ending.posted()) throw RunEnded();
             } while (ready < 0 && errno == EINTR);
-            socklen_t size = sizeof error;
-            if (ready == 0) error = ETIMEDOUT;
-            else if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+            error = ready == 0 ? ETIMEDOUT : connect_result(fd.get());
             if (error != 0) continue;
         }
-        int on = 1;
-        ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        ::freeaddrinfo(found);
+        tune_connected(fd.get());
         return fd;
     }
-    ::freeaddrinfo(found);
     throw SystemError("connect", where, error);
 }
 

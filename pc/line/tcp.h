@@ -1,9 +1,13 @@
 #pragma once
 // Raw bytes over TCP: a device server in raw mode, or socat. Speed and
 // modem lines have no meaning here and are ignored. A peer that closes the
-// connection, or resets it, leaves the line silent.
+// connection, or resets it, leaves the line silent (and gone, for the way
+// back in dial_way_back.h).
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pc/ending.h"
 #include "pc/fd.h"
@@ -11,16 +15,32 @@
 
 namespace pc::line {
 
-// Connects to host:port (name or address), non-blocking once connected,
-// Nagle off. Throws SystemError naming the address: refused, unreachable,
-// unknown host, or no answer within the time limit; RunEnded when the
-// ending is posted while it waits.
-Fd connect_tcp(const std::string& host, std::uint16_t port, const Ending& ending);
+struct SocketAddress {
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    int family = 0;
+};
+
+// The addresses of host:port (a name or an address). Throws SystemError
+// naming host:port for an unknown host.
+std::vector<SocketAddress> resolve_tcp(const std::string& host, std::uint16_t port);
+
+// A non-blocking socket connecting to `address`; errno is set when it
+// cannot even begin. `connected` says whether it is done already.
+Fd begin_connect(const SocketAddress& address, bool& connected);
+// After a connecting socket is writable: 0 once connected, else the error.
+int connect_result(int fd);
+// What every connected socket is given: Nagle off, for byte-by-byte traffic.
+void tune_connected(int fd);
+
+// Connects to one of the addresses, non-blocking once connected. Throws
+// SystemError naming `where`: refused, unreachable, or no answer within
+// the time limit; RunEnded when the ending is posted while it waits.
+Fd connect_tcp(const std::vector<SocketAddress>& addresses, const std::string& where, const Ending& ending);
 
 class TcpLine final : public FdLine {
 public:
-    TcpLine(const std::string& host, std::uint16_t port, const Ending& ending) : FdLine(connect_tcp(host, port, ending))
-    {}
+    explicit TcpLine(Fd connected) : FdLine(std::move(connected)) {}
 };
 
 } // namespace pc::line

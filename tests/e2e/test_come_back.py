@@ -1,15 +1,21 @@
 """Lines that come back by themselves: a socat pty link removed and made
 again (the same link path, a new pseudo-terminal behind it) under the RX
 and the TX terminal, with the operator told when it goes and when it is
-back, no wake-ups while it is away, and both in the traffic log; and the
-program's own pseudo-terminal, whose far end closes and opens again."""
+back, no wake-ups while it is away, and both in the traffic log; a TCP
+server and ser2net stopped and started again; and the program's own
+pseudo-terminal, whose far end closes and opens again."""
 import os
+import shutil
+import socket
+import subprocess
+import tempfile
 import time
 import unittest
 
 import pexpect
 
 from harness import MENU, RX_HEADING, TIMEOUT, pty_pair, run_main, scratch_path, spawn
+from test_lines import free_port
 
 
 def context_switches(pid):
@@ -121,6 +127,114 @@ class ComeBack(unittest.TestCase):
                          [f"{self.link.path} is gone; waiting for it to come back", f"{self.link.path} is back"])
         gone, back = (float(n[1]) for n in notes)
         self.assertLess(gone, back)
+
+
+def wait_for_listener(port, server):
+    end = time.monotonic() + TIMEOUT
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            if time.monotonic() > end or server.poll() is not None:
+                raise AssertionError("the server did not start")
+            time.sleep(0.02)
+
+
+class SocatEchoServer:
+    """socat listening on 127.0.0.1, sending back what it is sent."""
+
+    def __init__(self):
+        self.port = free_port()
+        self.start()
+
+    def start(self):
+        self.proc = subprocess.Popen(["socat", f"TCP-LISTEN:{self.port},bind=127.0.0.1,reuseaddr", "PIPE"],
+                                     stderr=subprocess.DEVNULL)
+        end = time.monotonic() + TIMEOUT
+        while subprocess.run(["ss", "-Hltn", f"sport = :{self.port}"], capture_output=True).stdout == b"":
+            if time.monotonic() > end:
+                raise AssertionError("socat did not listen")
+            time.sleep(0.01)
+
+    def kill(self):
+        self.proc.kill()
+        self.proc.wait(timeout=TIMEOUT)
+
+
+class Ser2net:
+    """ser2net as an RFC 2217 server in front of a socat pair, stopped and
+    started again on the same port; the device side's speed is read with stty."""
+
+    def __init__(self):
+        self.pair = pty_pair("come-back-s2n")
+        self.dir = tempfile.mkdtemp(prefix="scopetest-s2n-")
+        self.port = free_port()
+        self.config = os.path.join(self.dir, "ser2net.yaml")
+        with open(self.config, "w") as f:
+            f.write("connection: &con0\n"
+                    f"  accepter: telnet(rfc2217),tcp,127.0.0.1,{self.port}\n"
+                    f"  connector: serialdev,{self.pair.paths[0]},9600n81,local\n")
+        self.start()
+
+    def start(self):
+        self.proc = subprocess.Popen(["ser2net", "-n", "-d", "-c", self.config], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        wait_for_listener(self.port, self.proc)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=TIMEOUT)
+
+    def speed(self):
+        return subprocess.run(["stty", "-F", self.pair.paths[0], "speed"], capture_output=True,
+                              text=True).stdout.strip()
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.stop()
+        self.pair.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class ServersComeBack(unittest.TestCase):
+    def test_a_tcp_server_killed_and_started_again(self):
+        server = SocatEchoServer()
+        self.addCleanup(server.kill)
+        line = f"tcp:127.0.0.1:{server.port}"
+        child = spawn("--line", line)
+        self.addCleanup(child.close, force=True)
+        child.expect_exact(MENU)
+        server.kill()
+        child.expect_exact(f"scopetest: {line} is gone; waiting for it to come back")
+        server.start()
+        child.expect_exact(f"scopetest: {line} is back", timeout=10)
+        child.send("2")
+        child.expect_exact("transmit: -")
+        child.send("abc\r")
+        child.expect_exact(RX_HEADING)
+        child.expect_exact("abc", timeout=5)
+
+    def test_ser2net_stopped_and_started_again_takes_the_settings_again(self):
+        server = Ser2net()
+        self.addCleanup(server.close)
+        line = f"rfc2217://127.0.0.1:{server.port}"
+        child = spawn("--line", line, "--baud", "19200")
+        self.addCleanup(child.close, force=True)
+        child.expect_exact(MENU)
+        end = time.monotonic() + TIMEOUT
+        while server.speed() != "19200" and time.monotonic() < end:
+            time.sleep(0.05)
+        self.assertEqual(server.speed(), "19200")
+        server.stop()
+        child.expect_exact(f"scopetest: {line} is gone; waiting for it to come back")
+        subprocess.run(["stty", "-F", server.pair.paths[0], "9600"], check=True)
+        server.start()
+        child.expect_exact(f"scopetest: {line} is back", timeout=10)
+        end = time.monotonic() + TIMEOUT
+        while server.speed() != "19200" and time.monotonic() < end:
+            time.sleep(0.05)
+        self.assertEqual(server.speed(), "19200", "the speed was asked for again")
 
 
 class PseudoTerminalFarEnd(unittest.TestCase):

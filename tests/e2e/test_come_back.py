@@ -27,6 +27,14 @@ def context_switches(pid):
     return total
 
 
+def read_at_least(fd, count):
+    """What a blocking descriptor gives until `count` bytes have come."""
+    got = b""
+    while len(got) < count:
+        got += os.read(fd, 16)
+    return got
+
+
 class SocatLink:
     """A null-modem pair of pseudo-terminals at fixed link paths, which the
     test can take away and bring back."""
@@ -95,11 +103,7 @@ class ComeBack(unittest.TestCase):
         child.expect_exact("transmit: -")
         child.send("abc\r")
         child.expect_exact(RX_HEADING)
-        got = b""
-        end = time.monotonic() + TIMEOUT
-        while len(got) < 4 and time.monotonic() < end:
-            got += os.read(far, 16)
-        self.assertEqual(got, b"abc\x00")
+        self.assertEqual(read_at_least(far, 4), b"abc\x00")
         os.close(far)
 
     def test_nothing_wakes_while_the_line_is_away(self):
@@ -254,11 +258,7 @@ class PseudoTerminalFarEnd(unittest.TestCase):
         child.expect_exact("transmit: -")
         child.send("abc\r")
         child.expect_exact(RX_HEADING)
-        got = b""
-        end = time.monotonic() + TIMEOUT
-        while len(got) < 4 and time.monotonic() < end:
-            got += os.read(far, 16)
-        self.assertEqual(got, b"abc\x00")
+        self.assertEqual(read_at_least(far, 4), b"abc\x00")
         os.write(far, b"back")
         child.expect_exact(b"back")
         os.close(far)

@@ -5,6 +5,7 @@ back, no wake-ups while it is away, and both in the traffic log; a TCP
 server and ser2net stopped and started again; and the program's own
 pseudo-terminal, whose far end closes and opens again."""
 import os
+import select
 import shutil
 import socket
 import subprocess
@@ -28,9 +29,10 @@ def context_switches(pid):
 
 
 def read_at_least(fd, count):
-    """What a blocking descriptor gives until `count` bytes have come."""
+    """What a descriptor gives until `count` bytes have come, or the deadline."""
     got = b""
-    while len(got) < count:
+    end = time.monotonic() + TIMEOUT
+    while len(got) < count and select.select([fd], [], [], max(0.0, end - time.monotonic()))[0]:
         got += os.read(fd, 16)
     return got
 

@@ -142,7 +142,9 @@ TEST_F(Returning, ALineFoundGoneWhenItComesBackIsLookedForAgain)
 // once the file is there. Real inotify, no clock.
 class TtyWayBackTest : public ::testing::Test {
 protected:
-    TtyWayBackTest() : folder(::testing::TempDir() + "way-back")
+    // A folder of each test's own: ctest runs the tests side by side.
+    TtyWayBackTest()
+        : folder(::testing::TempDir() + "way-back-" + ::testing::UnitTest::GetInstance()->current_test_info()->name())
     {
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);

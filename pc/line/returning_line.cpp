@@ -6,10 +6,18 @@ ReturningLine::ReturningLine(std::unique_ptr<Line> line, std::unique_ptr<WayBack
     : m_line(std::move(line)), m_way_back(std::move(way_back)), m_name(std::move(name))
 {}
 
+void ReturningLine::take_line_notices()
+{
+    for (LineNotice& notice : m_line->take_notices()) {
+        notice.text = m_name + ": " + notice.text;
+        m_notices.push_back(std::move(notice));
+    }
+}
+
 void ReturningLine::check_gone()
 {
     if (!m_line || !m_line->gone()) return;
-    for (LineNotice& notice : m_line->take_notices()) m_notices.push_back(std::move(notice));
+    take_line_notices();
     m_line.reset();
     m_notices.push_back({LineNotice::Kind::Lost, m_name + " is gone; waiting for it to come back"});
     m_way_back->begin(m_now);
@@ -64,7 +72,7 @@ void ReturningLine::set_modem_lines(bool dtr, bool rts)
 std::vector<LineNotice> ReturningLine::take_notices()
 {
     if (m_line) {
-        for (LineNotice& notice : m_line->take_notices()) m_notices.push_back(std::move(notice));
+        take_line_notices();
     }
     return std::move(m_notices);
 }

@@ -10,7 +10,8 @@
 // (locked again), the UART's last settings and modem lines are applied
 // again, the operator is told it is back, and bytes flow again with no key
 // pressed. Meanwhile what the UART sends is dropped and nothing arrives,
-// as on a cable pulled out.
+// as on a cable pulled out. The line's own notices (a refused setting) are
+// passed on with the line's name before them.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +60,8 @@ public:
 private:
     // After each call on the line: if it has gone, close it and begin looking.
     void check_gone();
+    // The line's own notices, named as the operator knows the line.
+    void take_line_notices();
 
     std::unique_ptr<Line> m_line; // nullptr while gone
     std::unique_ptr<WayBack> m_way_back;

@@ -86,7 +86,7 @@ void TtyLine::set_format(const LineFormat& asked)
     std::optional<LineFormat> kept = apply_format(fd(), asked);
     if (!kept) return; // the device is gone: the next read finds it so
     std::string refused = refused_settings(asked, *kept);
-    if (!refused.empty()) m_notices.push_back({LineNotice::Kind::Refused, m_path + ": " + refused});
+    if (!refused.empty()) m_notices.push_back({LineNotice::Kind::Refused, refused});
 }
 
 void TtyLine::set_modem_lines(bool dtr, bool rts)

@@ -5,7 +5,8 @@
 // told the port is busy, and TIOCEXCL, so others cannot open it at all),
 // set raw. Speed, data bits, parity and stop bits follow the UART's LCR and
 // divisor, DTR and RTS its MCR; the settings are read back after each
-// change, and a field the device refused or altered is told by a notice.
+// change, and a field the device refused or altered is told by a notice
+// (without the path: the line's owner names it).
 // Closing lifts the exclusive lock and puts the tty's own modes back (echo,
 // line editing, output processing), and leaves the speed, the format and
 // the modem lines as they are, as the DOS program leaves its port.

@@ -36,8 +36,10 @@ public:
     void set_format(const pc::LineFormat& asked) override { formats.push_back(asked); }
     void set_modem_lines(bool dtr, bool rts) override { modem_lines.emplace_back(dtr, rts); }
     bool gone() const override { return has_gone; }
+    std::vector<LineNotice> take_notices() override { return std::move(notices); }
 
     bool has_gone = false;
+    std::vector<LineNotice> notices;
     std::vector<std::uint8_t> sent, incoming;
     std::vector<pc::LineFormat> formats;
     std::vector<std::pair<bool, bool>> modem_lines;
@@ -113,6 +115,10 @@ TEST_F(Returning, AGoneLineIsToldLookedForAndComesBackWithTheLastSettings)
     EXPECT_EQ(returning->take_notices(), (std::vector<LineNotice>{{Kind::Back, "/dev/ttyUSB0 is back"}}));
     EXPECT_EQ(second->formats, std::vector<pc::LineFormat>{format});
     EXPECT_EQ((second->modem_lines), (std::vector<std::pair<bool, bool>>{{true, true}}));
+    second->notices = {{Kind::Refused, "the device kept 9600 bps (asked 14400 bps)"}};
+    EXPECT_EQ(returning->take_notices(),
+              (std::vector<LineNotice>{{Kind::Refused, "/dev/ttyUSB0: the device kept 9600 bps (asked 14400 bps)"}}))
+        << "the line's own notices, named";
     EXPECT_EQ(returning->descriptor(), 7);
     send(0x43, 600);
     second->incoming = {0x44};

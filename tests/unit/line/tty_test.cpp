@@ -108,11 +108,11 @@ TEST_F(PseudoTerminal, TheLineIsExclusiveWhileOpenAndTheModesComeBackAfter)
         line.set_format({14400, 8, Parity::None, 4});
         EXPECT_TRUE(line.take_notices().empty()) << "a pseudo-terminal takes these";
         line.set_format({14400, 7, Parity::Even, 2});
-        EXPECT_EQ(line.take_notices(),
-                  (std::vector<pc::line::LineNotice>{
-                      {pc::line::LineNotice::Kind::Refused,
-                       path + ": the device kept 8 data bits (asked 7 data bits); the device kept no parity "
-                              "(asked even parity)"}}));
+        EXPECT_EQ(
+            line.take_notices(),
+            (std::vector<pc::line::LineNotice>{
+                {pc::line::LineNotice::Kind::Refused,
+                 "the device kept 8 data bits (asked 7 data bits); the device kept no parity (asked even parity)"}}));
         EXPECT_TRUE(line.take_notices().empty()) << "told once";
     }
     int exclusive = 1;

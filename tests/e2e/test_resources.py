@@ -106,6 +106,11 @@ class FullDisk(unittest.TestCase):
                 self.assertEqual(os.listdir(folder), ["traffic.log"])
 
 
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+
+
 class EndlessKeys(unittest.TestCase):
     def test_memory_stays_bounded(self):
         for source in ("/dev/zero", "yes"):
@@ -116,19 +121,25 @@ class EndlessKeys(unittest.TestCase):
                     stdin = feeder.stdout
                 else:
                     stdin = open(source, "rb")
+                # A sanitizer build keeps freed memory aside (256 MiB by default): keep 1 MiB.
+                asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=1"]))
                 program = subprocess.Popen([SCOPETEST, "--line", "sim:echo"], stdin=stdin,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                           env={**os.environ, "ASAN_OPTIONS": asan})
                 stdin.close()
+                time.sleep(1)
+                settled_kib = rss_kib(program.pid)
                 time.sleep(2)
-                with open(f"/proc/{program.pid}/status") as f:
-                    rss_kib = next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+                grown_kib = rss_kib(program.pid) - settled_kib
                 program.send_signal(signal.SIGTERM)
                 program.communicate(timeout=TIMEOUT)
                 if feeder:
                     feeder.kill()
                     feeder.wait()
                 self.assertEqual(program.returncode, 128 + signal.SIGTERM)
-                self.assertLess(rss_kib, 16 * 1024, "a key queue of a few KiB, whatever the input")
+                # Growth, not size: a sanitizer build starts several MiB larger. An
+                # unbounded queue grew by more than 50 MiB a second.
+                self.assertLess(grown_kib, 4096, "a key queue of a few KiB, whatever the input")
 
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to run as nobody under a limit")
@@ -146,7 +157,10 @@ class ProcessLimit(unittest.TestCase):
     def run_limited(self, limit, *args):
         command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "prlimit",
                    f"--nproc={limit}:{limit}", self.program, *args]
-        return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=120, cwd=self.folder)
+        # The leak check at exit needs a thread of its own, which the limit refuses.
+        asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=120, cwd=self.folder,
+                              env={**os.environ, "ASAN_OPTIONS": asan})
 
     def test_a_run_that_cannot_start_its_thread(self):
         done = self.run_limited(1, "--run", "loopback", "--line", "sim:wire")

@@ -139,7 +139,9 @@ Nanoseconds SerialLink::next_due(bool timed_arrivals) const
     if (!m_line) return kNever;
     Nanoseconds due = m_log ? m_log->next_due() : kNever;
     if (m_streaming) {
-        due = std::min(due, m_next_group);
+        // The next group, once the receiver has room for it: before then a
+        // pass could read nothing, and the waits would spin.
+        due = std::min(due, std::max(m_next_group, receiver_ready()));
     } else if (m_input_waiting) {
         due = std::min(due, receiver_ready());
     }

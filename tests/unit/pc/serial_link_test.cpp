@@ -113,6 +113,21 @@ TEST_F(Link, ReadsNoFasterThanTheLineAndReadsABacklogAtOnce)
     EXPECT_EQ(1000 - line->input.size(), 10u + board.uart().tx_depth());
 }
 
+TEST_F(Link, AStreamIsNotDueBeforeTheReceiverIsReadyForIt)
+{
+    // Each read of a pass takes its bytes to have come back to back by now,
+    // so a big backlog keeps the receiver busy past the stream's next group;
+    // the next read is due when the receiver is ready, not before.
+    arrive(20000);
+    link->pass(kStart);
+    Nanoseconds due = link->next_due(false);
+    EXPECT_GT(due, kStart + pc::SerialLink::kStreamPass);
+    std::size_t left = line->input.size();
+    ASSERT_GT(left, 0u);
+    link->pass(due);
+    EXPECT_LT(line->input.size(), left) << "read once due";
+}
+
 TEST_F(Link, InputWhileTheReceiverIsBusyIsReadWhenItIsReady)
 {
     // Short reads (no stream) far faster than the line: the receiver runs

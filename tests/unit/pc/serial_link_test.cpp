@@ -20,19 +20,29 @@ constexpr Nanoseconds kMs = pc::kMillisecond;
 constexpr Nanoseconds kStart = pc::kSecond; // the receiver has been ready since 0: a second of quiet
 
 // A line on a descriptor whose input and output room the test decides.
+// Input is data, or bytes of the line's own protocol that give none.
 class DescriptorLine final : public pc::line::Line {
 public:
+    struct Incoming {
+        std::uint8_t byte;
+        bool protocol;
+    };
+
     int descriptor() const override { return m_wakeup.fd(); }
     void receive(Nanoseconds now, Nanoseconds char_time, std::size_t most, std::vector<pc::TimedByte>& into) override
     {
         ++reads;
+        m_protocol = 0;
         std::vector<std::uint8_t> got;
         while (most-- > 0 && !input.empty()) {
-            got.push_back(input.front());
+            if (input.front().protocol) ++m_protocol;
+            else got.push_back(input.front().byte);
             input.pop_front();
         }
         if (!got.empty()) pc::line::append_read(got, now, char_time, into);
     }
+    std::size_t protocol_bytes_received() const override { return m_protocol; }
+    bool wants_readable() const override { return readable; }
     std::size_t send(std::span<const pc::TimedByte> bytes) override
     {
         std::size_t taken = std::min(bytes.size(), room);
@@ -41,13 +51,15 @@ public:
         return taken;
     }
 
-    std::deque<std::uint8_t> input;
+    std::deque<Incoming> input;
+    bool readable = true;
     std::size_t room = 1 << 20;
     std::vector<pc::TimedByte> sent;
     int reads = 0;
 
 private:
     pc::Wakeup m_wakeup;
+    std::size_t m_protocol = 0;
 };
 
 class Link : public ::testing::Test {
@@ -62,9 +74,9 @@ protected:
         board.outportb(pc::kCom1Base + DLL, 1, 0);
         board.outportb(pc::kCom1Base + LCR, 0x03, 0);
     }
-    void arrive(std::size_t count)
+    void arrive(std::size_t count, bool protocol = false)
     {
-        for (std::size_t i = 0; i < count; ++i) line->input.push_back(static_cast<std::uint8_t>(i));
+        for (std::size_t i = 0; i < count; ++i) line->input.push_back({static_cast<std::uint8_t>(i), protocol});
     }
     bool watches_input() const { return link->wait_descriptor().events & POLLIN; }
 
@@ -113,6 +125,43 @@ TEST_F(Link, ReadsNoFasterThanTheLineAndReadsABacklogAtOnce)
     EXPECT_EQ(1000 - line->input.size(), 10u + board.uart().tx_depth());
 }
 
+// A flood of the line's own bytes (telnet negotiation) costs what a flood
+// of data does: read no faster than the line brings them.
+struct FloodRow {
+    const char* name;
+    std::size_t data, protocol; // of each 4 bytes that arrive
+};
+
+class Flood : public Link, public ::testing::WithParamInterface<FloodRow> {
+protected:
+    void flood(std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; i += 4) {
+            arrive(GetParam().data);
+            arrive(GetParam().protocol, true);
+        }
+    }
+};
+
+TEST_P(Flood, ProtocolBytesCountAgainstTheSameLineRateAsData)
+{
+    flood(600);
+    link->pass(kStart);
+    EXPECT_TRUE(line->input.empty()) << "after a second of quiet, a backlog is taken at once";
+    flood(1000);
+    Nanoseconds group = link->next_due(false);
+    ASSERT_GT(group, kStart);
+    link->pass(group);
+    // The time since the backlog, and the FIFO's time ahead.
+    std::size_t expected = static_cast<std::size_t>((group - kStart) / c) + board.uart().tx_depth();
+    EXPECT_NEAR(static_cast<double>(1000 - line->input.size()), static_cast<double>(expected), 1.0);
+    EXPECT_GT(link->next_due(false), group) << "nothing more is due at once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, Flood,
+                         ::testing::Values(FloodRow{"data", 4, 0}, FloodRow{"protocol", 0, 4}, FloodRow{"mixed", 1, 3}),
+                         [](const ::testing::TestParamInfo<FloodRow>& row) { return row.param.name; });
+
 TEST_F(Link, AStreamIsNotDueBeforeTheReceiverIsReadyForIt)
 {
     // Each read of a pass takes its bytes to have come back to back by now,
@@ -126,6 +175,14 @@ TEST_F(Link, AStreamIsNotDueBeforeTheReceiverIsReadyForIt)
     ASSERT_GT(left, 0u);
     link->pass(due);
     EXPECT_LT(line->input.size(), left) << "read once due";
+}
+
+TEST_F(Link, ALineThatWillNotReadIsNotWatchedForInput)
+{
+    line->readable = false;
+    EXPECT_FALSE(watches_input()) << "its input waits until it reads again, without waking the machine";
+    line->readable = true;
+    EXPECT_TRUE(watches_input());
 }
 
 TEST_F(Link, InputWhileTheReceiverIsBusyIsReadWhenItIsReady)

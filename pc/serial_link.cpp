@@ -97,12 +97,20 @@ void SerialLink::receive(Nanoseconds now)
     m_input_waiting = false;
     while (budget > 0) {
         std::size_t asked = static_cast<std::size_t>(std::min<Nanoseconds>(budget, kReadChunk));
+        Nanoseconds free_since = line_free_at();
         m_arrived.clear();
         m_line->receive(now, char_time, asked, m_arrived);
         for (const TimedByte& b : m_arrived) deliver(b);
-        total += m_arrived.size();
-        budget -= static_cast<Nanoseconds>(m_arrived.size());
-        if (m_arrived.size() < asked) break;
+        std::size_t protocol = m_line->protocol_bytes_received();
+        std::size_t used = m_arrived.size() + protocol;
+        // The line's own bytes took its time as data does: the read's bytes
+        // of both kinds came back to back after what came before, the last
+        // one now at the earliest.
+        if (protocol > 0)
+            m_protocol_ends_at = std::max(free_since + static_cast<Nanoseconds>(used) * char_time, now + char_time);
+        total += used;
+        budget -= static_cast<Nanoseconds>(used);
+        if (used < asked) break;
         m_input_waiting = budget == 0; // the budget ran out before the line did
     }
     // A read at the stream's next group decides whether it still flows; one
@@ -115,6 +123,11 @@ void SerialLink::receive(Nanoseconds now)
     }
 }
 
+Nanoseconds SerialLink::line_free_at() const
+{
+    return std::max(m_board.uart().rx_ready_at(), m_protocol_ends_at);
+}
+
 Nanoseconds SerialLink::group_time() const
 {
     return std::max(kStreamPass, static_cast<Nanoseconds>(kStreamBytes) * m_board.uart().char_time());
@@ -122,13 +135,13 @@ Nanoseconds SerialLink::group_time() const
 
 Nanoseconds SerialLink::receiver_ready() const
 {
-    return m_board.uart().rx_ready_at() - m_board.uart().fifo_time();
+    return line_free_at() - m_board.uart().fifo_time();
 }
 
 pollfd SerialLink::wait_descriptor() const
 {
     if (!m_line) return {-1, 0, 0};
-    short events = m_streaming || m_input_waiting ? 0 : POLLIN;
+    short events = m_streaming || m_input_waiting || !m_line->wants_readable() ? 0 : POLLIN;
     if (m_tx_blocked || m_line->wants_writable()) events |= POLLOUT;
     return {m_line->descriptor(), events, 0};
 }
@@ -149,7 +162,9 @@ Nanoseconds SerialLink::next_due(bool timed_arrivals) const
     if (!m_line) return kNever;
     Nanoseconds due = std::min(m_log ? m_log->next_due() : kNever, m_line->next_due());
     if (m_streaming) {
-        due = std::min(due, m_next_group);
+        // The next group, once the receiver has room for it: before then a
+        // pass could read nothing, and the waits would spin.
+        due = std::min(due, std::max(m_next_group, receiver_ready()));
     } else if (m_input_waiting) {
         due = std::min(due, receiver_ready());
     }

@@ -29,7 +29,10 @@
 // that came meanwhile, as a USB adapter sends a stream in packets. A read
 // that brings fewer goes back to watching, so a lone byte is shown at once.
 // Input that comes while the receiver is still busy with the bytes before
-// it is read when the receiver is ready, not watched for meanwhile.
+// it is read when the receiver is ready, not watched for meanwhile. A
+// line's own protocol bytes (RFC 2217's negotiation) take the line's time
+// as data does, so a flood of them is read no faster than a flood of data;
+// while the line will not read (wants_readable()), input is not watched.
 #include <poll.h>
 
 #include <cstdint>
@@ -79,6 +82,9 @@ private:
     void transmit(Nanoseconds now);
     void receive(Nanoseconds now);
     void deliver(const TimedByte& byte);
+    // When the bytes read so far, data and the line's own, would have ended
+    // at the line's speed.
+    Nanoseconds line_free_at() const;
     // When a descriptor's next byte can be taken.
     Nanoseconds receiver_ready() const;
     // How long a stream's bytes are gathered before they are taken.
@@ -97,7 +103,11 @@ private:
     bool m_input_waiting = false;
     bool m_input_seen = false;             // the last wait found the descriptor readable
     Nanoseconds m_last_read = -kNever / 2; // long ago
-    std::vector<TimedByte> m_arrived;      // reused for each read
+    // When the last read that held protocol bytes (telnet negotiation, which
+    // the receiver never sees) would have ended at the line's speed: nothing
+    // after it is read before, so those bytes cost what data would.
+    Nanoseconds m_protocol_ends_at = 0;
+    std::vector<TimedByte> m_arrived; // reused for each read
 };
 
 } // namespace pc

@@ -46,6 +46,13 @@ public:
     // When the next byte arrives, for a line that knows it ahead (a
     // simulated far end); kNever for one that does not, or has none.
     virtual Nanoseconds next_arrival() const { return kNever; }
+    // How many of the bytes the last receive() read were the line's own
+    // protocol (telnet commands and negotiation) and gave no data: they took
+    // the line's time all the same, and count against the same `most`.
+    virtual std::size_t protocol_bytes_received() const { return 0; }
+    // False while the line will not read (its replies to what it would read
+    // have no room to go): a wait then does not watch for input.
+    virtual bool wants_readable() const { return true; }
 
     // The descriptor to wait on for input and for output room; -1 for none
     // (a simulated line, or one that has gone silent).

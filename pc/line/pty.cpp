@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 
 #include "pc/error.h"
 #include "pc/line/termios_format.h"
@@ -34,25 +37,80 @@ std::string slave_name(int master)
     return name;
 }
 
-// The link must be free, or a stale link whose pseudo-terminal nobody holds.
-void check_link_free(const std::string& link)
+constexpr std::string_view kPtsFolder = "/dev/pts/";
+// The kernel's numbers for the slaves of /dev/ptmx (UNIX98_PTY_SLAVE_MAJOR, 8 of them).
+constexpr unsigned kFirstPtySlaveMajor = 136, kPtySlaveMajors = 8;
+
+std::string link_target(const std::string& link)
+{
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n < 0) throw SystemError("readlink", link, errno);
+    return std::string(target, static_cast<std::size_t>(n));
+}
+
+bool is_pty_slave(const struct stat& st)
+{
+    return S_ISCHR(st.st_mode) && major(st.st_rdev) >= kFirstPtySlaveMajor &&
+           major(st.st_rdev) < kFirstPtySlaveMajor + kPtySlaveMajors;
+}
+
+// Whether another program holds the pseudo-terminal at `path`: it has it
+// locked, or opened exclusively, or it is a terminal we may not open (and
+// so someone else's). Only a slave of /dev/ptmx is opened, read-only, to ask.
+bool held_by_another(const std::string& path, const struct stat& st)
+{
+    Fd other(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!other.valid()) return errno != ENOENT;
+    struct stat opened {};
+    if (::fstat(other.get(), &opened) != 0 || opened.st_rdev != st.st_rdev) return true; // replaced meanwhile
+    return ::flock(other.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// LINK must be free, or a link this program made: a symbolic link to a
+// pseudo-terminal under /dev/pts that is gone, our own (a run killed
+// before it could remove its link left one to the number we now have), or
+// one that nobody holds. Returns whether such a stale link is there to be
+// replaced; anything else at LINK is refused and left as it is.
+bool check_link(const std::string& link, dev_t own_slave)
 {
     struct stat st {};
     if (::lstat(link.c_str(), &st) != 0) {
-        if (errno == ENOENT) return;
+        if (errno == ENOENT) return false;
         throw SystemError("lstat", link, errno);
     }
     if (!S_ISLNK(st.st_mode)) throw SystemError(link + ": exists and is not a symbolic link");
-    Fd other(::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (other.valid() && ::flock(other.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        throw SystemError(link + ": busy (another program's pseudo-terminal)");
+    std::string target = link_target(link);
+    std::string_view name = std::string_view(target).substr(std::min(target.size(), kPtsFolder.size()));
+    if (!target.starts_with(kPtsFolder) || name.empty() || name.find('/') != std::string_view::npos)
+        throw SystemError(link + ": exists and points to " + target + ", not to a pseudo-terminal");
+    struct stat pts {};
+    if (::lstat(target.c_str(), &pts) != 0) {
+        if (errno == ENOENT) return true;
+        throw SystemError("lstat", target, errno);
+    }
+    if (!is_pty_slave(pts)) throw SystemError(link + ": exists and points to " + target + ", not to a pseudo-terminal");
+    if (pts.st_rdev != own_slave && held_by_another(target, pts))
+        throw SystemError(link + ": busy (another program's pseudo-terminal, " + target + ")");
+    return true;
 }
 
-void make_link(const std::string& target, const std::string& link)
+// A stale link is replaced at once by renaming a new link over it. The new
+// link is made under a name nobody has: symlink() never replaces what is
+// there, so a name that exists is passed over, never removed.
+void make_link(const std::string& target, const std::string& link, bool replace)
 {
-    std::string temporary = link + ".new" + std::to_string(::getpid());
-    ::unlink(temporary.c_str());
-    if (::symlink(target.c_str(), temporary.c_str()) != 0) throw SystemError("symlink", link, errno);
+    if (!replace) {
+        if (::symlink(target.c_str(), link.c_str()) != 0) throw SystemError("symlink", link, errno);
+        return;
+    }
+    constexpr int kTries = 100;
+    std::string temporary;
+    for (int i = 0;; ++i) {
+        temporary = link + ".new" + std::to_string(::getpid()) + "-" + std::to_string(i);
+        if (::symlink(target.c_str(), temporary.c_str()) == 0) break;
+        if (errno != EEXIST || i + 1 == kTries) throw SystemError("symlink", temporary, errno);
+    }
     if (::rename(temporary.c_str(), link.c_str()) != 0) {
         int error = errno;
         ::unlink(temporary.c_str());
@@ -71,8 +129,9 @@ PtyLine::PtyLine(const std::string& link) : FdLine(open_master()), m_link(link)
     make_raw(t);
     if (tcsetattr(m_slave.get(), TCSANOW, &t) != 0) throw SystemError("tcsetattr", m_slave_path, errno);
     if (!m_link.empty()) {
-        check_link_free(m_link);
-        make_link(m_slave_path, m_link);
+        struct stat own {};
+        if (::fstat(m_slave.get(), &own) != 0) throw SystemError("fstat", m_slave_path, errno);
+        make_link(m_slave_path, m_link, check_link(m_link, own.st_rdev));
     }
 }
 

@@ -6,9 +6,12 @@
 // closes and comes back finds the line as it left it, the master never sees
 // a hang-up (so the line goes quiet instead of failing), and a second
 // instance opening the same slave is told it is busy. The path is announced
-// through LINK, a symbolic link made to the slave (a stale link from an
-// earlier run is replaced; one whose pseudo-terminal is still in use is
-// refused), removed again when the line closes.
+// through LINK, a symbolic link made to the slave, removed again when the
+// line closes. Whatever is at LINK already is refused and left as it is,
+// unless it is a link an earlier run left: one to a pseudo-terminal under
+// /dev/pts that is gone, is ours now (the number came back), or that nobody
+// holds locked; that is replaced. One whose pseudo-terminal another program
+// holds is busy.
 // A pseudo-terminal has no speed or modem lines: settings are accepted and
 // ignored.
 #include <string>

@@ -40,6 +40,16 @@ void ReturningLine::receive(Nanoseconds now, Nanoseconds char_time, std::size_t 
     check_gone();
 }
 
+std::size_t ReturningLine::protocol_bytes_received() const
+{
+    return m_line ? m_line->protocol_bytes_received() : 0;
+}
+
+bool ReturningLine::wants_readable() const
+{
+    return !m_line || m_line->wants_readable();
+}
+
 int ReturningLine::descriptor() const
 {
     return m_line ? m_line->descriptor() : m_way_back->descriptor();

@@ -46,6 +46,8 @@ public:
 
     std::size_t send(std::span<const TimedByte> bytes) override;
     void receive(Nanoseconds now, Nanoseconds char_time, std::size_t most, std::vector<TimedByte>& into) override;
+    std::size_t protocol_bytes_received() const override;
+    bool wants_readable() const override;
     int descriptor() const override;
     bool wants_writable() const override;
     void flush() override;

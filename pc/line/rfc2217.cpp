@@ -45,9 +45,15 @@ void Rfc2217Line::flush()
     }
 }
 
+bool Rfc2217Line::wants_readable() const
+{
+    return m_out.size() < kMaxPending;
+}
+
 void Rfc2217Line::receive(Nanoseconds now, Nanoseconds char_time, std::size_t most, std::vector<TimedByte>& into)
 {
-    if (m_silent || most == 0 || m_out.size() >= kMaxPending) return;
+    m_protocol_received = 0;
+    if (m_silent || most == 0 || !wants_readable()) return;
     std::uint8_t chunk[kReadChunk];
     ssize_t n = read_some(m_fd.get(), chunk, std::min(most, sizeof chunk));
     if (n <= 0) {
@@ -56,7 +62,7 @@ void Rfc2217Line::receive(Nanoseconds now, Nanoseconds char_time, std::size_t mo
     }
     m_data.clear();
     m_reply.clear();
-    for (ssize_t i = 0; i < n; ++i) m_codec.feed(chunk[i], m_data, m_reply);
+    for (ssize_t i = 0; i < n; ++i) m_protocol_received += m_codec.feed(chunk[i], m_data, m_reply);
     if (!m_data.empty()) append_read(m_data, now, char_time, into);
     if (!m_reply.empty()) queue(m_reply);
 }

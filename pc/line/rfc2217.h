@@ -5,8 +5,10 @@
 // The server's answers are read as they come and kept, never waited for.
 // What the client has to write (data, negotiation replies, commands) waits
 // in one bounded queue: while it is full, the UART's bytes wait and the
-// server is not read, so a server that sends and never reads costs no
-// memory.
+// server is neither read nor watched for input, so a server that sends and
+// never reads costs no memory and no time. The server's own protocol bytes
+// are read no faster than data: each one counts as a byte of the line's
+// time, so a flood of negotiation or answers costs what a flood of data does.
 #include <string>
 #include <vector>
 
@@ -25,6 +27,8 @@ public:
     int descriptor() const override { return m_silent ? -1 : m_fd.get(); }
     bool gone() const override { return m_silent; }
     bool wants_writable() const override { return !m_silent && !m_out.empty(); }
+    bool wants_readable() const override;
+    std::size_t protocol_bytes_received() const override { return m_protocol_received; }
     void flush() override;
     void receive(Nanoseconds now, Nanoseconds char_time, std::size_t most, std::vector<TimedByte>& into) override;
     std::size_t send(std::span<const TimedByte> bytes) override;
@@ -39,6 +43,7 @@ private:
     telnet::Rfc2217Codec m_codec;
     std::vector<std::uint8_t> m_out;
     std::vector<std::uint8_t> m_data, m_reply; // reused for each read
+    std::size_t m_protocol_received = 0;       // by the last receive()
 };
 
 } // namespace pc::line

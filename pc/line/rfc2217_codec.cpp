@@ -97,11 +97,11 @@ void Rfc2217Codec::negotiate(std::uint8_t verb, std::uint8_t option, std::vector
     reply.insert(reply.end(), {IAC, answer, option});
 }
 
-void Rfc2217Codec::take_subnegotiation_byte(std::uint8_t byte, std::vector<std::uint8_t>& data)
+bool Rfc2217Codec::take_subnegotiation_byte(std::uint8_t byte, std::vector<std::uint8_t>& data)
 {
     if (m_sub.size() < kMaxSubnegotiation) {
         m_sub.push_back(byte);
-        return;
+        return true;
     }
     // Too long to be an answer: it is dropped and this byte and the ones
     // after it are data. The server is not told; to it the client has not
@@ -110,6 +110,7 @@ void Rfc2217Codec::take_subnegotiation_byte(std::uint8_t byte, std::vector<std::
     m_sub.clear();
     m_state = State::Data;
     data.push_back(byte);
+    return false;
 }
 
 void Rfc2217Codec::finish_subnegotiation()
@@ -147,18 +148,20 @@ std::size_t Rfc2217Codec::held_bytes() const
     return held;
 }
 
-void Rfc2217Codec::feed(std::uint8_t byte, std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& reply)
+std::size_t Rfc2217Codec::feed(std::uint8_t byte, std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& reply)
 {
     switch (m_state) {
     case State::Data:
         if (byte == IAC) m_state = State::Iac;
         else data.push_back(byte);
-        return;
+        return 0;
     case State::Iac:
         if (byte == IAC) {
             data.push_back(IAC);
             m_state = State::Data;
-        } else if (byte == DO || byte == DONT || byte == WILL || byte == WONT) {
+            return 0;
+        }
+        if (byte == DO || byte == DONT || byte == WILL || byte == WONT) {
             m_verb = byte;
             m_state = State::Verb;
         } else if (byte == SB) {
@@ -167,26 +170,28 @@ void Rfc2217Codec::feed(std::uint8_t byte, std::vector<std::uint8_t>& data, std:
         } else {
             m_state = State::Data; // NOP, GA, a stray SE and the like carry nothing for us
         }
-        return;
+        return 2;
     case State::Verb:
         negotiate(m_verb, byte, reply);
         m_state = State::Data;
-        return;
+        return 1;
     case State::Sub:
-        if (byte == IAC) m_state = State::SubIac;
-        else take_subnegotiation_byte(byte, data);
-        return;
+        if (byte == IAC) {
+            m_state = State::SubIac;
+            return 0;
+        }
+        return take_subnegotiation_byte(byte, data) ? 1 : 0;
     case State::SubIac:
         if (byte == IAC) {
             m_state = State::Sub;
-            take_subnegotiation_byte(IAC, data);
-        } else {
-            if (byte == SE) finish_subnegotiation();
-            else m_sub.clear(); // a malformed subnegotiation is dropped
-            m_state = State::Data;
+            return take_subnegotiation_byte(IAC, data) ? 2 : 0;
         }
-        return;
+        if (byte == SE) finish_subnegotiation();
+        else m_sub.clear(); // a malformed subnegotiation is dropped
+        m_state = State::Data;
+        return 2;
     }
+    return 0;
 }
 
 } // namespace pc::line::telnet

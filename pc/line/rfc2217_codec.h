@@ -64,7 +64,12 @@ public:
     static std::vector<std::uint8_t> control_commands(bool dtr, bool rts);
 
     // Bytes from the server: data goes to `data`, replies to negotiation to `reply`.
-    void feed(std::uint8_t byte, std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& reply);
+    // Returns how many of the server's bytes this one completes that were the
+    // protocol's own (commands, negotiation, subnegotiations), 0 to 2: they
+    // took the line's time as data does, and are charged like it. A data
+    // 0xFF and its escape are one byte of data, not protocol; an IAC counts
+    // with the byte after it, once that says what it was.
+    std::size_t feed(std::uint8_t byte, std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& reply);
 
     // The last answer to `command`, or nullptr while none has come and for a
     // command the client does not have (COM_PORT_COMMANDS or more). A pointer
@@ -88,7 +93,8 @@ private:
 
     static Reply receive(Side& side, bool on, bool acceptable);
     void negotiate(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& reply);
-    void take_subnegotiation_byte(std::uint8_t byte, std::vector<std::uint8_t>& data);
+    // Returns false when the subnegotiation was too long: the byte went to `data`.
+    bool take_subnegotiation_byte(std::uint8_t byte, std::vector<std::uint8_t>& data);
     void finish_subnegotiation();
 
     enum class State { Data, Iac, Verb, Sub, SubIac };

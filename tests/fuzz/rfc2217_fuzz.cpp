@@ -1,7 +1,10 @@
 // Whatever a server sends: the client codec answers with whole negotiation
 // triples only, at most one for each triple it got, passes no more data than
-// it got, holds no more than a fixed amount of memory at any point, and data
-// round-trips through its own escaping.
+// it got, holds no more than a fixed amount of memory at any point, counts
+// every byte once as data, a data byte's escape or the protocol's own (but
+// a last IAC, whose meaning has not come), and data round-trips through its
+// own escaping.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -22,11 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Rfc2217Codec codec;
     codec.opening();
     std::vector<std::uint8_t> out, reply;
+    std::size_t protocol = 0;
     for (std::size_t i = 0; i < size; ++i) {
-        codec.feed(data[i], out, reply);
+        protocol += codec.feed(data[i], out, reply);
         if (codec.held_bytes() > kMaxHeld) std::abort();
     }
     if (out.size() > size || reply.size() % 3 != 0 || reply.size() > size) std::abort();
+    std::size_t counted = protocol + out.size() + static_cast<std::size_t>(std::count(out.begin(), out.end(), IAC));
+    if (counted > size || counted + 1 < size) std::abort();
     for (std::size_t i = 0; i < reply.size(); i += 3) {
         std::uint8_t verb = reply[i + 1];
         if (reply[i] != IAC || (verb != DO && verb != DONT && verb != WILL && verb != WONT)) std::abort();

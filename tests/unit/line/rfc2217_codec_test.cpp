@@ -14,12 +14,13 @@ using Bytes = std::vector<std::uint8_t>;
 struct Fed {
     Bytes data;
     Bytes reply;
+    std::size_t protocol = 0; // bytes that were the protocol's own
 };
 
 Fed feed(Rfc2217Codec& codec, const Bytes& in)
 {
     Fed out;
-    for (std::uint8_t b : in) codec.feed(b, out.data, out.reply);
+    for (std::uint8_t b : in) out.protocol += codec.feed(b, out.data, out.reply);
     return out;
 }
 
@@ -55,6 +56,9 @@ TEST_P(Negotiation, AnswersOnlyWhatChanges)
     Fed got = feed(codec, GetParam().in);
     EXPECT_EQ(got.reply, GetParam().reply) << GetParam().name;
     EXPECT_EQ(got.data, GetParam().data) << GetParam().name;
+    std::size_t escapes = static_cast<std::size_t>(std::count(got.data.begin(), got.data.end(), IAC));
+    EXPECT_EQ(got.protocol + got.data.size() + escapes, GetParam().in.size())
+        << GetParam().name << ": every byte is data, a data byte's escape, or the protocol's own, once";
 }
 
 // What ser2net 4.3 sent to our opening in a recorded session: its own
@@ -104,6 +108,26 @@ INSTANTIATE_TEST_SUITE_P(
             "subnegotiation_is_no_data", {'x', IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE, 'y'}, {}, {'x', 'y'}},
         NegotiationRow{"malformed_subnegotiation_dropped", {IAC, SB, 44, 101, IAC, 'z', 'q'}, {}, {'q'}}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
+
+TEST(Rfc2217Codec, AnIacCountsWithTheByteThatSaysWhatItIs)
+{
+    // The protocol's bytes are charged as the line's time: a command split
+    // over two reads is counted once, in the read that completes it.
+    Rfc2217Codec codec;
+    codec.opening();
+    EXPECT_EQ(feed(codec, {'a', IAC}).protocol, 0u);
+    Fed escaped = feed(codec, {IAC});
+    EXPECT_EQ(escaped.data, (Bytes{0xFF}));
+    EXPECT_EQ(escaped.protocol, 0u) << "a data 0xFF and its escape are one byte of data";
+    EXPECT_EQ(feed(codec, {IAC}).protocol, 0u);
+    EXPECT_EQ(feed(codec, {DO}).protocol, 2u);
+    EXPECT_EQ(feed(codec, {24}).protocol, 1u);
+    Bytes endless{IAC, SB, 44};
+    endless.resize(endless.size() + Rfc2217Codec::kMaxSubnegotiation - 1 + 10, 'v');
+    Fed overflow = feed(codec, endless);
+    EXPECT_EQ(overflow.protocol, 2 + Rfc2217Codec::kMaxSubnegotiation) << "up to the cap";
+    EXPECT_EQ(overflow.data.size(), 10u) << "past it, data";
+}
 
 TEST(Rfc2217Codec, ComPortIsAcceptedOnceTheServerSaysDo)
 {

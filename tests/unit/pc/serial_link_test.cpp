@@ -20,19 +20,29 @@ constexpr Nanoseconds kMs = pc::kMillisecond;
 constexpr Nanoseconds kStart = pc::kSecond; // the receiver has been ready since 0: a second of quiet
 
 // A line on a descriptor whose input and output room the test decides.
+// Input is data, or bytes of the line's own protocol that give none.
 class DescriptorLine final : public pc::line::Line {
 public:
+    struct Incoming {
+        std::uint8_t byte;
+        bool protocol;
+    };
+
     int descriptor() const override { return m_wakeup.fd(); }
     void receive(Nanoseconds now, Nanoseconds char_time, std::size_t most, std::vector<pc::TimedByte>& into) override
     {
         ++reads;
+        m_protocol = 0;
         std::vector<std::uint8_t> got;
         while (most-- > 0 && !input.empty()) {
-            got.push_back(input.front());
+            if (input.front().protocol) ++m_protocol;
+            else got.push_back(input.front().byte);
             input.pop_front();
         }
         if (!got.empty()) pc::line::append_read(got, now, char_time, into);
     }
+    std::size_t protocol_bytes_received() const override { return m_protocol; }
+    bool wants_readable() const override { return readable; }
     std::size_t send(std::span<const pc::TimedByte> bytes) override
     {
         std::size_t taken = std::min(bytes.size(), room);
@@ -43,14 +53,16 @@ public:
 
     std::vector<pc::line::LineNotice> take_notices() override { return std::move(notices); }
 
-    std::deque<std::uint8_t> input;
+    std::deque<Incoming> input;
     std::vector<pc::line::LineNotice> notices;
+    bool readable = true;
     std::size_t room = 1 << 20;
     std::vector<pc::TimedByte> sent;
     int reads = 0;
 
 private:
     pc::Wakeup m_wakeup;
+    std::size_t m_protocol = 0;
 };
 
 class Link : public ::testing::Test {
@@ -66,9 +78,9 @@ protected:
         board.outportb(pc::kCom1Base + DLL, 1, 0);
         board.outportb(pc::kCom1Base + LCR, 0x03, 0);
     }
-    void arrive(std::size_t count)
+    void arrive(std::size_t count, bool protocol = false)
     {
-        for (std::size_t i = 0; i < count; ++i) line->input.push_back(static_cast<std::uint8_t>(i));
+        for (std::size_t i = 0; i < count; ++i) line->input.push_back({static_cast<std::uint8_t>(i), protocol});
     }
     bool watches_input() const { return link->wait_descriptor().events & POLLIN; }
 
@@ -116,6 +128,66 @@ TEST_F(Link, ReadsNoFasterThanTheLineAndReadsABacklogAtOnce)
     link->pass(kStart + 10 * c);
     // Ten characters' time, and the FIFO's time ahead (47 characters at 115200 bps).
     EXPECT_EQ(1000 - line->input.size(), 10u + board.uart().tx_depth());
+}
+
+// A flood of the line's own bytes (telnet negotiation) costs what a flood
+// of data does: read no faster than the line brings them.
+struct FloodRow {
+    const char* name;
+    std::size_t data, protocol; // of each 4 bytes that arrive
+};
+
+class Flood : public Link, public ::testing::WithParamInterface<FloodRow> {
+protected:
+    void flood(std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; i += 4) {
+            arrive(GetParam().data);
+            arrive(GetParam().protocol, true);
+        }
+    }
+};
+
+TEST_P(Flood, ProtocolBytesCountAgainstTheSameLineRateAsData)
+{
+    flood(600);
+    link->pass(kStart);
+    EXPECT_TRUE(line->input.empty()) << "after a second of quiet, a backlog is taken at once";
+    flood(1000);
+    Nanoseconds group = link->next_due(false);
+    ASSERT_GT(group, kStart);
+    link->pass(group);
+    // The time since the backlog, and the FIFO's time ahead.
+    std::size_t expected = static_cast<std::size_t>((group - kStart) / c) + board.uart().tx_depth();
+    EXPECT_NEAR(static_cast<double>(1000 - line->input.size()), static_cast<double>(expected), 1.0);
+    EXPECT_GT(link->next_due(false), group) << "nothing more is due at once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, Flood,
+                         ::testing::Values(FloodRow{"data", 4, 0}, FloodRow{"protocol", 0, 4}, FloodRow{"mixed", 1, 3}),
+                         [](const ::testing::TestParamInfo<FloodRow>& row) { return row.param.name; });
+
+TEST_F(Link, AStreamIsNotDueBeforeTheReceiverIsReadyForIt)
+{
+    // Each read of a pass takes its bytes to have come back to back by now,
+    // so a big backlog keeps the receiver busy past the stream's next group;
+    // the next read is due when the receiver is ready, not before.
+    arrive(20000);
+    link->pass(kStart);
+    Nanoseconds due = link->next_due(false);
+    EXPECT_GT(due, kStart + pc::SerialLink::kStreamPass);
+    std::size_t left = line->input.size();
+    ASSERT_GT(left, 0u);
+    link->pass(due);
+    EXPECT_LT(line->input.size(), left) << "read once due";
+}
+
+TEST_F(Link, ALineThatWillNotReadIsNotWatchedForInput)
+{
+    line->readable = false;
+    EXPECT_FALSE(watches_input()) << "its input waits until it reads again, without waking the machine";
+    line->readable = true;
+    EXPECT_TRUE(watches_input());
 }
 
 TEST_F(Link, InputWhileTheReceiverIsBusyIsReadWhenItIsReady)

@@ -1,0 +1,123 @@
+// The RFC 2217 line against a server on 127.0.0.1 that the test plays by
+// hand: what a read costs the line's time, and a server that asks and never
+// reads the replies.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <vector>
+
+#include "pc/ending.h"
+#include "pc/fd.h"
+#include "pc/line/rfc2217.h"
+#include "pc/line/tcp.h"
+
+namespace {
+
+using namespace pc::line::telnet;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr pc::Nanoseconds kCharTime = 86805; // 115200 bps, 8N1
+constexpr int kHangGuardMs = 5000;
+
+class Rfc2217LineTest : public ::testing::Test {
+protected:
+    Rfc2217LineTest()
+    {
+        pc::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listener.get(), 1) != 0 ||
+            ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            ADD_FAILURE() << "no listening socket";
+        const auto port = ntohs(address.sin_port);
+        line.emplace(pc::line::connect_tcp(pc::line::resolve_tcp("127.0.0.1", port), "127.0.0.1", ending));
+        server = pc::Fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        EXPECT_TRUE(server.valid());
+        take_from_client(); // the opening
+    }
+
+    // Writes what the server's socket takes of `bytes`.
+    void offer_to_client(const Bytes& bytes) { (void)!::write(server.get(), bytes.data(), bytes.size()); }
+    Bytes take_from_client()
+    {
+        Bytes got(1 << 16);
+        ssize_t n = ::read(server.get(), got.data(), got.size());
+        got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return got;
+    }
+    // The bytes waiting in the client's socket.
+    int waiting_in_client() const
+    {
+        int waiting = 0;
+        ::ioctl(line->descriptor(), FIONREAD, &waiting);
+        return waiting;
+    }
+    // The same, once some are (a hang guard).
+    int waiting_for_client() const
+    {
+        pollfd p{line->descriptor(), POLLIN, 0};
+        ::poll(&p, 1, kHangGuardMs);
+        return waiting_in_client();
+    }
+
+    pc::Ending ending;
+    std::optional<pc::line::Rfc2217Line> line;
+    pc::Fd server;
+    std::vector<pc::TimedByte> into;
+};
+
+TEST_F(Rfc2217LineTest, AReadTellsHowManyOfItsBytesWereTheProtocolsOwn)
+{
+    offer_to_client({'a', IAC, DO, 5, IAC, IAC, IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE, 'b'});
+    ASSERT_EQ(waiting_for_client(), 17);
+    line->receive(0, kCharTime, 4096, into);
+    ASSERT_EQ(into.size(), 3u);
+    EXPECT_EQ(into[1].byte, 0xFF);
+    EXPECT_EQ(line->protocol_bytes_received(), 13u) << "DO 5, the answer; a data 0xFF is data";
+    line->receive(0, kCharTime, 4096, into);
+    EXPECT_EQ(line->protocol_bytes_received(), 0u) << "a read that finds nothing";
+}
+
+TEST_F(Rfc2217LineTest, AServerThatNeverReadsItsRepliesIsNotReadUntilItDoes)
+{
+    // Little room on the way to the server, so that the replies back up.
+    int small = 4096;
+    ::setsockopt(line->descriptor(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(server.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    Bytes requests;
+    for (int i = 0; i < 1000; ++i) requests.insert(requests.end(), {IAC, DO, 5});
+    for (int round = 0; line->wants_readable() && round < 1000; ++round) {
+        offer_to_client(requests);
+        waiting_for_client();
+        line->receive(0, kCharTime, 4096, into);
+    }
+    ASSERT_FALSE(line->wants_readable()) << "the replies found room for ever";
+    EXPECT_TRUE(into.empty());
+    EXPECT_TRUE(line->wants_writable());
+    offer_to_client(requests);
+    int waiting = waiting_for_client();
+    ASSERT_GT(waiting, 0);
+    line->receive(0, kCharTime, 4096, into);
+    EXPECT_EQ(waiting_in_client(), waiting) << "nothing read while the replies have no room";
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+    while (!line->wants_readable() && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{server.get(), POLLIN, 0};
+        ::poll(&p, 1, 100);
+        take_from_client();
+        line->flush();
+    }
+    EXPECT_TRUE(line->wants_readable()) << "read again once the server took the replies";
+    line->receive(0, kCharTime, 4096, into);
+    EXPECT_LT(waiting_in_client(), waiting);
+}
+
+} // namespace

@@ -20,6 +20,10 @@ struct Options {
     std::string log_path;                         // --log: the traffic log, if any
     std::string report;                           // --report: "json" (standard output) or a file; empty for none
     bool quiet = false;                           // --quiet: no screen output
+    // A burn-in: the loopback again and again, until either limit given.
+    std::uint64_t repeat = 0;     // --repeat: how many loopbacks at most; 0 for no such limit
+    std::int64_t for_seconds = 0; // --for: how long new loopbacks are begun; 0 for no such limit
+    bool stop_on_fail = false;    // --stop-on-fail: a burn-in ends at its first failed frame
     bool help = false;
     bool version = false;
     bool list = false; // --list: the serial devices present, and nothing else
@@ -27,6 +31,7 @@ struct Options {
     // The divisor a loopback run tests at: the preset, else the program's own.
     std::uint16_t loopback_divisor() const { return divisor ? divisor : kDefaultDivisor; }
     unsigned loopback_speed() const { return pc::speed_bps(loopback_divisor()); }
+    bool burn_in() const { return repeat > 0 || for_seconds > 0; }
     // --report json (or -): the report has standard output to itself.
     bool report_on_stdout() const { return report == "json" || report == "-"; }
 };

@@ -1,7 +1,9 @@
 #pragma once
 // Where a report of the loopback tests takes its figures from: each frame
 // exchange test, as it ends, hands what it sent and took back to the
-// observer that the program's owner has set. Without one, nothing is told.
+// observer that the program's owner has set, and a run without an operator
+// asks it after each loopback whether another follows (a burn-in). Without
+// an observer, nothing is told and one loopback is run.
 #include <cstdint>
 
 namespace scopetest {
@@ -30,11 +32,15 @@ class LoopbackObserver {
 public:
     virtual ~LoopbackObserver() = default;
     virtual void test_done(const FrameRecord& record) = 0;
+    // After a loopback: whether to run another.
+    virtual bool another_loopback() { return false; }
 };
 
 // The observer to tell, or nullptr for none.
 void set_loopback_observer(LoopbackObserver* observer);
 // Called by the tests.
 void report_test(const FrameRecord& record);
+// Called by the run without an operator, after each loopback.
+bool another_loopback();
 
 } // namespace scopetest

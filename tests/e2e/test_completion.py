@@ -41,6 +41,9 @@ class Completion(unittest.TestCase):
         cases = [  # typed, offered (bash puts each in place of what follows the last ':' or '=')
             ("scopetest --ba", ["--baud"]),
             ("scopetest --run loopback --q", ["--quiet"]),
+            ("scopetest --run loopback --re", ["--report", "--repeat"]),
+            ("scopetest --run loopback --st", ["--stop-on-fail"]),
+            ("scopetest --run loopback --repeat ", []),
             ("scopetest --baud 1", ["115200", "19200", "14400", "1200"]),
             ("scopetest --run ", ["loopback"]),
             ("scopetest --line sim:", ["wire", "echo", "silent", "wire?flip="]),

@@ -40,6 +40,35 @@ TEST(Options, EveryLineOfALoopbackRunInOrder)
     EXPECT_TRUE(o.quiet);
 }
 
+TEST(Options, BurnInLimits)
+{
+    struct Row {
+        std::vector<const char*> args;
+        std::uint64_t repeat;
+        std::int64_t for_seconds;
+    };
+    const Row rows[] = {
+        {{"--repeat", "5"}, 5, 0},                                     // loopbacks
+        {{"--repeat=18446744073709551615"}, 18446744073709551615u, 0}, // the most there can be
+        {{"--for", "90s"}, 0, 90},                                     // seconds
+        {{"--for=90"}, 0, 90},                                         // a bare number is seconds
+        {{"--for", "10m"}, 0, 600},                                    // minutes
+        {{"--for", "8h"}, 0, 8 * 3600},                                // hours
+        {{"--for", "2d"}, 0, 2 * 86400},                               // days
+        {{"--repeat", "3", "--for", "1h"}, 3, 3600},                   // whichever comes first
+    };
+    for (const Row& row : rows) {
+        std::vector<const char*> args = {"--run", "loopback"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        app::Options o = parse(args);
+        EXPECT_EQ(o.repeat, row.repeat) << row.args[0];
+        EXPECT_EQ(o.for_seconds, row.for_seconds) << row.args[0];
+        EXPECT_TRUE(o.burn_in()) << row.args[0];
+    }
+    EXPECT_FALSE(parse({"--run", "loopback"}).burn_in());
+    EXPECT_TRUE(parse({"--run", "loopback", "--for", "1m", "--stop-on-fail"}).stop_on_fail);
+}
+
 TEST(Options, ListAlone)
 {
     EXPECT_TRUE(parse({"--list"}).list);
@@ -74,6 +103,19 @@ TEST(Options, Refused)
         {"--frobnicate"},
         {"--list", "--line", "sim:wire"}, // --list goes alone
         {"--help", "--list"},
+        {"--repeat", "3"}, // a burn-in is a loopback run
+        {"--for", "10m"},
+        {"--run", "loopback", "--stop-on-fail"}, // a single run has no failure to stop at
+        {"--run", "loopback", "--repeat", "0"},
+        {"--run", "loopback", "--repeat", "-1"},
+        {"--run", "loopback", "--repeat", "3x"},
+        {"--run", "loopback", "--for", "0s"},
+        {"--run", "loopback", "--for", "1.5h"},
+        {"--run", "loopback", "--for", "10 m"},
+        {"--run", "loopback", "--for", "10w"},
+        {"--run", "loopback", "--for", "s"},
+        {"--run", "loopback", "--for", "99999999999999999999s"},
+        {"--run", "loopback", "--for", "200000000d"}, // beyond the clock's range in nanoseconds
     };
     for (const auto& args : refused) {
         std::string shown;

@@ -48,7 +48,7 @@ Options run_options(const Options& options, const std::string& line)
     Options one = options;
     one.lines = {line};
     one.quiet = true;
-    one.report = "json";
+    one.reports = {ReportRequest{ReportFormat::json, ""}};
     return one;
 }
 
@@ -147,9 +147,9 @@ nlohmann::json entry_of(const LineRun& run, unsigned speed, const std::string& s
 
 int run_many_lines(const Options& options)
 {
-    std::optional<ReportTarget> report;
+    std::optional<Reports> reports;
     try {
-        if (!options.report.empty()) report.emplace(options);
+        reports.emplace(options);
     } catch (const pc::SystemError& e) {
         std::fprintf(stderr, "scopetest: %s\n", e.what());
         return 2;
@@ -198,9 +198,7 @@ int run_many_lines(const Options& options)
         if (options.burn_in()) print_burn_in_summary(out, rows);
         else print_loopback_summary(out, rows);
     }
-    int status = signal_number ? 128 + signal_number : exit_status_of(document);
-    if (report) return write_report(*report, document, status);
-    return status;
+    return reports->write(document, signal_number ? 128 + signal_number : exit_status_of(document));
 }
 
 } // namespace app

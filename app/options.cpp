@@ -15,7 +15,7 @@ namespace app {
 const char* usage_text()
 {
     return "usage: scopetest [--line LINE] [--baud BPS] [--log FILE]\n"
-           "       scopetest --run loopback [--line LINE]... [--baud BPS] [--report json|FILE] [--quiet] [--log FILE]\n"
+           "       scopetest --run loopback [--line LINE]... [--baud BPS] [--report REPORT]... [--quiet] [--log FILE]\n"
            "                 [--repeat N] [--for DURATION] [--stop-on-fail]\n"
            "       scopetest --list | --help | --version\n"
            "\n"
@@ -45,6 +45,8 @@ const char* usage_text()
            "                 115200, 57600, 38400, 19200, 14400, 9600, 4800, 2400 or 1200\n"
            "--report json    after a loopback run, a JSON report on standard output (the\n"
            "                 screen then goes to standard error); --report FILE writes it to FILE\n"
+           "--report junit:FILE  a JUnit XML report for CI systems, to FILE (--report junit\n"
+           "                 to standard output); --report may be given more than once\n"
            "--quiet          no screen output from a loopback run\n"
            "--repeat N       a burn-in: N loopbacks on every line, with running counts of\n"
            "                 frames, bytes and bits, and a summary row per line\n"
@@ -118,6 +120,24 @@ std::int64_t duration_seconds(std::string_view text)
     return static_cast<std::int64_t>(*count * unit);
 }
 
+// json or - (standard output), junit, json:FILE, junit:FILE (- for standard
+// output), or a FILE for JSON.
+ReportRequest report_request(std::string_view text)
+{
+    if (text.empty()) throw UsageError("--report needs json, junit:FILE or a file name");
+    if (text == "json" || text == "-") return {ReportFormat::json, ""};
+    if (text == "junit") return {ReportFormat::junit, ""};
+    for (auto [prefix, format] : {std::pair{std::string_view("json:"), ReportFormat::json},
+                                  std::pair{std::string_view("junit:"), ReportFormat::junit}}) {
+        if (!text.starts_with(prefix)) continue;
+        std::string_view path = text.substr(prefix.size());
+        if (path.empty())
+            throw UsageError("--report " + std::string(text) + " needs a file name (- for standard output)");
+        return {format, path == "-" ? "" : std::string(path)};
+    }
+    return {ReportFormat::json, std::string(text)};
+}
+
 bool is_option(std::string_view arg, std::string_view name)
 {
     return arg == name || (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
@@ -177,8 +197,7 @@ Options parse_options(std::span<const char* const> args)
             options.log_path = std::string(value_of(args, i, "--log"));
             if (options.log_path.empty()) throw UsageError("--log needs a file name");
         } else if (is_option(arg, "--report")) {
-            options.report = std::string(value_of(args, i, "--report"));
-            if (options.report.empty()) throw UsageError("--report needs json or a file name");
+            options.reports.push_back(report_request(value_of(args, i, "--report")));
         } else if (is_option(arg, "--repeat")) {
             options.repeat = repeat_count(value_of(args, i, "--repeat"));
         } else if (is_option(arg, "--for")) {
@@ -196,7 +215,7 @@ Options parse_options(std::span<const char* const> args)
     if (!options.run_loopback) {
         if (options.lines.size() > 1)
             throw UsageError("several --line go with --run loopback; the menu drives one line");
-        if (!options.report.empty()) throw UsageError("--report goes with --run loopback");
+        if (!options.reports.empty()) throw UsageError("--report goes with --run loopback");
         if (options.quiet) throw UsageError("--quiet goes with --run loopback");
         if (options.repeat) throw UsageError("--repeat goes with --run loopback");
         if (options.for_seconds) throw UsageError("--for goes with --run loopback");
@@ -205,10 +224,19 @@ Options parse_options(std::span<const char* const> args)
         throw UsageError("--stop-on-fail goes with a burn-in: --repeat N or --for DURATION");
     if (options.lines.size() > 1 && !options.log_path.empty())
         throw UsageError("--log records one line; give it with a single --line");
-    if (!options.log_path.empty() && !options.report.empty() && !options.report_on_stdout() &&
-        same_file(options.log_path, options.report))
-        throw UsageError("--log " + options.log_path + " and --report " + options.report +
-                         " are one file; give each its own");
+    const std::vector<ReportRequest>& reports = options.reports;
+    for (std::size_t a = 0; a < reports.size(); ++a) {
+        for (std::size_t b = a + 1; b < reports.size(); ++b) {
+            if (reports[a].on_stdout() && reports[b].on_stdout())
+                throw UsageError("two reports on standard output; give each but one a file");
+            if (!reports[a].on_stdout() && !reports[b].on_stdout() && same_file(reports[a].path, reports[b].path))
+                throw UsageError("--report " + reports[a].path + " and --report " + reports[b].path +
+                                 " are one file; give each its own");
+        }
+        if (!options.log_path.empty() && !reports[a].on_stdout() && same_file(options.log_path, reports[a].path))
+            throw UsageError("--log " + options.log_path + " and --report " + reports[a].path +
+                             " are one file; give each its own");
+    }
     return options;
 }
 

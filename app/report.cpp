@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/junit.h"
 #include "pc/error.h"
 
 namespace app {
@@ -161,11 +162,11 @@ int exit_status_of(const nlohmann::json& document)
     return verdict == "PASS" ? 0 : verdict == "FAIL" ? 1 : 2;
 }
 
-ReportTarget::ReportTarget(const Options& options)
-    : m_file(options.report_on_stdout() ? stdout : std::fopen(options.report.c_str(), "w")), m_owned(m_file != stdout),
-      m_name(options.report_on_stdout() ? "standard output" : options.report)
+ReportTarget::ReportTarget(const ReportRequest& request)
+    : m_format(request.format), m_file(request.on_stdout() ? stdout : std::fopen(request.path.c_str(), "w")),
+      m_owned(m_file != stdout), m_name(request.on_stdout() ? "standard output" : request.path)
 {
-    if (!m_file) throw pc::SystemError("open", options.report, errno);
+    if (!m_file) throw pc::SystemError("open", request.path, errno);
 }
 
 ReportTarget::~ReportTarget()
@@ -175,16 +176,24 @@ ReportTarget::~ReportTarget()
 
 bool ReportTarget::write(const nlohmann::json& document)
 {
-    std::string text = document.dump() + "\n";
+    std::string text = m_format == ReportFormat::junit ? junit_text(document) : document.dump() + "\n";
     bool written = std::fwrite(text.data(), 1, text.size(), m_file) == text.size();
     return std::fflush(m_file) == 0 && written;
 }
 
-int write_report(ReportTarget& target, const nlohmann::json& document, int status)
+Reports::Reports(const Options& options)
 {
-    if (target.write(document)) return status;
-    std::fprintf(stderr, "scopetest: report %s: %s\n", target.name().c_str(), std::strerror(errno));
-    return 2;
+    for (const ReportRequest& request : options.reports) m_targets.emplace_back(request);
+}
+
+int Reports::write(const nlohmann::json& document, int status)
+{
+    for (ReportTarget& target : m_targets) {
+        if (target.write(document)) continue;
+        std::fprintf(stderr, "scopetest: report %s: %s\n", target.name().c_str(), std::strerror(errno));
+        status = 2;
+    }
+    return status;
 }
 
 } // namespace app

@@ -100,10 +100,10 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
 {
     const std::string& line_text = options.lines.front();
     const std::string started = now_text();
-    std::optional<ReportTarget> report;
+    std::optional<Reports> reports;
     std::string error;
     try {
-        if (!options.report.empty()) report.emplace(options);
+        reports.emplace(options);
         pc::RealClock clock;
         std::optional<pc::TrafficLog> log;
         if (!options.log_path.empty()) log.emplace(options.log_path, clock.now(), ending);
@@ -147,9 +147,8 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
             if (!signalled) status = 2;
         }
         if (!burn_in) {
-            if (!report) return status;
-            return write_report(
-                *report,
+            if (reports->empty()) return status;
+            return reports->write(
                 report_document({tested_entry(line_text, options.loopback_speed(), started, now_text(), records)}),
                 status);
         }
@@ -158,8 +157,7 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
         if (!options.quiet)
             print_burn_in_summary(options.report_on_stdout() ? stderr : stdout,
                                   {{entry, static_cast<double>(burn_in->elapsed()) / 1e9}});
-        if (!report) return status;
-        return write_report(*report, burn_in_document({entry}, signalled ? ending.status() - 128 : 0), status);
+        return reports->write(burn_in_document({entry}, signalled ? ending.status() - 128 : 0), status);
     } catch (const pc::RunEnded&) {
         return ending.status(); // a signal while the line was being opened
     } catch (const pc::line::BadLineAddress& e) {
@@ -168,9 +166,9 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
         error = e.what();
     }
     std::fprintf(stderr, "scopetest: %s\n", error.c_str());
-    if (report) {
+    if (reports) {
         nlohmann::json entry = error_entry(line_text, options.loopback_speed(), started, now_text(), error);
-        write_report(*report, options.burn_in() ? burn_in_document({entry}, 0) : report_document({entry}), 2);
+        reports->write(options.burn_in() ? burn_in_document({entry}, 0) : report_document({entry}), 2);
     }
     return 2;
 }

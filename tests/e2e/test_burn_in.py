@@ -13,9 +13,10 @@ import time
 import unittest
 
 import jsonschema
+import junitparser
 
 from harness import SCOPETEST, TIMEOUT, run_main, scratch_path
-from test_report import SCHEMA, children_of
+from test_report import SCHEMA, check_junit_shape, children_of
 
 FRAME = 514
 
@@ -166,6 +167,39 @@ class Racks(unittest.TestCase):
         self.assertEqual([e["verdict"] for e in doc["lines"]], ["PASS", "FAIL", "ERROR"])
         self.assertEqual(doc["lines"][1]["burn_in"]["bytes_missing"], 6 * FRAME)
         self.assertNotIn("burn_in", doc["lines"][2])
+
+    def test_junit_has_a_summary_case_per_line(self):
+        # One case per line however long the burn-in: its failure is the
+        # first failed frame, its counts are in system-out and properties.
+        missing = scratch_path("junit-missing-tty")
+        path = scratch_path("burn-in.xml")
+        done = run("--line", "sim:wire", "--line", "sim:wire?flip=0.01&seed=7", "--line", missing, "--repeat", "3",
+                   "--report", "json", "--report", f"junit:{path}", "--quiet")
+        self.assertEqual(done.returncode, 2, done.stderr)
+        doc = document_of(done.stdout)
+        check_junit_shape(self, path)
+        xml = junitparser.JUnitXml.fromfile(path)
+        self.assertEqual((xml.tests, xml.failures, xml.errors), (3, 1, 1))
+        wire, faulty, absent = list(xml)
+        for suite, entry in ((wire, doc["lines"][0]), (faulty, doc["lines"][1])):
+            (case,) = suite
+            self.assertEqual((case.classname, case.name), (entry["line"], "burn-in"))
+            self.assertAlmostEqual(case.time, entry["burn_in"]["elapsed_s"], places=3)
+            properties = {p.name: p.value for p in suite.properties()}
+            self.assertEqual(properties["bits_compared"], str(entry["burn_in"]["bits_compared"]))
+            self.assertIn(f"frames_failed {entry['burn_in']['frames_failed']}", case.system_out)
+        (case,) = wire
+        self.assertTrue(case.is_passed)
+        (case,) = faulty
+        (failure,) = case.result
+        first = doc["lines"][1]["burn_in"]["first_failed_frame"]
+        self.assertIsInstance(failure, junitparser.Failure)
+        self.assertTrue(failure.message.startswith("9 of 9 frames failed, bit error rate "), failure.message)
+        self.assertIn(f"first difference at byte {first['first_difference']}, CRC not matched", failure.message)
+        self.assertIn("first failed frame: loopback 1, test 1 ramp", failure.text)
+        (case,) = absent
+        self.assertEqual(case.name, "burn-in")
+        self.assertIsInstance(case.result[0], junitparser.Error)
 
 
 def wait_for_output(stream, text, deadline=TIMEOUT):

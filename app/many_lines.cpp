@@ -19,6 +19,7 @@
 #include "app/report.h"
 #include "app/session.h"
 #include "app/signals.h"
+#include "app/summary.h"
 #include "pc/ending.h"
 #include "pc/error.h"
 #include "pc/fd.h"
@@ -47,7 +48,7 @@ Options run_options(const Options& options, const std::string& line)
     Options one = options;
     one.lines = {line};
     one.quiet = true;
-    one.report = "json";
+    one.reports = {ReportRequest{ReportFormat::json, ""}};
     return one;
 }
 
@@ -90,7 +91,8 @@ void drain(pc::Fd& fd, std::string& into)
 }
 
 // Waits for every run's report to end. The first ending signal that comes
-// meanwhile tells every run to stop (SIGTERM); returns it, or 0. This
+// meanwhile tells every run to stop (SIGTERM; a burn-in's run then writes
+// its report of what it did); returns it, or 0. This
 // process reads its signals here, with no thread of its own, so that no
 // thread it could fail to start stands between a rack and its summary.
 int gather(std::vector<LineRun>& runs, int signals)
@@ -141,33 +143,13 @@ nlohmann::json entry_of(const LineRun& run, unsigned speed, const std::string& s
     return error_entry(run.line, speed, started, iso_time(std::chrono::system_clock::now()), why);
 }
 
-void print_summary(std::FILE* out, const std::vector<LineRun>& runs, const nlohmann::json& entries)
-{
-    std::size_t width = 4;
-    for (const LineRun& run : runs) width = std::max(width, run.line.size());
-    std::fprintf(out, "%-*s  %-7s  %-6s  %-6s  %-6s  %s\n", static_cast<int>(width), "line", "verdict", "test 1",
-                 "test 2", "test 3", "time");
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const auto& e = entries[i];
-        std::string tests[3] = {"-", "-", "-"};
-        for (std::size_t t = 0; t < 3 && t < e["tests"].size(); ++t) tests[t] = e["tests"][t]["verdict"];
-        double seconds = std::chrono::duration<double>(runs[i].ended - runs[i].began).count();
-        std::string verdict = e["verdict"];
-        std::fprintf(out, "%-*s  %-7s  %-6s  %-6s  %-6s  %.2f s", static_cast<int>(width), runs[i].line.c_str(),
-                     verdict.c_str(), tests[0].c_str(), tests[1].c_str(), tests[2].c_str(), seconds);
-        if (e["error"].is_string()) std::fprintf(out, "  %s", e["error"].get<std::string>().c_str());
-        std::fputc('\n', out);
-    }
-    std::fflush(out);
-}
-
 } // namespace
 
 int run_many_lines(const Options& options)
 {
-    std::optional<ReportTarget> report;
+    std::optional<Reports> reports;
     try {
-        if (!options.report.empty()) report.emplace(options);
+        reports.emplace(options);
     } catch (const pc::SystemError& e) {
         std::fprintf(stderr, "scopetest: %s\n", e.what());
         return 2;
@@ -200,14 +182,23 @@ int run_many_lines(const Options& options)
         if (run.pid < 0) run.start_error = std::string("fork: ") + std::strerror(errno);
         else run.report = std::move(report_read);
     }
-    if (int signal_number = gather(runs, signals.get())) return 128 + signal_number;
+    // A single run stopped by a signal has nothing to tell; a burn-in tells
+    // what it did until then.
+    int signal_number = gather(runs, signals.get());
+    if (signal_number && !options.burn_in()) return 128 + signal_number;
 
     nlohmann::json entries = nlohmann::json::array();
     for (const LineRun& run : runs) entries.push_back(entry_of(run, speed, started));
-    nlohmann::json document = report_document(entries);
-    if (!options.quiet) print_summary(options.report_on_stdout() ? stderr : stdout, runs, entries);
-    if (report) return write_report(*report, document, exit_status_of(document));
-    return exit_status_of(document);
+    nlohmann::json document = options.burn_in() ? burn_in_document(entries, signal_number) : report_document(entries);
+    if (!options.quiet) {
+        std::vector<SummaryRow> rows;
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            rows.push_back({entries[i], std::chrono::duration<double>(runs[i].ended - runs[i].began).count()});
+        std::FILE* out = options.report_on_stdout() ? stderr : stdout;
+        if (options.burn_in()) print_burn_in_summary(out, rows);
+        else print_loopback_summary(out, rows);
+    }
+    return reports->write(document, signal_number ? 128 + signal_number : exit_status_of(document));
 }
 
 } // namespace app

@@ -12,7 +12,8 @@ namespace app {
 
 // In this process: 0 when every line passed, 2 when a line could not be
 // tested, else 1; 128+N when signal N ended the runs, after every run was
-// told to stop and has ended. In a forked run, its own exit status, for
+// told to stop and has ended (and, in a burn-in, after the summary and the
+// report of what was done). In a forked run, its own exit status, for
 // main to return. Call before any thread exists.
 int run_many_lines(const Options& options);
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -14,7 +15,8 @@ namespace app {
 const char* usage_text()
 {
     return "usage: scopetest [--line LINE] [--baud BPS] [--log FILE]\n"
-           "       scopetest --run loopback [--line LINE]... [--baud BPS] [--report json|FILE] [--quiet] [--log FILE]\n"
+           "       scopetest --run loopback [--line LINE]... [--baud BPS] [--report REPORT]... [--quiet] [--log FILE]\n"
+           "                 [--repeat N] [--for DURATION] [--stop-on-fail]\n"
            "       scopetest --list | --help | --version\n"
            "\n"
            "Serial-link test utility for the PC-based oscilloscope: RX and TX terminals,\n"
@@ -43,7 +45,14 @@ const char* usage_text()
            "                 115200, 57600, 38400, 19200, 14400, 9600, 4800, 2400 or 1200\n"
            "--report json    after a loopback run, a JSON report on standard output (the\n"
            "                 screen then goes to standard error); --report FILE writes it to FILE\n"
+           "--report junit:FILE  a JUnit XML report for CI systems, to FILE (--report junit\n"
+           "                 to standard output); --report may be given more than once\n"
            "--quiet          no screen output from a loopback run\n"
+           "--repeat N       a burn-in: N loopbacks on every line, with running counts of\n"
+           "                 frames, bytes and bits, and a summary row per line\n"
+           "--for DURATION   a burn-in that begins loopbacks for that long: 90s, 10m, 8h\n"
+           "                 (with --repeat too, whichever limit comes first)\n"
+           "--stop-on-fail   a burn-in ends a line's run at its first failed frame\n"
            "--log FILE       every byte in and out, a line per burst: time, > or <, hex\n"
            "--list           the serial devices present: driver, USB identity, busy or free\n"
            "\n"
@@ -72,6 +81,61 @@ std::string_view value_of(std::span<const char* const> args, std::size_t& i, std
         return arg.substr(name.size() + 1);
     if (i + 1 >= args.size()) throw UsageError(std::string(name) + " needs a value (try --help)");
     return args[++i];
+}
+
+// A whole number from 1 on, for an option's message when it is not one.
+std::optional<std::uint64_t> count_of(std::string_view text)
+{
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
+    return value;
+}
+
+std::uint64_t repeat_count(std::string_view text)
+{
+    if (auto count = count_of(text)) return *count;
+    throw UsageError("--repeat " + std::string(text) + ": a number of loopbacks from 1 on");
+}
+
+// A duration in whole seconds, minutes, hours or days (90s, 10m, 8h, 2d;
+// a bare number is seconds), short enough that its nanoseconds fit.
+std::int64_t duration_seconds(std::string_view text)
+{
+    constexpr std::uint64_t kLongest = 9'000'000'000; // seconds: about 285 years, within the clock's range
+    std::string_view number = text;
+    std::uint64_t unit = 1;
+    if (!number.empty()) {
+        switch (number.back()) {
+        case 's': unit = 1, number.remove_suffix(1); break;
+        case 'm': unit = 60, number.remove_suffix(1); break;
+        case 'h': unit = 3600, number.remove_suffix(1); break;
+        case 'd': unit = 86400, number.remove_suffix(1); break;
+        }
+    }
+    auto count = count_of(number);
+    if (!count || *count > kLongest / unit)
+        throw UsageError("--for " + std::string(text) + ": a whole number of seconds, minutes, hours or days, " +
+                         "as 90s, 10m or 8h");
+    return static_cast<std::int64_t>(*count * unit);
+}
+
+// json or - (standard output), junit, json:FILE, junit:FILE (- for standard
+// output), or a FILE for JSON.
+ReportRequest report_request(std::string_view text)
+{
+    if (text.empty()) throw UsageError("--report needs json, junit:FILE or a file name");
+    if (text == "json" || text == "-") return {ReportFormat::json, ""};
+    if (text == "junit") return {ReportFormat::junit, ""};
+    for (auto [prefix, format] : {std::pair{std::string_view("json:"), ReportFormat::json},
+                                  std::pair{std::string_view("junit:"), ReportFormat::junit}}) {
+        if (!text.starts_with(prefix)) continue;
+        std::string_view path = text.substr(prefix.size());
+        if (path.empty())
+            throw UsageError("--report " + std::string(text) + " needs a file name (- for standard output)");
+        return {format, path == "-" ? "" : std::string(path)};
+    }
+    return {ReportFormat::json, std::string(text)};
 }
 
 bool is_option(std::string_view arg, std::string_view name)
@@ -133,8 +197,13 @@ Options parse_options(std::span<const char* const> args)
             options.log_path = std::string(value_of(args, i, "--log"));
             if (options.log_path.empty()) throw UsageError("--log needs a file name");
         } else if (is_option(arg, "--report")) {
-            options.report = std::string(value_of(args, i, "--report"));
-            if (options.report.empty()) throw UsageError("--report needs json or a file name");
+            options.reports.push_back(report_request(value_of(args, i, "--report")));
+        } else if (is_option(arg, "--repeat")) {
+            options.repeat = repeat_count(value_of(args, i, "--repeat"));
+        } else if (is_option(arg, "--for")) {
+            options.for_seconds = duration_seconds(value_of(args, i, "--for"));
+        } else if (arg == "--stop-on-fail") {
+            options.stop_on_fail = true;
         } else if (is_option(arg, "--baud")) {
             options.divisor = divisor_for(value_of(args, i, "--baud"));
         } else {
@@ -146,15 +215,28 @@ Options parse_options(std::span<const char* const> args)
     if (!options.run_loopback) {
         if (options.lines.size() > 1)
             throw UsageError("several --line go with --run loopback; the menu drives one line");
-        if (!options.report.empty()) throw UsageError("--report goes with --run loopback");
+        if (!options.reports.empty()) throw UsageError("--report goes with --run loopback");
         if (options.quiet) throw UsageError("--quiet goes with --run loopback");
+        if (options.repeat) throw UsageError("--repeat goes with --run loopback");
+        if (options.for_seconds) throw UsageError("--for goes with --run loopback");
     }
+    if (options.stop_on_fail && !options.burn_in())
+        throw UsageError("--stop-on-fail goes with a burn-in: --repeat N or --for DURATION");
     if (options.lines.size() > 1 && !options.log_path.empty())
         throw UsageError("--log records one line; give it with a single --line");
-    if (!options.log_path.empty() && !options.report.empty() && !options.report_on_stdout() &&
-        same_file(options.log_path, options.report))
-        throw UsageError("--log " + options.log_path + " and --report " + options.report +
-                         " are one file; give each its own");
+    const std::vector<ReportRequest>& reports = options.reports;
+    for (std::size_t a = 0; a < reports.size(); ++a) {
+        for (std::size_t b = a + 1; b < reports.size(); ++b) {
+            if (reports[a].on_stdout() && reports[b].on_stdout())
+                throw UsageError("two reports on standard output; give each but one a file");
+            if (!reports[a].on_stdout() && !reports[b].on_stdout() && same_file(reports[a].path, reports[b].path))
+                throw UsageError("--report " + reports[a].path + " and --report " + reports[b].path +
+                                 " are one file; give each its own");
+        }
+        if (!options.log_path.empty() && !reports[a].on_stdout() && same_file(options.log_path, reports[a].path))
+            throw UsageError("--log " + options.log_path + " and --report " + reports[a].path +
+                             " are one file; give each its own");
+    }
     return options;
 }
 

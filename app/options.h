@@ -13,13 +13,26 @@ namespace app {
 inline constexpr const char* kDefaultLine = "/dev/ttyS0"; // the PC's COM1
 inline constexpr std::uint16_t kDefaultDivisor = 12;      // 9600 bps, where the program starts
 
+// What a --report writes, and where.
+enum class ReportFormat { json, junit };
+struct ReportRequest {
+    ReportFormat format = ReportFormat::json;
+    std::string path; // empty for standard output
+    bool on_stdout() const { return path.empty(); }
+    bool operator==(const ReportRequest&) const = default;
+};
+
 struct Options {
     std::vector<std::string> lines{kDefaultLine}; // more than one only with --run loopback
     bool run_loopback = false;                    // the loopback screen alone, without a keyboard
     std::uint16_t divisor = 0;                    // --baud: the divisor to preset, 0 for none
     std::string log_path;                         // --log: the traffic log, if any
-    std::string report;                           // --report: "json" (standard output) or a file; empty for none
+    std::vector<ReportRequest> reports;           // --report, each given
     bool quiet = false;                           // --quiet: no screen output
+    // A burn-in: the loopback again and again, until either limit given.
+    std::uint64_t repeat = 0;     // --repeat: how many loopbacks at most; 0 for no such limit
+    std::int64_t for_seconds = 0; // --for: how long new loopbacks are begun; 0 for no such limit
+    bool stop_on_fail = false;    // --stop-on-fail: a burn-in ends at its first failed frame
     bool help = false;
     bool version = false;
     bool list = false; // --list: the serial devices present, and nothing else
@@ -27,8 +40,15 @@ struct Options {
     // The divisor a loopback run tests at: the preset, else the program's own.
     std::uint16_t loopback_divisor() const { return divisor ? divisor : kDefaultDivisor; }
     unsigned loopback_speed() const { return pc::speed_bps(loopback_divisor()); }
-    // --report json (or -): the report has standard output to itself.
-    bool report_on_stdout() const { return report == "json" || report == "-"; }
+    bool burn_in() const { return repeat > 0 || for_seconds > 0; }
+    // A report has standard output to itself (the screen then goes to standard error).
+    bool report_on_stdout() const
+    {
+        for (const ReportRequest& r : reports) {
+            if (r.on_stdout()) return true;
+        }
+        return false;
+    }
 };
 
 // A command line that asks for nothing this program does; the message says why.

@@ -1,9 +1,11 @@
 #include "app/report.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 
+#include "app/junit.h"
 #include "pc/error.h"
 
 namespace app {
@@ -66,6 +68,60 @@ nlohmann::json tested_entry(const std::string& line, unsigned speed, const std::
     return e;
 }
 
+namespace {
+
+nlohmann::json count_or_null(std::uint64_t value)
+{
+    return value > 0 ? nlohmann::json(value) : nlohmann::json(nullptr);
+}
+
+nlohmann::json time_or_null(const std::optional<std::chrono::system_clock::time_point>& when)
+{
+    return when ? nlohmann::json(iso_time(*when)) : nlohmann::json(nullptr);
+}
+
+nlohmann::json failed_frame_entry(const FailedFrame& failed)
+{
+    nlohmann::json e = test_entry(failed.record);
+    e["loopback"] = failed.loopback;
+    e["at"] = iso_time(failed.at);
+    return e;
+}
+
+} // namespace
+
+nlohmann::json burn_in_entry(const std::string& line, unsigned speed, const std::string& started,
+                             const std::string& finished, const Options& options, const BurnIn& burn_in, bool signalled)
+{
+    const BurnInCounts& c = burn_in.counts();
+    auto rate = c.bit_error_rate();
+    nlohmann::json e = entry(line, speed, started, finished);
+    e["verdict"] = burn_in.exit_status() == 1 ? "FAIL" : "PASS";
+    e["error"] = nullptr;
+    e["tests"] = nlohmann::json::array();
+    e["burn_in"] = {
+        {"repeat", count_or_null(options.repeat)},
+        {"for_s", count_or_null(static_cast<std::uint64_t>(options.for_seconds))},
+        {"stop_on_fail", options.stop_on_fail},
+        {"ended_by", burn_in_end_name(signalled ? BurnInEnd::signal : burn_in.end())},
+        {"elapsed_s", static_cast<double>(burn_in.elapsed()) / 1e9},
+        {"loopbacks", c.loopbacks},
+        {"frames_passed", c.frames_passed},
+        {"frames_failed", c.frames_failed},
+        {"bytes_sent", c.bytes_sent},
+        {"bytes_received", c.bytes_received},
+        {"bytes_differing", c.bytes_differing},
+        {"bytes_missing", c.bytes_missing},
+        {"bytes_extra", c.bytes_extra},
+        {"bits_compared", c.bits_compared()},
+        {"bits_differing", c.bits_differing},
+        {"bit_error_rate", rate ? nlohmann::json(*rate) : nlohmann::json(nullptr)},
+        {"first_failure", time_or_null(c.first_failed ? std::optional(c.first_failed->at) : std::nullopt)},
+        {"last_failure", time_or_null(c.last_failure)},
+        {"first_failed_frame", c.first_failed ? failed_frame_entry(*c.first_failed) : nlohmann::json(nullptr)}};
+    return e;
+}
+
 nlohmann::json error_entry(const std::string& line, unsigned speed, const std::string& started,
                            const std::string& finished, const std::string& error)
 {
@@ -86,17 +142,31 @@ nlohmann::json report_document(nlohmann::json entries)
     return {{"program", kVersion}, {"verdict", verdict}, {"lines", std::move(entries)}};
 }
 
+nlohmann::json burn_in_document(nlohmann::json entries, int signal_number)
+{
+    nlohmann::json document = report_document(std::move(entries));
+    document["schema_version"] = 2;
+    document["signal"] = signal_number ? nlohmann::json(signal_name(signal_number)) : nlohmann::json(nullptr);
+    return document;
+}
+
+std::string signal_name(int signal_number)
+{
+    const char* abbreviation = ::sigabbrev_np(signal_number);
+    return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal_number);
+}
+
 int exit_status_of(const nlohmann::json& document)
 {
     const auto& verdict = document["verdict"];
     return verdict == "PASS" ? 0 : verdict == "FAIL" ? 1 : 2;
 }
 
-ReportTarget::ReportTarget(const Options& options)
-    : m_file(options.report_on_stdout() ? stdout : std::fopen(options.report.c_str(), "w")), m_owned(m_file != stdout),
-      m_name(options.report_on_stdout() ? "standard output" : options.report)
+ReportTarget::ReportTarget(const ReportRequest& request)
+    : m_format(request.format), m_file(request.on_stdout() ? stdout : std::fopen(request.path.c_str(), "w")),
+      m_owned(m_file != stdout), m_name(request.on_stdout() ? "standard output" : request.path)
 {
-    if (!m_file) throw pc::SystemError("open", options.report, errno);
+    if (!m_file) throw pc::SystemError("open", request.path, errno);
 }
 
 ReportTarget::~ReportTarget()
@@ -106,16 +176,24 @@ ReportTarget::~ReportTarget()
 
 bool ReportTarget::write(const nlohmann::json& document)
 {
-    std::string text = document.dump() + "\n";
+    std::string text = m_format == ReportFormat::junit ? junit_text(document) : document.dump() + "\n";
     bool written = std::fwrite(text.data(), 1, text.size(), m_file) == text.size();
     return std::fflush(m_file) == 0 && written;
 }
 
-int write_report(ReportTarget& target, const nlohmann::json& document, int status)
+Reports::Reports(const Options& options)
 {
-    if (target.write(document)) return status;
-    std::fprintf(stderr, "scopetest: report %s: %s\n", target.name().c_str(), std::strerror(errno));
-    return 2;
+    for (const ReportRequest& request : options.reports) m_targets.emplace_back(request);
+}
+
+int Reports::write(const nlohmann::json& document, int status)
+{
+    for (ReportTarget& target : m_targets) {
+        if (target.write(document)) continue;
+        std::fprintf(stderr, "scopetest: report %s: %s\n", target.name().c_str(), std::strerror(errno));
+        status = 2;
+    }
+    return status;
 }
 
 } // namespace app

@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 
+#include "app/burn_in.h"
 #include "app/notices.h"
 #include "app/report.h"
+#include "app/summary.h"
 #include "console/program.h"
 #include "pc/error.h"
 #include "pc/keyboard.h"
@@ -39,10 +41,22 @@ std::unique_ptr<pc::ScreenSink> screen_for(const Options& options, const pc::End
     return std::make_unique<pc::FdScreen>(options.report_on_stdout() ? 2 : 1, ending);
 }
 
+// The keys of a burn-in: one waiting whenever none is, for the closing wait
+// of every loopback.
+class EndlessKeys final : public pc::Keyboard {
+public:
+    void take(pc::Nanoseconds, bool, pc::Console& console) override
+    {
+        static constexpr std::uint8_t kEnter[] = {'\r'};
+        if (!console.key_waiting()) console.push_keys(kEnter);
+    }
+};
+
 // The keys of a loopback run without an operator: one that ends the
 // report's closing wait.
 std::unique_ptr<pc::Keyboard> keyboard_for(const Options& options)
 {
+    if (options.burn_in()) return std::make_unique<EndlessKeys>();
     if (options.run_loopback) return std::make_unique<pc::ScriptedKeyboard>("\r");
     return std::make_unique<pc::TerminalKeyboard>(0);
 }
@@ -88,10 +102,10 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
 {
     const std::string& line_text = options.lines.front();
     const std::string started = now_text();
-    std::optional<ReportTarget> report;
+    std::optional<Reports> reports;
     std::string error;
     try {
-        if (!options.report.empty()) report.emplace(options);
+        reports.emplace(options);
         pc::RealClock clock;
         std::optional<pc::TrafficLog> log;
         if (!options.log_path.empty()) log.emplace(options.log_path, clock.now(), ending);
@@ -109,7 +123,9 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
             signals.on_continue([&terminal] { terminal->reapply(); });
         }
         LoopbackRecords records;
-        ObserverScope observing(&records);
+        std::optional<BurnIn> burn_in;
+        if (options.burn_in()) burn_in.emplace(options, clock, ending);
+        ObserverScope observing(burn_in ? static_cast<scopetest::LoopbackObserver*>(&*burn_in) : &records);
         NoticePrinter notices(console, terminal.has_value() && ::isatty(2));
         {
             pc::Machine machine({clock, ending, console, *keyboard, std::move(opened.line), log ? &*log : nullptr,
@@ -123,16 +139,28 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
         }
         signals.on_continue({});
         terminal.reset();
-        if (ending.posted() && ending.status() > 128) return ending.status(); // a signal
-        int status = ending.posted() ? ending.status() : options.run_loopback ? records.exit_status() : 0;
+        const bool signalled = ending.posted() && ending.status() > 128;
+        if (signalled && !burn_in) return ending.status(); // a burn-in tells what it did until then
+        int status = ending.posted()        ? ending.status()
+                     : burn_in              ? burn_in->exit_status()
+                     : options.run_loopback ? records.exit_status()
+                                            : 0;
         if (log && log->failed()) {
             std::fprintf(stderr, "scopetest: log %s: %s\n", options.log_path.c_str(), log->error().c_str());
-            status = 2;
+            if (!signalled) status = 2;
         }
-        if (!report) return status;
-        return write_report(
-            *report, report_document({tested_entry(line_text, options.loopback_speed(), started, now_text(), records)}),
-            status);
+        if (!burn_in) {
+            if (reports->empty()) return status;
+            return reports->write(
+                report_document({tested_entry(line_text, options.loopback_speed(), started, now_text(), records)}),
+                status);
+        }
+        nlohmann::json entry =
+            burn_in_entry(line_text, options.loopback_speed(), started, now_text(), options, *burn_in, signalled);
+        if (!options.quiet)
+            print_burn_in_summary(options.report_on_stdout() ? stderr : stdout,
+                                  {{entry, static_cast<double>(burn_in->elapsed()) / 1e9}});
+        return reports->write(burn_in_document({entry}, signalled ? ending.status() - 128 : 0), status);
     } catch (const pc::RunEnded&) {
         return ending.status(); // a signal while the line was being opened
     } catch (const pc::line::BadLineAddress& e) {
@@ -141,10 +169,10 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
         error = e.what();
     }
     std::fprintf(stderr, "scopetest: %s\n", error.c_str());
-    if (report)
-        write_report(*report,
-                     report_document({error_entry(line_text, options.loopback_speed(), started, now_text(), error)}),
-                     2);
+    if (reports) {
+        nlohmann::json entry = error_entry(line_text, options.loopback_speed(), started, now_text(), error);
+        reports->write(options.burn_in() ? burn_in_document({entry}, 0) : report_document({entry}), 2);
+    }
     return 2;
 }
 

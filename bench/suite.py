@@ -5,8 +5,10 @@ fails.
 
 usage: suite.py SCOPETEST [--quick] [--only NAME,...]
   --quick  shorter windows, for a try
-  --only   just these groups of rows: loopback, cost, rack, noise, flood, idle, latency, reconnect, startup"""
+  --only   just these groups of rows: loopback, cost, rack, noise, flood, idle, latency, reconnect, startup,
+           and burnin (10 minutes, 1 with --quick; only when named)"""
 import glob
+import json
 import os
 import pty
 import select
@@ -417,6 +419,30 @@ def startup(scopetest, runs):
         "<= 5 ms", "ms")
 
 
+def burn_in(scopetest, seconds):
+    """Memory over a long burn-in on sim:wire at 115200 bps: resident memory
+    sampled every few seconds from /proc while it runs, its first sample (a
+    second in, the first loopbacks done) against its last, and the peak."""
+    p = subprocess.Popen([scopetest, "--run", "loopback", "--line", "sim:wire", "--baud", "115200", "--for",
+                          f"{seconds}s", "--quiet", "--report", "json"], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    time.sleep(1)
+    samples = []
+    while p.poll() is None:
+        try:
+            samples.append((status_kib(p.pid, "VmRSS"), status_kib(p.pid, "VmHWM")))
+        except (OSError, StopIteration):  # it ended meanwhile
+            break
+        time.sleep(min(10, seconds / 30))
+    report = json.loads(p.communicate()[0])["lines"][0]["burn_in"]
+    rss = [r for r, _ in samples]
+    print(f"burn-in: {report['loopbacks']} loopbacks, {report['bytes_received']} bytes back in "
+          f"{report['elapsed_s']:.0f} s; RSS KiB min {min(rss)}, max {max(rss)} over {len(rss)} samples")
+    minutes = seconds / 60
+    row(f"burn-in {minutes:g} min sim:wire 115200 bps: RSS at its end (at 1 s)", rss[-1], rss[0], "flat", "KiB")
+    row("the same: peak RSS (against 2 MiB)", samples[-1][1], 2048, "<= 1.0", "KiB")
+
+
 def wanted(group):
     return ONLY is None or group in ONLY
 
@@ -443,6 +469,8 @@ def main():
         reconnect(scopetest, 2 if QUICK else 5)
     if wanted("startup"):
         startup(scopetest, 10 if QUICK else 20)
+    if ONLY and "burnin" in ONLY:
+        burn_in(scopetest, 60 if QUICK else 600)
     print(f"{'figure':78} {'ours':>11} {'reference':>11} {'ratio':>7}  goal")
     for figure, ours, ref, ratio, goal, unit in ROWS:
         print(f"{figure:78} {ours:11.4g} {ref:11.4g} {ratio:7.3f}  {goal} {unit}")

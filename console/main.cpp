@@ -1,6 +1,7 @@
 #include "console/program.h"
 #include "platform/platform.h"
 #include "program/screens.h"
+#include "selftest/report_hook.h"
 #include "serial/baud_rate.h"
 #include "serial/com.h"
 
@@ -19,7 +20,8 @@ void loopback_main()
 {
     com_open();
     preset_baud();
-    LoopBack_Test();
+    do LoopBack_Test();
+    while (another_loopback());
     com_close();
 }
 

@@ -1,5 +1,7 @@
 #include "selftest/looptest.h"
 
+#include <bit>
+
 #include "frames/crc16.h"
 #include "platform/platform.h"
 #include "selftest/report_hook.h"
@@ -37,15 +39,25 @@ void take_waiting(unsigned char* RX, std::uint16_t& i)
     while (i < FRAME_SIZE && readchr(&ch) == 0) RX[i++] = static_cast<unsigned char>(ch);
 }
 
-// Appends the CRC, drops what came in before, and sends the frame. Whatever
-// comes back meanwhile is taken into RX after each byte: a far end that
-// answers each byte at once (a wire) would otherwise overrun the ring's 511
-// bytes before the last byte is out. Returns how many bytes RX holds.
-std::uint16_t send_frame(unsigned char* TX, unsigned char* RX)
+// How many bytes the ring holds unread.
+std::uint16_t waiting()
+{
+    std::ptrdiff_t held = i_put.load(std::memory_order_acquire) - i_get.load(std::memory_order_relaxed);
+    if (held < 0) held += static_cast<std::ptrdiff_t>(sizeof buffer);
+    return static_cast<std::uint16_t>(held);
+}
+
+// Appends the CRC, drops what came in before (the record counts it), and
+// sends the frame. Whatever comes back meanwhile is taken into RX after each
+// byte: a far end that answers each byte at once (a wire) would otherwise
+// overrun the ring's 511 bytes before the last byte is out. Returns how many
+// bytes RX holds.
+std::uint16_t send_frame(unsigned char* TX, unsigned char* RX, FrameRecord& record)
 {
     std::uint16_t CRC = CRC16(TX, FRAME_DATA);
     TX[512] = static_cast<unsigned char>(CRC >> 8);
     TX[513] = static_cast<unsigned char>(CRC & 0xFF);
+    record.stale = waiting();
     flush_rx();
     std::uint16_t i = 0;
     for (std::uint16_t k = 0; k < FRAME_SIZE; k++) {
@@ -84,6 +96,11 @@ int judge_answer(const unsigned char* TX, unsigned char* RX, std::uint16_t i, Fr
         if (TX[i] != RX[i]) {
             er = 1;
             if (record.differences++ == 0) record.first_difference = i;
+            if (i < record.received) {
+                record.differing_taken++;
+                record.differing_bits +=
+                    static_cast<std::uint16_t>(std::popcount(static_cast<unsigned>(TX[i] ^ RX[i])));
+            }
         }
     }
     std::uint16_t CRC = CRC16(RX, FRAME_DATA);
@@ -108,7 +125,7 @@ int looptest1()
         if (data == 255) status = 1;
         if (data == 0) status = 0;
     }
-    std::uint16_t taken = send_frame(TX, RX);
+    std::uint16_t taken = send_frame(TX, RX, record);
     printf("%c%c%c17%%", 8, 8, 8);
     int er = judge_answer(TX, RX, taken, record);
     printf("%c%c%c33%%", 8, 8, 8);
@@ -121,7 +138,7 @@ int looptest2()
     unsigned char TX[800];
     unsigned char RX[800] = {};
     for (std::uint16_t i = 0; i < FRAME_DATA; i++) TX[i] = static_cast<unsigned char>(rand() % 255);
-    std::uint16_t taken = send_frame(TX, RX);
+    std::uint16_t taken = send_frame(TX, RX, record);
     printf("%c%c%c50%%", 8, 8, 8);
     int er = judge_answer(TX, RX, taken, record);
     printf("%c%c%c67%%", 8, 8, 8);
@@ -138,7 +155,7 @@ int looptest3()
         status = static_cast<std::uint16_t>(rand() % 2);
         TX[i] = status == 0 ? 0x00 : 0xFF;
     }
-    std::uint16_t taken = send_frame(TX, RX);
+    std::uint16_t taken = send_frame(TX, RX, record);
     printf("%c%c%c75%%", 8, 8, 8);
     int er = judge_answer(TX, RX, taken, record);
     printf("%c%c%c100%%", 8, 8, 8);

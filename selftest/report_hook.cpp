@@ -16,4 +16,9 @@ void report_test(const FrameRecord& record)
     if (observer) observer->test_done(record);
 }
 
+bool another_loopback()
+{
+    return observer && observer->another_loopback();
+}
+
 } // namespace scopetest

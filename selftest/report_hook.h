@@ -1,7 +1,9 @@
 #pragma once
 // Where a report of the loopback tests takes its figures from: each frame
 // exchange test, as it ends, hands what it sent and took back to the
-// observer that the program's owner has set. Without one, nothing is told.
+// observer that the program's owner has set, and a run without an operator
+// asks it after each loopback whether another follows (a burn-in). Without
+// an observer, nothing is told and one loopback is run.
 #include <cstdint>
 
 namespace scopetest {
@@ -15,8 +17,14 @@ struct FrameRecord {
     std::uint16_t received = 0;    // bytes taken back, at most the frame's 514
     int first_difference = -1;     // the first of the 514 positions that differs; -1 for none
     std::uint16_t differences = 0; // how many of the 514 positions differ
-    bool crc_matched = false;      // the CRC of the data taken back equals the CRC taken back
-    bool silence_ended = false;    // the silence limit ended the wait for the answer
+    // Of the bytes taken back only (a burn-in's error rate is over what came):
+    std::uint16_t differing_taken = 0; // how many differ from the bytes sent
+    std::uint16_t differing_bits = 0;  // the bits that differ in them, sent XOR taken back
+    // Bytes waiting before the frame went out, which its flush dropped: what
+    // came beyond an earlier answer (or late, or unasked).
+    std::uint16_t stale = 0;
+    bool crc_matched = false;   // the CRC of the data taken back equals the CRC taken back
+    bool silence_ended = false; // the silence limit ended the wait for the answer
     std::int64_t wall_time_ns = 0;
 };
 
@@ -24,11 +32,15 @@ class LoopbackObserver {
 public:
     virtual ~LoopbackObserver() = default;
     virtual void test_done(const FrameRecord& record) = 0;
+    // After a loopback: whether to run another.
+    virtual bool another_loopback() { return false; }
 };
 
 // The observer to tell, or nullptr for none.
 void set_loopback_observer(LoopbackObserver* observer);
 // Called by the tests.
 void report_test(const FrameRecord& record);
+// Called by the run without an operator, after each loopback.
+bool another_loopback();
 
 } // namespace scopetest

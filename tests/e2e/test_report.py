@@ -8,8 +8,10 @@ import subprocess
 import threading
 import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 import jsonschema
+import junitparser
 import pexpect
 
 from harness import MENU, SCOPETEST, TIMEOUT, pty_echo, pty_pair, run_main, scratch_path, spawn
@@ -225,6 +227,90 @@ class ManyLines(unittest.TestCase):
         self.assertEqual(out, b"", "no summary for runs that were stopped")
         for pid in runs:
             self.assertFalse(os.path.exists(f"/proc/{pid}"), "every run ended and was reaped")
+
+
+def check_junit_shape(test, path):
+    """What GitLab and Jenkins read, by hand: testsuites, then a testsuite
+    per line with tests, failures, errors and time, then testcases with
+    classname, name and time in seconds, each failure or error with a
+    message. Returns the root element."""
+    root = ElementTree.parse(path).getroot()
+    test.assertEqual(root.tag, "testsuites")
+    suites = list(root)
+    test.assertEqual({s.tag for s in suites}, {"testsuite"})
+    for suite in suites:
+        cases = suite.findall("testcase")
+        test.assertEqual(int(suite.get("tests")), len(cases), suite.get("name"))
+        test.assertEqual(int(suite.get("failures")), len(suite.findall("testcase/failure")))
+        test.assertEqual(int(suite.get("errors")), len(suite.findall("testcase/error")))
+        float(suite.get("time"))
+        for case in cases:
+            test.assertEqual(case.get("classname"), suite.get("name"), "GitLab shows classname as the suite")
+            test.assertTrue(case.get("name"))
+            test.assertGreaterEqual(float(case.get("time")), 0)
+            for result in case.findall("failure") + case.findall("error"):
+                test.assertTrue(result.get("message"))
+    for total in ("tests", "failures", "errors"):
+        test.assertEqual(int(root.get(total)), sum(int(s.get(total)) for s in suites), total)
+    return root
+
+
+class JUnitReport(unittest.TestCase):
+    def test_json_and_junit_from_one_run(self):
+        # A pass, a changed byte and a dropped one on one line, a silent line
+        # and one that cannot be opened; JSON on stdout, JUnit in a file.
+        pair = pty_pair("junit-faulty")
+        far = FaultyEcho(pair.paths[1], flip_at=300, drop_at=100)
+        missing = scratch_path("junit-missing")
+        path = scratch_path("report.xml")
+        try:
+            done = run("--run", "loopback", "--baud", "115200", "--line", pair.paths[0], "--line", "sim:silent",
+                       "--line", missing, "--report", "json", "--report", f"junit:{path}", "--quiet")
+        finally:
+            far.stop()
+            pair.stop()
+        self.assertEqual(done.returncode, 2, done.stderr)
+        doc = report_of(done)
+        check_junit_shape(self, path)
+        xml = junitparser.JUnitXml.fromfile(path)
+        self.assertEqual((xml.tests, xml.failures, xml.errors), (7, 5, 1))
+        suites = {suite.name: suite for suite in xml}
+        self.assertEqual(list(suites), [pair.paths[0], "sim:silent", missing], "a suite per line, in order")
+
+        cases = list(suites[pair.paths[0]])
+        self.assertEqual([c.name for c in cases], ["test 1 ramp", "test 2 random", "test 3 random 0x00/0xFF"])
+        for case, test in zip(cases, doc["lines"][0]["tests"]):
+            self.assertAlmostEqual(case.time, test["wall_time_s"], places=3, msg="seconds, as the JSON has them")
+        ramp, changed, dropped = cases
+        self.assertTrue(ramp.is_passed)
+        (failure,) = changed.result
+        self.assertIsInstance(failure, junitparser.Failure)
+        self.assertEqual(failure.message, "first difference at byte 300, CRC not matched")
+        self.assertIn("differing bytes 1", failure.text)
+        (failure,) = dropped.result
+        self.assertIn("silence limit reached", failure.message)
+        self.assertIn("received 513", failure.text)
+
+        self.assertTrue(all("silence limit reached" in c.result[0].message for c in suites["sim:silent"]))
+        (case,) = suites[missing]
+        (error,) = case.result
+        self.assertIsInstance(error, junitparser.Error)
+        self.assertIn("No such file or directory", error.message)
+        self.assertEqual(suites[missing].errors, 1)
+
+    def test_junit_on_stdout_and_json_in_a_file(self):
+        path = scratch_path("beside.json")
+        done = run("--run", "loopback", "--baud", "115200", "--line", "sim:wire", "--report", "junit",
+                   "--report", path)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(b"Test Started: ", done.stderr, "a report has stdout: the screen goes to stderr")
+        xml = junitparser.JUnitXml.fromstring(done.stdout)
+        self.assertEqual((xml.tests, xml.failures, xml.errors), (3, 0, 0))
+        with open(path) as f:
+            self.assertEqual(json.load(f)["verdict"], "PASS")
+        both = run("--run", "loopback", "--line", "sim:wire", "--report", "json", "--report", "junit:-")
+        self.assertEqual((both.returncode, both.stdout), (2, b""))
+        self.assertIn(b"standard output", both.stderr)
 
 
 def children_of(pid):

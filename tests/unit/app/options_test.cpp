@@ -25,7 +25,7 @@ TEST(Options, Defaults)
     EXPECT_EQ(o.divisor, 0) << "no preset";
     EXPECT_EQ(o.loopback_divisor(), 12) << "a loopback run at the program's own 9600";
     EXPECT_FALSE(o.report_on_stdout());
-    EXPECT_TRUE(o.report.empty());
+    EXPECT_TRUE(o.reports.empty());
 }
 
 TEST(Options, EveryLineOfALoopbackRunInOrder)
@@ -35,9 +35,70 @@ TEST(Options, EveryLineOfALoopbackRunInOrder)
     EXPECT_EQ(o.lines, (std::vector<std::string>{"sim:wire", "sim:silent"}));
     EXPECT_TRUE(o.run_loopback);
     EXPECT_EQ(o.divisor, 1);
-    EXPECT_EQ(o.report, "json");
+    EXPECT_EQ(o.reports, (std::vector<app::ReportRequest>{{app::ReportFormat::json, ""}}));
     EXPECT_TRUE(o.report_on_stdout());
     EXPECT_TRUE(o.quiet);
+}
+
+TEST(Options, ReportsInEachFormatAndPlace)
+{
+    using app::ReportFormat;
+    struct Row {
+        const char* given;
+        app::ReportRequest request;
+    };
+    const Row rows[] = {
+        {"json", {ReportFormat::json, ""}},                // standard output
+        {"-", {ReportFormat::json, ""}},                   // the same
+        {"rig.json", {ReportFormat::json, "rig.json"}},    // a file: JSON, as ever
+        {"json:rig", {ReportFormat::json, "rig"}},         // JSON to a file of any name
+        {"json:-", {ReportFormat::json, ""}},              // standard output again
+        {"junit:ci.xml", {ReportFormat::junit, "ci.xml"}}, // JUnit XML
+        {"junit:-", {ReportFormat::junit, ""}},
+        {"junit", {ReportFormat::junit, ""}},
+        {"./junit:x", {ReportFormat::json, "./junit:x"}}, // a file whose name has a colon
+    };
+    for (const Row& row : rows) {
+        app::Options o = parse({"--run", "loopback", "--report", row.given});
+        ASSERT_EQ(o.reports.size(), 1u) << row.given;
+        EXPECT_EQ(o.reports[0], row.request) << row.given;
+        EXPECT_EQ(o.report_on_stdout(), row.request.on_stdout()) << row.given;
+    }
+    app::Options both = parse({"--run", "loopback", "--report", "json", "--report=junit:ci.xml"});
+    EXPECT_EQ(both.reports,
+              (std::vector<app::ReportRequest>{{ReportFormat::json, ""}, {ReportFormat::junit, "ci.xml"}}))
+        << "in the order given";
+    EXPECT_TRUE(both.report_on_stdout());
+    EXPECT_FALSE(parse({"--run", "loopback", "--report", "junit:ci.xml"}).report_on_stdout());
+}
+
+TEST(Options, BurnInLimits)
+{
+    struct Row {
+        std::vector<const char*> args;
+        std::uint64_t repeat;
+        std::int64_t for_seconds;
+    };
+    const Row rows[] = {
+        {{"--repeat", "5"}, 5, 0},                                     // loopbacks
+        {{"--repeat=18446744073709551615"}, 18446744073709551615u, 0}, // the most there can be
+        {{"--for", "90s"}, 0, 90},                                     // seconds
+        {{"--for=90"}, 0, 90},                                         // a bare number is seconds
+        {{"--for", "10m"}, 0, 600},                                    // minutes
+        {{"--for", "8h"}, 0, 8 * 3600},                                // hours
+        {{"--for", "2d"}, 0, 2 * 86400},                               // days
+        {{"--repeat", "3", "--for", "1h"}, 3, 3600},                   // whichever comes first
+    };
+    for (const Row& row : rows) {
+        std::vector<const char*> args = {"--run", "loopback"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        app::Options o = parse(args);
+        EXPECT_EQ(o.repeat, row.repeat) << row.args[0];
+        EXPECT_EQ(o.for_seconds, row.for_seconds) << row.args[0];
+        EXPECT_TRUE(o.burn_in()) << row.args[0];
+    }
+    EXPECT_FALSE(parse({"--run", "loopback"}).burn_in());
+    EXPECT_TRUE(parse({"--run", "loopback", "--for", "1m", "--stop-on-fail"}).stop_on_fail);
 }
 
 TEST(Options, ListAlone)
@@ -74,6 +135,26 @@ TEST(Options, Refused)
         {"--frobnicate"},
         {"--list", "--line", "sim:wire"}, // --list goes alone
         {"--help", "--list"},
+        {"--repeat", "3"}, // a burn-in is a loopback run
+        {"--for", "10m"},
+        {"--run", "loopback", "--stop-on-fail"}, // a single run has no failure to stop at
+        {"--run", "loopback", "--repeat", "0"},
+        {"--run", "loopback", "--repeat", "-1"},
+        {"--run", "loopback", "--repeat", "3x"},
+        {"--run", "loopback", "--for", "0s"},
+        {"--run", "loopback", "--for", "1.5h"},
+        {"--run", "loopback", "--for", "10 m"},
+        {"--run", "loopback", "--for", "10w"},
+        {"--run", "loopback", "--for", "s"},
+        {"--run", "loopback", "--for", "99999999999999999999s"},
+        {"--run", "loopback", "--for", "200000000d"},                   // beyond the clock's range in nanoseconds
+        {"--run", "loopback", "--report", "json", "--report", "junit"}, // two on standard output
+        {"--run", "loopback", "--report", "-", "--report", "junit:-"},
+        {"--run", "loopback", "--report", "junit:"},
+        {"--run", "loopback", "--report", "json:"},
+        {"--run", "loopback", "--report", "r.xml", "--report", "junit:r.xml"}, // one file, two reports
+        {"--run", "loopback", "--report", "junit:r.xml", "--report", "junit:./r.xml"},
+        {"--run", "loopback", "--log", "r.xml", "--report", "json", "--report", "junit:r.xml"},
     };
     for (const auto& args : refused) {
         std::string shown;

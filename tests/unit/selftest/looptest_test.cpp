@@ -185,6 +185,60 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordRow{"silent", [](int, const Frame&) { return Answer{}; }, 0, 1, 512, false, true}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
+// What a burn-in counts of an answer: only the bytes that came back are
+// compared, bit by bit.
+struct TakenRow {
+    const char* name;
+    FrameAnswerer::Rule rule;
+    std::uint16_t differing_taken;
+    std::uint16_t differing_bits;
+};
+
+class Taken : public ::testing::TestWithParam<TakenRow> {};
+
+TEST_P(Taken, ComparesOnlyWhatCameBack)
+{
+    LoopWorld loop(answering(GetParam().rule));
+    Records records;
+    scopetest::looptest1();
+    ASSERT_EQ(records.seen.size(), 1u);
+    EXPECT_EQ(records.seen[0].differing_taken, GetParam().differing_taken);
+    EXPECT_EQ(records.seen[0].differing_bits, GetParam().differing_bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Looptest, Taken,
+    ::testing::Values(
+        TakenRow{"exact", echo, 0, 0},
+        TakenRow{"one_byte_changed_in_four_bits", [](int, const Frame& f) { return Answer{changed(f, 300)}; }, 1, 4},
+        TakenRow{"every_bit_inverted",
+                 [](int, const Frame& f) {
+                     Frame g = f;
+                     for (auto& b : g) b = static_cast<std::uint8_t>(~b);
+                     return Answer{g};
+                 },
+                 514, 514 * 8},
+        // The 257 positions that never came differ, but are not compared.
+        TakenRow{"stops_half_way", [](int, const Frame& f) { return Answer{Frame(f.begin(), f.begin() + 257)}; }, 0, 0},
+        TakenRow{"silent", [](int, const Frame&) { return Answer{}; }, 0, 0}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
+
+TEST(Looptest, BytesBeyondAnAnswerAreCountedByTheNextFlush)
+{
+    LoopWorld loop(answering([](int n, const Frame& f) {
+        Frame g = f;
+        if (n == 1) g.insert(g.end(), {0xAA, 0xAB, 0xAC});
+        return Answer{g};
+    }));
+    Records records;
+    EXPECT_EQ(scopetest::looptest1(), 0);
+    loop.world.run_for(10 * kMs); // the three bytes come after the 514th
+    EXPECT_EQ(scopetest::looptest2(), 0) << "its flush drops them";
+    ASSERT_EQ(records.seen.size(), 2u);
+    EXPECT_EQ(records.seen[0].stale, 0);
+    EXPECT_EQ(records.seen[1].stale, 3);
+}
+
 TEST(Looptest, BytesAfterThe514thStayInTheRingUntilTheNextFlush)
 {
     LoopWorld loop(answering([](int, const Frame& f) {

@@ -1,0 +1,60 @@
+#include "app/burn_in.h"
+
+namespace app {
+
+std::optional<double> BurnInCounts::bit_error_rate() const
+{
+    if (bits_compared() == 0) return std::nullopt;
+    return static_cast<double>(bits_differing) / static_cast<double>(bits_compared());
+}
+
+const char* burn_in_end_name(BurnInEnd end)
+{
+    switch (end) {
+    case BurnInEnd::repeat: return "repeat";
+    case BurnInEnd::duration: return "duration";
+    case BurnInEnd::failure: return "failure";
+    case BurnInEnd::signal: break;
+    }
+    return "signal";
+}
+
+BurnIn::BurnIn(const Options& options, const pc::Clock& clock, pc::Ending& ending)
+    : m_repeat(options.repeat), m_for(options.for_seconds * pc::kSecond), m_stop_on_fail(options.stop_on_fail),
+      m_clock(clock), m_ending(ending), m_started(clock.now())
+{}
+
+void BurnIn::test_done(const scopetest::FrameRecord& record)
+{
+    BurnInCounts& c = m_counts;
+    c.bytes_sent += record.sent;
+    c.bytes_received += record.received;
+    c.bytes_missing += record.sent - record.received;
+    c.bytes_differing += record.differing_taken;
+    c.bits_differing += record.differing_bits;
+    c.bytes_extra += record.stale;
+    if (record.result == 1) {
+        ++c.frames_failed;
+        c.last_failure = std::chrono::system_clock::now();
+        if (!c.first_failed) c.first_failed = FailedFrame{c.loopbacks + 1, record, *c.last_failure};
+    } else {
+        ++c.frames_passed;
+    }
+    if (record.test == 3) ++c.loopbacks;
+    if (record.result == 1 && m_stop_on_fail) {
+        // Ended here, before a byte of the next frame goes out: the ending
+        // unwinds the program as a signal's would at its next wait.
+        m_end = BurnInEnd::failure;
+        m_ending.post(1, "a frame failed");
+        m_ending.check();
+    }
+}
+
+bool BurnIn::another_loopback()
+{
+    if (m_repeat > 0 && m_counts.loopbacks >= m_repeat) m_end = BurnInEnd::repeat;
+    else if (m_for > 0 && elapsed() >= m_for) m_end = BurnInEnd::duration;
+    return !m_end;
+}
+
+} // namespace app

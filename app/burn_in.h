@@ -1,0 +1,86 @@
+#pragma once
+// A burn-in of one line: the loopback again and again, for a number of
+// loopbacks or a time (or both, whichever comes first), with running counts
+// of what went out and what came back. Nothing is kept per frame: each
+// frame test's record is added to the counts as it comes, and only the
+// first failed frame is kept whole (for the report's failure), so a run of
+// hours takes the memory of a run of seconds.
+//
+// Bits are compared over the bytes that came back into a frame's answer
+// (8 per byte taken back); a differing bit is one of sent XOR taken back.
+// A byte that was sent and not taken back into its frame's answer is
+// missing; one that came outside any answer (beyond a frame's 514, after
+// its silence limit, or unasked) is extra, counted when the next frame's
+// flush drops it. Bytes still on their way when the run ends are not seen.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "app/options.h"
+#include "pc/clock.h"
+#include "pc/ending.h"
+#include "selftest/report_hook.h"
+
+namespace app {
+
+// The first failed frame: in which loopback (from 1), what its test saw, when.
+struct FailedFrame {
+    std::uint64_t loopback = 0;
+    scopetest::FrameRecord record;
+    std::chrono::system_clock::time_point at;
+};
+
+struct BurnInCounts {
+    std::uint64_t loopbacks = 0; // whose three frames were all judged
+    std::uint64_t frames_passed = 0;
+    std::uint64_t frames_failed = 0;
+    std::uint64_t bytes_sent = 0;
+    std::uint64_t bytes_received = 0; // taken back into the frames' answers: the bytes compared
+    std::uint64_t bytes_differing = 0;
+    std::uint64_t bits_differing = 0;
+    std::uint64_t bytes_missing = 0;
+    std::uint64_t bytes_extra = 0;
+    std::optional<FailedFrame> first_failed;
+    std::optional<std::chrono::system_clock::time_point> last_failure;
+
+    std::uint64_t bits_compared() const { return 8 * bytes_received; }
+    // Differing bits over bits compared; none before a bit was compared.
+    std::optional<double> bit_error_rate() const;
+};
+
+// Why no loopback followed the last.
+enum class BurnInEnd {
+    repeat,   // --repeat's count was run
+    duration, // --for's time was up
+    failure,  // a frame failed, with --stop-on-fail
+    signal,   // cut short: a signal, the only other ending of a run without keys
+};
+const char* burn_in_end_name(BurnInEnd end);
+
+class BurnIn final : public scopetest::LoopbackObserver {
+public:
+    // Its time runs from here, on `clock`. With --stop-on-fail a failed
+    // frame posts exit status 1 to `ending` and ends the run at once.
+    BurnIn(const Options& options, const pc::Clock& clock, pc::Ending& ending);
+
+    void test_done(const scopetest::FrameRecord& record) override;
+    bool another_loopback() override;
+
+    const BurnInCounts& counts() const { return m_counts; }
+    BurnInEnd end() const { return m_end.value_or(BurnInEnd::signal); }
+    pc::Nanoseconds elapsed() const { return m_clock.now() - m_started; }
+    // 1 when a frame failed, else 0.
+    int exit_status() const { return m_counts.frames_failed > 0 ? 1 : 0; }
+
+private:
+    std::uint64_t m_repeat;
+    pc::Nanoseconds m_for;
+    bool m_stop_on_fail;
+    const pc::Clock& m_clock;
+    pc::Ending& m_ending;
+    pc::Nanoseconds m_started;
+    BurnInCounts m_counts;
+    std::optional<BurnInEnd> m_end;
+};
+
+} // namespace app

@@ -1,0 +1,255 @@
+#include "app/junit.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+namespace app {
+
+namespace {
+
+// The length of the UTF-8 sequence at the start of `text` that XML 1.0 may
+// carry as a character, or 0.
+std::size_t xml_character_length(std::string_view text)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(0);
+    if (lead < 0x80) return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || text.size() < length) return 0;
+    std::uint32_t code = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+        code = code << 6 | (byte(i) & 0x3F);
+    }
+    bool shortest = length == 2 || (length == 3 && code >= 0x800) || (length == 4 && code >= 0x10000);
+    bool allowed = (code < 0xD800 || code > 0xDFFF) && code != 0xFFFE && code != 0xFFFF && code <= 0x10FFFF;
+    return shortest && allowed ? length : 0;
+}
+
+std::string rate(const nlohmann::json& value)
+{
+    if (!value.is_number()) return "none";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2e", value.get<double>());
+    return text;
+}
+
+std::string seconds(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+std::string text_of(const nlohmann::json& value)
+{
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+class Xml {
+public:
+    void open(const char* element, std::initializer_list<std::pair<const char*, std::string>> attributes,
+              bool empty = false)
+    {
+        m_text.append(2 * m_depth, ' ').append("<").append(element);
+        for (const auto& [name, value] : attributes)
+            m_text.append(" ").append(name) += "=\"" + xml_escaped(value, XmlPlace::attribute) + "\"";
+        m_text += empty ? "/>\n" : ">\n";
+        if (!empty) ++m_depth;
+    }
+    void close(const char* element)
+    {
+        --m_depth;
+        m_text.append(2 * m_depth, ' ').append("</").append(element) += ">\n";
+    }
+    // An element holding text.
+    void text(const char* element, std::initializer_list<std::pair<const char*, std::string>> attributes,
+              const std::string& content)
+    {
+        m_text.append(2 * m_depth, ' ').append("<").append(element);
+        for (const auto& [name, value] : attributes)
+            m_text.append(" ").append(name) += "=\"" + xml_escaped(value, XmlPlace::attribute) + "\"";
+        m_text += ">" + xml_escaped(content, XmlPlace::content) + "</" + element + ">\n";
+    }
+    std::string take() { return std::move(m_text); }
+
+private:
+    std::string m_text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    int m_depth = 0;
+};
+
+// What a failed frame test saw: its first difference, the CRC and the silence flag.
+std::string frame_message(const nlohmann::json& test)
+{
+    std::string message = test["first_difference"].is_number()
+                              ? "first difference at byte " + text_of(test["first_difference"])
+                              : std::string("no byte differs");
+    message += test["crc_matched"].get<bool>() ? ", CRC matched" : ", CRC not matched";
+    if (test["silence_limit_reached"].get<bool>()) message += ", silence limit reached";
+    return message;
+}
+
+std::string frame_details(const nlohmann::json& test)
+{
+    return "bytes sent " + text_of(test["bytes_sent"]) + ", received " + text_of(test["bytes_received"]) +
+           "\nfirst difference " + text_of(test["first_difference"]) + " (differing bytes " +
+           text_of(test["differing_bytes"]) + ")\nCRC matched " + text_of(test["crc_matched"]) +
+           "\nsilence limit reached " + text_of(test["silence_limit_reached"]) + "\n";
+}
+
+std::string test_name(const nlohmann::json& test)
+{
+    return "test " + text_of(test["test"]) + " " + test["pattern"].get<std::string>();
+}
+
+constexpr const char* kCounts[] = {"loopbacks",      "frames_passed",   "frames_failed",  "bytes_sent",
+                                   "bytes_received", "bytes_differing", "bytes_missing",  "bytes_extra",
+                                   "bits_compared",  "bits_differing",  "bit_error_rate", "first_failure",
+                                   "last_failure",   "ended_by"};
+
+std::string burn_in_counts(const nlohmann::json& burn_in, const nlohmann::json& signal)
+{
+    std::string text;
+    for (const char* count : kCounts) text += std::string(count) + " " + text_of(burn_in[count]) + "\n";
+    if (signal.is_string()) text += "signal " + signal.get<std::string>() + "\n";
+    return text;
+}
+
+struct SuiteCounts {
+    int tests = 0;
+    int failures = 0;
+    int errors = 0;
+    double seconds = 0;
+};
+
+SuiteCounts counts_of(const nlohmann::json& line)
+{
+    SuiteCounts c;
+    if (line["verdict"] == "ERROR") return {1, 0, 1, 0};
+    if (line.contains("burn_in")) {
+        c.tests = 1;
+        c.failures = line["burn_in"]["frames_failed"].get<std::uint64_t>() > 0 ? 1 : 0;
+        c.seconds = line["burn_in"]["elapsed_s"].get<double>();
+        return c;
+    }
+    for (const auto& test : line["tests"]) {
+        ++c.tests;
+        if (test["verdict"] == "FAIL") ++c.failures;
+        c.seconds += test["wall_time_s"].get<double>();
+    }
+    return c;
+}
+
+// A line's suite; `burn_in` for a burn-in's document.
+void write_suite(Xml& xml, const nlohmann::json& line, bool burn_in, const nlohmann::json& signal)
+{
+    const std::string name = line["line"];
+    const SuiteCounts c = counts_of(line);
+    xml.open("testsuite", {{"name", name},
+                           {"tests", std::to_string(c.tests)},
+                           {"failures", std::to_string(c.failures)},
+                           {"errors", std::to_string(c.errors)},
+                           {"skipped", "0"},
+                           {"time", seconds(c.seconds)},
+                           {"timestamp", line["started"]}});
+    xml.open("properties", {});
+    xml.open("property", {{"name", "speed"}, {"value", text_of(line["speed"])}}, true);
+    if (line.contains("burn_in")) {
+        for (const char* count : kCounts)
+            xml.open("property", {{"name", count}, {"value", text_of(line["burn_in"][count])}}, true);
+    }
+    xml.close("properties");
+    if (line["verdict"] == "ERROR") {
+        xml.open("testcase", {{"classname", name}, {"name", burn_in ? "burn-in" : "loopback"}, {"time", seconds(0)}});
+        xml.open("error", {{"message", line["error"]}, {"type", "line"}}, true);
+        xml.close("testcase");
+    } else if (line.contains("burn_in")) {
+        const auto& b = line["burn_in"];
+        xml.open("testcase", {{"classname", name}, {"name", "burn-in"}, {"time", seconds(c.seconds)}});
+        if (c.failures) {
+            const auto& failed = b["first_failed_frame"];
+            std::string message =
+                text_of(b["frames_failed"]) + " of " +
+                std::to_string(b["frames_passed"].get<std::uint64_t>() + b["frames_failed"].get<std::uint64_t>()) +
+                " frames failed, bit error rate " + rate(b["bit_error_rate"]) + " over " + text_of(b["bits_compared"]) +
+                " bits; first: " + frame_message(failed);
+            std::string details = "first failed frame: loopback " + text_of(failed["loopback"]) + ", " +
+                                  test_name(failed) + ", at " + text_of(failed["at"]) + "\n" + frame_details(failed);
+            xml.text("failure", {{"message", message}, {"type", "burn-in"}}, details);
+        }
+        xml.text("system-out", {}, burn_in_counts(b, signal));
+        xml.close("testcase");
+    } else {
+        for (const auto& test : line["tests"]) {
+            std::initializer_list<std::pair<const char*, std::string>> attributes = {
+                {"classname", name}, {"name", test_name(test)}, {"time", seconds(test["wall_time_s"].get<double>())}};
+            if (test["verdict"] != "FAIL") {
+                xml.open("testcase", attributes, true);
+                continue;
+            }
+            xml.open("testcase", attributes);
+            xml.text("failure", {{"message", frame_message(test)}, {"type", "frame"}}, frame_details(test));
+            xml.close("testcase");
+        }
+    }
+    xml.close("testsuite");
+}
+
+} // namespace
+
+std::string xml_escaped(std::string_view text, XmlPlace place)
+{
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        std::size_t length = xml_character_length(text);
+        if (length == 0) {
+            out += '?';
+            text.remove_prefix(1);
+            continue;
+        }
+        switch (text[0]) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        case '\t':
+        case '\n':
+        case '\r':
+            // A reader turns them into spaces in an attribute, unless they are references.
+            if (place == XmlPlace::attribute) out += "&#" + std::to_string(static_cast<int>(text[0])) + ";";
+            else out += text[0];
+            break;
+        default: out.append(text.substr(0, length));
+        }
+        text.remove_prefix(length);
+    }
+    return out;
+}
+
+std::string junit_text(const nlohmann::json& document)
+{
+    SuiteCounts all;
+    for (const auto& line : document["lines"]) {
+        SuiteCounts c = counts_of(line);
+        all.tests += c.tests;
+        all.failures += c.failures;
+        all.errors += c.errors;
+        all.seconds = std::max(all.seconds, c.seconds); // the lines run at once
+    }
+    const nlohmann::json signal = document.value("signal", nlohmann::json());
+    Xml xml;
+    xml.open("testsuites", {{"name", "scopetest loopback"},
+                            {"tests", std::to_string(all.tests)},
+                            {"failures", std::to_string(all.failures)},
+                            {"errors", std::to_string(all.errors)},
+                            {"time", seconds(all.seconds)}});
+    const bool burn_in = document.contains("schema_version");
+    for (const auto& line : document["lines"]) write_suite(xml, line, burn_in, signal);
+    xml.close("testsuites");
+    return xml.take();
+}
+
+} // namespace app

@@ -1,0 +1,41 @@
+#pragma once
+// The loopback report as JUnit XML, for CI systems (GitLab, Jenkins and the
+// like read testsuites/testsuite/testcase, failure, error and time), made
+// from the same document as the JSON report:
+//
+//   <testsuites name="scopetest loopback" tests failures errors time>
+//     <testsuite name=LINE tests failures errors skipped time timestamp>
+//       <properties><property name="speed" value="115200"/>...</properties>
+//       <testcase classname=LINE name="test 1 ramp" time/>           one per frame test
+//       <testcase classname=LINE name="test 2 random" time>
+//         <failure message="first difference at byte 300, CRC not matched" type="frame">...</failure>
+//       </testcase>
+//       <testcase classname=LINE name="burn-in" time>                 a burn-in: one per line
+//         <failure message="259 of 663 frames failed, ..." type="burn-in">counts, the first failed frame</failure>
+//         <system-out>the counts</system-out>
+//       </testcase>
+//       <testcase classname=LINE name="loopback" time="0.000">        a line that could not be tested
+//         <error message="open /dev/ttyUSB7: No such file or directory" type="line"/>
+//       </testcase>
+//
+// A burn-in gives one summary testcase per line, not one per frame: its
+// report stays the size of a single run's however long it ran (a night at
+// 115200 bps is some 600,000 frames, beyond what CI readers take), and a
+// line's case has the same name from run to run, so CI keeps its history.
+// Times are in seconds. Text that XML cannot carry (control characters,
+// bytes that are not UTF-8) is written as '?'.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace app {
+
+// The XML text of a report document (report_document or burn_in_document).
+std::string junit_text(const nlohmann::json& document);
+
+// Text for XML, escaped for an attribute value or for element content.
+enum class XmlPlace { attribute, content };
+std::string xml_escaped(std::string_view text, XmlPlace place);
+
+} // namespace app

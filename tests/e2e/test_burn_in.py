@@ -1,0 +1,258 @@
+"""Burn-ins: the loopback again and again (--repeat, --for), the running
+counts in the report (schema version 2) and the summary rows, the bit error
+rate against the faults a simulated wire injects, --stop-on-fail, and a
+signal that ends a burn-in, which still writes its report."""
+import json
+import math
+import os
+import re
+import select
+import signal
+import subprocess
+import time
+import unittest
+
+import jsonschema
+import junitparser
+
+from harness import SCOPETEST, TIMEOUT, run_main, scratch_path
+from test_report import SCHEMA, check_junit_shape, children_of
+
+FRAME = 514
+
+
+def run(*args):
+    return subprocess.run([SCOPETEST, "--run", "loopback", "--baud", "115200", *args], stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=120)
+
+
+def document_of(text):
+    """The one JSON document, validated against the schema: a burn-in's is version 2."""
+    lines = text.decode().splitlines()
+    if len(lines) != 1:
+        raise AssertionError(f"not one document: {text[:200]!r}")
+    document = json.loads(lines[0])
+    jsonschema.validate(document, SCHEMA)
+    return document
+
+
+def summary_of(text):
+    """The summary's rows by line, each a dict by column, the columns being
+    two or more spaces apart; an error row's message is under "error"."""
+    lines = text.decode().replace("\r\n", "\n").split("\n")
+    start = next(i for i, line in enumerate(lines) if line.startswith("line  "))  # after any screen
+    rows = [line for line in lines[start:] if line and not line.startswith("scopetest: ")]
+    header = re.split(r"  +", rows[0])
+    table = {}
+    for row in rows[1:]:
+        cells = re.split(r"  +", row)
+        entry = dict(zip(header, cells))
+        if len(cells) > len(header):
+            entry["error"] = cells[len(header)]
+        table[cells[0]] = entry
+    return table
+
+
+class Counts(unittest.TestCase):
+    def test_repeat_counts_every_frame(self):
+        done = run("--line", "sim:wire", "--repeat", "4", "--report", "json")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        doc = document_of(done.stdout)
+        self.assertEqual((doc["schema_version"], doc["signal"], doc["verdict"]), (2, None, "PASS"))
+        (entry,) = doc["lines"]
+        self.assertEqual((entry["verdict"], entry["tests"]), ("PASS", []))
+        b = entry["burn_in"]
+        self.assertEqual((b["repeat"], b["for_s"], b["stop_on_fail"], b["ended_by"]), (4, None, False, "repeat"))
+        self.assertEqual((b["loopbacks"], b["frames_passed"], b["frames_failed"]), (4, 12, 0))
+        self.assertEqual((b["bytes_sent"], b["bytes_received"], b["bits_compared"]), (12 * FRAME, 12 * FRAME,
+                                                                                      12 * FRAME * 8))
+        self.assertEqual((b["bytes_differing"], b["bits_differing"], b["bytes_missing"], b["bytes_extra"]),
+                         (0, 0, 0, 0))
+        self.assertEqual(b["bit_error_rate"], 0)
+        self.assertEqual((b["first_failure"], b["last_failure"], b["first_failed_frame"]), (None, None, None))
+        self.assertEqual(done.stderr.count(b"Test Started: "), 4, "each loopback shows its screen")
+        row = summary_of(done.stderr)["sim:wire"]
+        self.assertEqual((row["verdict"], row["ended by"], row["loopbacks"], row["frames passed"],
+                          row["frames failed"], row["bytes sent"], row["bit error rate"], row["first failure"]),
+                         ("PASS", "repeat", "4", "12", "0", str(12 * FRAME), "0", "-"))
+
+    def test_a_silent_line_misses_every_byte_and_compares_no_bit(self):
+        done = run("--line", "sim:silent", "--repeat", "1", "--report", "json", "--quiet")
+        self.assertEqual((done.returncode, done.stderr), (1, b""), "--quiet drops the summary too")
+        b = document_of(done.stdout)["lines"][0]["burn_in"]
+        self.assertEqual((b["frames_failed"], b["bytes_missing"], b["bytes_received"], b["bits_compared"]),
+                         (3, 3 * FRAME, 0, 0))
+        self.assertIsNone(b["bit_error_rate"], "no rate over no bits")
+        failed = b["first_failed_frame"]
+        self.assertEqual((failed["loopback"], failed["test"], failed["silence_limit_reached"], failed["crc_matched"]),
+                         (1, 1, True, False))
+        self.assertLessEqual(b["first_failure"], b["last_failure"])
+
+    def test_the_bit_error_rate_is_the_injected_one(self):
+        # One bit of a byte flipped with probability P per byte: P/8 per bit
+        # compared. The count of flipped bytes is binomial over the bytes that
+        # came back; the measured count must be within 5 standard deviations.
+        p = 0.01
+        done = run("--line", f"sim:wire?flip={p}&seed=11", "--for", "8s", "--report", "json", "--quiet")
+        self.assertEqual(done.returncode, 1, done.stderr)
+        b = document_of(done.stdout)["lines"][0]["burn_in"]
+        n = b["bytes_received"]
+        self.assertGreater(n, 50000, "enough bytes for the bound to mean something")
+        self.assertEqual((b["bytes_missing"], b["bytes_extra"]), (0, 0), "a flip neither drops nor adds")
+        self.assertEqual(b["bits_differing"], b["bytes_differing"], "one bit per flipped byte")
+        self.assertEqual(b["bits_compared"], 8 * n)
+        expected, sigma = n * p, math.sqrt(n * p * (1 - p))
+        self.assertLessEqual(abs(b["bits_differing"] - expected), 5 * sigma,
+                             f"{b['bits_differing']} bits differing, {expected:.0f} +- {sigma:.0f} expected")
+        self.assertAlmostEqual(b["bit_error_rate"], b["bits_differing"] / b["bits_compared"])
+        self.assertLessEqual(abs(b["bit_error_rate"] - p / 8), 5 * sigma / (8 * n))
+        print(f"\nbit error rate {b['bit_error_rate']:.4e} over {b['bits_compared']} bits; injected {p / 8:.4e} "
+              f"(+- {sigma / (8 * n):.1e})")
+        self.assertGreater(b["frames_failed"], 0)
+        self.assertLessEqual(b["first_failure"], b["last_failure"])
+
+    def test_the_first_limit_that_comes_ends_it(self):
+        cases = [  # arguments, ended by
+            (["--for", "2s"], "duration"),
+            (["--repeat", "3", "--for", "1h"], "repeat"),
+            (["--repeat", "100000", "--for", "1s"], "duration"),
+        ]
+        for args, ended_by in cases:
+            with self.subTest(args=args):
+                done = run("--line", "sim:wire", *args, "--report", "json", "--quiet")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                b = document_of(done.stdout)["lines"][0]["burn_in"]
+                self.assertEqual(b["ended_by"], ended_by)
+                if ended_by == "duration":
+                    self.assertGreaterEqual(b["elapsed_s"], b["for_s"])
+                    self.assertGreater(b["loopbacks"], 0)
+                else:
+                    self.assertEqual(b["loopbacks"], 3)
+
+    def test_stop_on_fail_ends_at_the_first_failed_frame(self):
+        # About one frame in five has a flipped bit: the first failure comes
+        # after some passes (which, the seed decides).
+        log = scratch_path("stop-on-fail.log")
+        done = run("--line", "sim:wire?flip=0.0005&seed=5", "--repeat", "100", "--stop-on-fail", "--report", "json",
+                   "--quiet", "--log", log)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        b = document_of(done.stdout)["lines"][0]["burn_in"]
+        self.assertEqual((b["ended_by"], b["frames_failed"], b["stop_on_fail"]), ("failure", 1, True))
+        self.assertGreater(b["frames_passed"], 0)
+        frames = b["frames_passed"] + 1
+        self.assertEqual(b["loopbacks"], frames // 3)
+        self.assertEqual(b["first_failed_frame"]["test"], (frames - 1) % 3 + 1)
+        self.assertEqual(b["first_failed_frame"]["loopback"], (frames - 1) // 3 + 1)
+        with open(log) as f:
+            sent = sum(len(line.split()) - 2 for line in f if not line.startswith("#") and " > " in line)
+        self.assertEqual(sent, frames * FRAME, "not a byte of the next frame went out")
+
+
+class Racks(unittest.TestCase):
+    def test_a_row_per_line_with_its_counts(self):
+        missing = scratch_path("missing-tty")
+        args = ["--line", "sim:wire", "--line", "sim:silent", "--line", missing, "--repeat", "2"]
+        done = run(*args)
+        self.assertEqual(done.returncode, 2, "a line that could not be opened")
+        rows = summary_of(done.stdout)
+        self.assertEqual((rows["sim:wire"]["verdict"], rows["sim:wire"]["loopbacks"],
+                          rows["sim:wire"]["frames passed"], rows["sim:wire"]["received"]),
+                         ("PASS", "2", "6", str(6 * FRAME)))
+        self.assertEqual((rows["sim:silent"]["verdict"], rows["sim:silent"]["frames failed"],
+                          rows["sim:silent"]["missing"], rows["sim:silent"]["bit error rate"]),
+                         ("FAIL", "6", str(6 * FRAME), "-"))
+        self.assertEqual((rows[missing]["verdict"], rows[missing]["loopbacks"]), ("ERROR", "-"))
+        self.assertIn("No such file or directory", rows[missing]["error"])
+        doc = document_of(run(*args, "--report", "json", "--quiet").stdout)
+        self.assertEqual([e["verdict"] for e in doc["lines"]], ["PASS", "FAIL", "ERROR"])
+        self.assertEqual(doc["lines"][1]["burn_in"]["bytes_missing"], 6 * FRAME)
+        self.assertNotIn("burn_in", doc["lines"][2])
+
+    def test_junit_has_a_summary_case_per_line(self):
+        # One case per line however long the burn-in: its failure is the
+        # first failed frame, its counts are in system-out and properties.
+        missing = scratch_path("junit-missing-tty")
+        path = scratch_path("burn-in.xml")
+        done = run("--line", "sim:wire", "--line", "sim:wire?flip=0.01&seed=7", "--line", missing, "--repeat", "3",
+                   "--report", "json", "--report", f"junit:{path}", "--quiet")
+        self.assertEqual(done.returncode, 2, done.stderr)
+        doc = document_of(done.stdout)
+        check_junit_shape(self, path)
+        xml = junitparser.JUnitXml.fromfile(path)
+        self.assertEqual((xml.tests, xml.failures, xml.errors), (3, 1, 1))
+        wire, faulty, absent = list(xml)
+        for suite, entry in ((wire, doc["lines"][0]), (faulty, doc["lines"][1])):
+            (case,) = suite
+            self.assertEqual((case.classname, case.name), (entry["line"], "burn-in"))
+            self.assertAlmostEqual(case.time, entry["burn_in"]["elapsed_s"], places=3)
+            properties = {p.name: p.value for p in suite.properties()}
+            self.assertEqual(properties["bits_compared"], str(entry["burn_in"]["bits_compared"]))
+            self.assertIn(f"frames_failed {entry['burn_in']['frames_failed']}", case.system_out)
+        (case,) = wire
+        self.assertTrue(case.is_passed)
+        (case,) = faulty
+        (failure,) = case.result
+        first = doc["lines"][1]["burn_in"]["first_failed_frame"]
+        self.assertIsInstance(failure, junitparser.Failure)
+        self.assertTrue(failure.message.startswith("9 of 9 frames failed, bit error rate "), failure.message)
+        self.assertIn(f"first difference at byte {first['first_difference']}, CRC not matched", failure.message)
+        self.assertIn("first failed frame: loopback 1, test 1 ramp", failure.text)
+        (case,) = absent
+        self.assertEqual(case.name, "burn-in")
+        self.assertIsInstance(case.result[0], junitparser.Error)
+
+
+def wait_for_output(stream, text, deadline=TIMEOUT):
+    """Reads the stream until `text` has shown; returns what was read."""
+    seen = b""
+    end = time.monotonic() + deadline
+    while text not in seen and time.monotonic() < end:
+        ready, _, _ = select.select([stream], [], [], 0.1)
+        if ready:
+            seen += os.read(stream.fileno(), 65536)
+    if text not in seen:
+        raise AssertionError(f"{text!r} did not show")
+    return seen
+
+
+class Signals(unittest.TestCase):
+    def test_a_signal_ends_a_burn_in_with_its_report(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            for lines in (["sim:wire"], ["sim:wire", "sim:silent", "sim:wire"]):
+                with self.subTest(signal=sig.name, lines=len(lines)):
+                    path = scratch_path(f"signal-{sig.name}-{len(lines)}.json")
+                    args = [a for line in lines for a in ("--line", line)]
+                    p = subprocess.Popen([SCOPETEST, "--run", "loopback", "--baud", "115200", "--for", "1h", *args,
+                                          "--report", path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE)
+                    try:
+                        if len(lines) == 1:
+                            wait_for_output(p.stdout, b"Test Finished: ")  # a loopback was done
+                        else:
+                            end = time.monotonic() + TIMEOUT
+                            while len(children_of(p.pid)) < len(lines) and time.monotonic() < end:
+                                time.sleep(0.02)
+                        p.send_signal(sig)
+                        out, _ = p.communicate(timeout=TIMEOUT)
+                    finally:
+                        p.kill()
+                        p.wait()
+                    self.assertEqual(p.returncode, 128 + sig)
+                    with open(path) as f:
+                        doc = document_of(f.read().encode())
+                    self.assertEqual(doc["signal"], sig.name)
+                    self.assertEqual([e["line"] for e in doc["lines"]], lines)
+                    for e in doc["lines"]:
+                        b = e["burn_in"]
+                        self.assertEqual(b["ended_by"], "signal")
+                        self.assertEqual(b["bytes_sent"], (b["frames_passed"] + b["frames_failed"]) * FRAME,
+                                         "the frames judged, and no other")
+                    if len(lines) == 1:
+                        self.assertGreater(doc["lines"][0]["burn_in"]["loopbacks"], 0)
+                    rows = summary_of(out)
+                    self.assertEqual(set(rows), set(lines))
+                    self.assertTrue(all(row["ended by"] == "signal" for row in rows.values()))
+
+
+if __name__ == "__main__":
+    run_main(__name__)

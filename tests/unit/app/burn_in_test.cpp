@@ -1,0 +1,208 @@
+// A burn-in's counts, from the frame tests' records, and its limits, on the
+// stand-in PC with the program's own loopback run.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/burn_in.h"
+#include "console/program.h"
+#include "pc/line/line.h"
+#include "selftest/report_hook.h"
+#include "serial/com.h"
+#include "support/program_fixture.h"
+
+namespace {
+
+app::Options burn_in_options(std::uint64_t repeat, std::int64_t for_seconds = 0, bool stop_on_fail = false)
+{
+    app::Options options;
+    options.run_loopback = true;
+    options.repeat = repeat;
+    options.for_seconds = for_seconds;
+    options.stop_on_fail = stop_on_fail;
+    return options;
+}
+
+scopetest::FrameRecord record(int test, int result, std::uint16_t received, std::uint16_t differing_taken,
+                              std::uint16_t differing_bits, std::uint16_t stale = 0)
+{
+    scopetest::FrameRecord r;
+    r.test = test;
+    r.result = result;
+    r.sent = 514;
+    r.received = received;
+    r.differing_taken = differing_taken;
+    r.differing_bits = differing_bits;
+    r.stale = stale;
+    return r;
+}
+
+TEST(BurnInCounts, AddUpEveryFrameAndKeepTheFirstFailure)
+{
+    pc::ManualClock clock;
+    pc::Ending ending;
+    app::BurnIn burn_in(burn_in_options(10), clock, ending);
+    EXPECT_FALSE(burn_in.counts().bit_error_rate()) << "no bit compared yet";
+    const scopetest::FrameRecord records[] = {
+        record(1, 0, 514, 0, 0), record(2, 0, 514, 0, 0),    record(3, 0, 514, 0, 0),    // loopback 1 passes
+        record(1, 0, 514, 0, 0), record(2, 1, 514, 2, 3, 7), record(3, 1, 300, 0, 0, 1), // 2: a flip, then short
+        record(1, 1, 0, 0, 0),                                                           // 3: cut after frame 1
+    };
+    for (const auto& r : records) burn_in.test_done(r);
+
+    const app::BurnInCounts& c = burn_in.counts();
+    EXPECT_EQ(c.loopbacks, 2u) << "the third has only its first frame judged";
+    EXPECT_EQ(c.frames_passed, 4u);
+    EXPECT_EQ(c.frames_failed, 3u);
+    EXPECT_EQ(c.bytes_sent, 7u * 514);
+    EXPECT_EQ(c.bytes_received, 5u * 514 + 300);
+    EXPECT_EQ(c.bytes_missing, 214u + 514);
+    EXPECT_EQ(c.bytes_differing, 2u);
+    EXPECT_EQ(c.bits_differing, 3u);
+    EXPECT_EQ(c.bytes_extra, 8u);
+    EXPECT_EQ(c.bits_compared(), 8 * c.bytes_received);
+    ASSERT_TRUE(c.bit_error_rate());
+    EXPECT_DOUBLE_EQ(*c.bit_error_rate(), 3.0 / (8.0 * (5 * 514 + 300)));
+    ASSERT_TRUE(c.first_failed);
+    EXPECT_EQ(c.first_failed->loopback, 2u);
+    EXPECT_EQ(c.first_failed->record.test, 2);
+    EXPECT_EQ(c.first_failed->record.differing_bits, 3);
+    ASSERT_TRUE(c.last_failure);
+    EXPECT_LE(c.first_failed->at, *c.last_failure);
+    EXPECT_EQ(burn_in.exit_status(), 1);
+}
+
+// A wire whose far end changes byte `change_at` (counted over the whole
+// run) and counts every byte it was sent.
+class CountingWire final : public pc::line::Line {
+public:
+    explicit CountingWire(std::size_t change_at = SIZE_MAX) : m_change_at(change_at) {}
+    std::size_t send(std::span<const pc::TimedByte> bytes) override
+    {
+        for (pc::TimedByte b : bytes) {
+            if (m_sent++ == m_change_at) b.byte ^= 0x01;
+            m_back.push_back(b);
+        }
+        return bytes.size();
+    }
+    void receive(pc::Nanoseconds now, pc::Nanoseconds, std::size_t most, std::vector<pc::TimedByte>& into) override
+    {
+        while (most-- > 0 && !m_back.empty() && m_back.front().at <= now) {
+            into.push_back(m_back.front());
+            m_back.pop_front();
+        }
+    }
+    pc::Nanoseconds next_arrival() const override { return m_back.empty() ? pc::kNever : m_back.front().at; }
+    std::size_t sent() const { return m_sent; }
+
+private:
+    std::size_t m_change_at;
+    std::size_t m_sent = 0;
+    std::deque<pc::TimedByte> m_back;
+};
+
+// The program's loopback run at 115200 bps, with the burn-in as its observer.
+struct BurnInWorld {
+    explicit BurnInWorld(const app::Options& options, std::size_t change_at = SIZE_MAX)
+    {
+        auto line = std::make_unique<CountingWire>(change_at);
+        wire = line.get();
+        world = std::make_unique<testing_support::ProgramWorld>(std::move(line), 1);
+        burn_in = std::make_unique<app::BurnIn>(options, world->clock, world->ending);
+        scopetest::set_loopback_observer(burn_in.get());
+        world->keys(std::string(100, '\r')); // the closing wait of each loopback
+    }
+    ~BurnInWorld()
+    {
+        scopetest::set_loopback_observer(nullptr);
+        world->machine.stop_io();
+        if (world->machine.getvect(0x0C) == scopetest::com_handler) scopetest::com_close();
+    }
+    // How many loopback screens the run showed.
+    std::size_t screens()
+    {
+        std::string text = world->screen();
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = text.find("Test Started", at)) != std::string::npos; ++at) ++count;
+        return count;
+    }
+
+    CountingWire* wire;
+    std::unique_ptr<testing_support::ProgramWorld> world;
+    std::unique_ptr<app::BurnIn> burn_in;
+};
+
+TEST(BurnIn, RunsItsCountOfLoopbacks)
+{
+    BurnInWorld run(burn_in_options(3));
+    scopetest::loopback_main();
+    EXPECT_EQ(run.screens(), 3u) << "each loopback shows the loopback screen";
+    EXPECT_EQ(run.burn_in->counts().loopbacks, 3u);
+    EXPECT_EQ(run.burn_in->counts().frames_passed, 9u);
+    EXPECT_EQ(run.wire->sent(), 9u * 514);
+    EXPECT_EQ(run.burn_in->end(), app::BurnInEnd::repeat);
+    EXPECT_EQ(run.burn_in->exit_status(), 0);
+}
+
+TEST(BurnIn, BeginsLoopbacksUntilItsTimeIsUp)
+{
+    BurnInWorld run(burn_in_options(0, 1));
+    scopetest::loopback_main();
+    const std::uint64_t loopbacks = run.burn_in->counts().loopbacks;
+    const pc::Nanoseconds each = run.burn_in->elapsed() / static_cast<pc::Nanoseconds>(loopbacks);
+    EXPECT_GE(run.burn_in->elapsed(), pc::kSecond);
+    EXPECT_LT(run.burn_in->elapsed() - each, pc::kSecond) << "the last one began within the second";
+    EXPECT_GT(loopbacks, 5u) << "a loopback at 115200 bps takes about 134 ms";
+    EXPECT_EQ(run.burn_in->end(), app::BurnInEnd::duration);
+}
+
+TEST(BurnIn, WhicheverLimitComesFirst)
+{
+    {
+        BurnInWorld run(burn_in_options(2, 3600));
+        scopetest::loopback_main();
+        EXPECT_EQ(run.burn_in->counts().loopbacks, 2u);
+        EXPECT_EQ(run.burn_in->end(), app::BurnInEnd::repeat);
+    }
+    {
+        BurnInWorld run(burn_in_options(1000, 1));
+        scopetest::loopback_main();
+        EXPECT_LT(run.burn_in->counts().loopbacks, 1000u);
+        EXPECT_EQ(run.burn_in->end(), app::BurnInEnd::duration);
+    }
+}
+
+TEST(BurnIn, StopOnFailEndsTheRunBeforeTheNextFrameGoesOut)
+{
+    // Byte 100 of frame 5 (loopback 2, test 2) comes back changed.
+    BurnInWorld run(burn_in_options(10, 0, true), 4 * 514 + 100);
+    EXPECT_THROW(scopetest::loopback_main(), pc::RunEnded);
+    ASSERT_TRUE(run.world->ending.posted());
+    EXPECT_EQ(run.world->ending.status(), 1);
+    const app::BurnInCounts& c = run.burn_in->counts();
+    EXPECT_EQ(c.frames_passed, 4u);
+    EXPECT_EQ(c.frames_failed, 1u);
+    EXPECT_EQ(c.loopbacks, 1u);
+    EXPECT_EQ(c.bits_differing, 1u);
+    ASSERT_TRUE(c.first_failed);
+    EXPECT_EQ(c.first_failed->loopback, 2u);
+    EXPECT_EQ(c.first_failed->record.test, 2);
+    EXPECT_EQ(c.first_failed->record.first_difference, 100);
+    EXPECT_EQ(run.burn_in->end(), app::BurnInEnd::failure);
+    EXPECT_EQ(run.wire->sent(), 5u * 514) << "no byte of frame 6";
+}
+
+TEST(BurnIn, WithoutStopOnFailAFailedFrameIsCountedAndTheRunGoesOn)
+{
+    BurnInWorld run(burn_in_options(3), 100);
+    scopetest::loopback_main();
+    EXPECT_EQ(run.burn_in->counts().loopbacks, 3u);
+    EXPECT_EQ(run.burn_in->counts().frames_failed, 1u);
+    EXPECT_EQ(run.burn_in->counts().frames_passed, 8u);
+    EXPECT_EQ(run.burn_in->exit_status(), 1);
+}
+
+} // namespace

@@ -58,6 +58,7 @@ void SerialLink::transmit(Nanoseconds now)
             m_log->record(TrafficLog::Direction::Out, waiting[i].byte, waiting[i].at, uart.char_time());
     }
     uart.tx_handed(taken);
+    m_bytes_sent += taken;
     m_tx_blocked = taken < waiting.size();
 }
 
@@ -66,6 +67,7 @@ void SerialLink::deliver(const TimedByte& byte)
     Nanoseconds at = std::max(byte.at, m_board.uart().rx_ready_at());
     if (m_log) m_log->record(TrafficLog::Direction::In, byte.byte, at, m_board.uart().char_time());
     m_board.receive(byte.byte, at);
+    ++m_bytes_received;
 }
 
 void SerialLink::receive(Nanoseconds now)

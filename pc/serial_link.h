@@ -72,6 +72,10 @@ public:
     // The line could not take the bytes at their times and still holds some back.
     bool transmitter_blocked() const { return m_tx_blocked; }
 
+    // The bytes handed to the line and delivered from it since the start.
+    std::uint64_t bytes_sent() const { return m_bytes_sent; }
+    std::uint64_t bytes_received() const { return m_bytes_received; }
+
     line::Line& line() { return *m_line; }
     // Closes the line (its lock goes, a pty link is removed); no pass after.
     void close_line() { m_line.reset(); }
@@ -108,6 +112,7 @@ private:
     // after it is read before, so those bytes cost what data would.
     Nanoseconds m_protocol_ends_at = 0;
     std::vector<TimedByte> m_arrived; // reused for each read
+    std::uint64_t m_bytes_sent = 0, m_bytes_received = 0;
 };
 
 } // namespace pc

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "pc/line/fd_line.h"
+#include "pc/line/refused_settings.h"
 #include "pc/line/tcp.h"
 
 namespace pc::line {
@@ -65,6 +66,22 @@ void Rfc2217Line::receive(Nanoseconds now, Nanoseconds char_time, std::size_t mo
     for (ssize_t i = 0; i < n; ++i) m_protocol_received += m_codec.feed(chunk[i], m_data, m_reply);
     if (!m_data.empty()) append_read(m_data, now, char_time, into);
     if (!m_reply.empty()) queue(m_reply);
+    if (!m_awaited.empty()) check_answers();
+}
+
+void Rfc2217Line::check_answers()
+{
+    LineFormat kept = *m_asked;
+    bool answered = false;
+    std::erase_if(m_awaited, [&](std::uint8_t command) {
+        std::optional<std::vector<std::uint8_t>> value = m_codec.take_answer(command);
+        if (!value) return false;
+        answered |= telnet::Rfc2217Codec::read_format_answer(command, *value, kept);
+        return true;
+    });
+    if (!answered) return;
+    std::string refused = refused_settings(*m_asked, kept);
+    if (!refused.empty()) m_notices.push_back({LineNotice::Kind::Refused, refused});
 }
 
 std::size_t Rfc2217Line::send(std::span<const TimedByte> bytes)
@@ -82,7 +99,14 @@ std::size_t Rfc2217Line::send(std::span<const TimedByte> bytes)
 
 void Rfc2217Line::set_format(const LineFormat& asked)
 {
-    queue(telnet::Rfc2217Codec::format_commands(asked));
+    using namespace telnet;
+    m_awaited.clear();
+    for (std::uint8_t command : {SET_BAUDRATE, SET_DATASIZE, SET_PARITY, SET_STOPSIZE}) {
+        (void)m_codec.take_answer(command); // one that came before is no answer to this
+        if (command != SET_BAUDRATE || asked.speed_bps != 0) m_awaited.push_back(command);
+    }
+    m_asked = asked;
+    queue(Rfc2217Codec::format_commands(asked));
 }
 
 void Rfc2217Line::set_modem_lines(bool dtr, bool rts)

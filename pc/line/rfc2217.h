@@ -9,6 +9,9 @@
 // never reads costs no memory and no time. The server's own protocol bytes
 // are read no faster than data: each one counts as a byte of the line's
 // time, so a flood of negotiation or answers costs what a flood of data does.
+// The server's answers to the format commands are checked against what was
+// asked: a field it set otherwise is a notice, once for each change asked.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,9 +37,12 @@ public:
     std::size_t send(std::span<const TimedByte> bytes) override;
     void set_format(const LineFormat& asked) override;
     void set_modem_lines(bool dtr, bool rts) override;
+    std::vector<LineNotice> take_notices() override { return std::move(m_notices); }
 
 private:
     void queue(const std::vector<std::uint8_t>& bytes);
+    // Compares the answers that came to the format asked last.
+    void check_answers();
 
     Fd m_fd;
     bool m_silent = false;
@@ -44,6 +50,9 @@ private:
     std::vector<std::uint8_t> m_out;
     std::vector<std::uint8_t> m_data, m_reply; // reused for each read
     std::size_t m_protocol_received = 0;       // by the last receive()
+    std::optional<LineFormat> m_asked;         // the format last sent
+    std::vector<std::uint8_t> m_awaited;       // its commands not answered yet
+    std::vector<LineNotice> m_notices;
 };
 
 } // namespace pc::line

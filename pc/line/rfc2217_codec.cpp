@@ -54,6 +54,35 @@ std::vector<std::uint8_t> Rfc2217Codec::format_commands(const LineFormat& format
     return out;
 }
 
+bool Rfc2217Codec::read_format_answer(std::uint8_t command, std::span<const std::uint8_t> value, LineFormat& into)
+{
+    if (command == SET_BAUDRATE) {
+        if (value.size() != 4) return false;
+        std::uint32_t speed =
+            std::uint32_t{value[0]} << 24 | std::uint32_t{value[1]} << 16 | std::uint32_t{value[2]} << 8 | value[3];
+        if (speed == 0) return false;
+        into.speed_bps = speed;
+        return true;
+    }
+    if (value.size() != 1) return false;
+    const std::uint8_t v = value[0];
+    switch (command) {
+    case SET_DATASIZE:
+        if (v < 5 || v > 8) return false;
+        into.data_bits = v;
+        return true;
+    case SET_PARITY:
+        if (v < 1 || v > 5) return false;
+        into.parity = static_cast<Parity>(v - 1);
+        return true;
+    case SET_STOPSIZE:
+        if (v < 1 || v > 3) return false;
+        into.stop_half_bits = v == 1 ? 2 : v == 2 ? 4 : 3;
+        return true;
+    default: return false;
+    }
+}
+
 std::vector<std::uint8_t> Rfc2217Codec::control_commands(bool dtr, bool rts)
 {
     std::vector<std::uint8_t> out;

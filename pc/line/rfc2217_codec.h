@@ -62,6 +62,11 @@ public:
     static void encode_data(std::uint8_t byte, std::vector<std::uint8_t>& out);
     static std::vector<std::uint8_t> format_commands(const LineFormat& format);
     static std::vector<std::uint8_t> control_commands(bool dtr, bool rts);
+    // Reads the server's answer to SET-BAUDRATE, -DATASIZE, -PARITY or
+    // -STOPSIZE into its field of `into`; false, `into` as it was, for
+    // another command, a value of the wrong length or out of range, or 0
+    // (which asks, and so says nothing of what was set).
+    static bool read_format_answer(std::uint8_t command, std::span<const std::uint8_t> value, LineFormat& into);
 
     // Bytes from the server: data goes to `data`, replies to negotiation to `reply`.
     // Returns how many of the server's bytes this one completes that were the

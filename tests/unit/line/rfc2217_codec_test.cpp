@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "pc/line/rfc2217_codec.h"
@@ -172,6 +173,41 @@ TEST(Rfc2217Codec, SettingsGoOutAsComPortCommands)
               (Bytes{IAC, SB, 44, 5, 8, IAC, SE, IAC, SB, 44, 5, 11, IAC, SE}));
     EXPECT_EQ(Rfc2217Codec::control_commands(false, false),
               (Bytes{IAC, SB, 44, 5, 9, IAC, SE, IAC, SB, 44, 5, 12, IAC, SE}));
+}
+
+// The server's answer to each format command, read back into the field it sets.
+TEST(Rfc2217Codec, FormatAnswersAreReadIntoTheirField)
+{
+    using pc::LineFormat, pc::Parity;
+    const LineFormat asked{9600, 8, Parity::None, 2};
+    struct Row {
+        std::uint8_t command;
+        Bytes value;
+        std::optional<LineFormat> read; // nullopt: says nothing, the format stays
+    };
+    const Row rows[] = {
+        {SET_BAUDRATE, {0x00, 0x00, 0x38, 0x40}, LineFormat{14400, 8, Parity::None, 2}},
+        {SET_BAUDRATE, {0x00, 0x01, 0xC2, 0x00}, LineFormat{115200, 8, Parity::None, 2}},
+        {SET_BAUDRATE, {0, 0, 0, 0}, std::nullopt}, // 0 asks for the speed
+        {SET_BAUDRATE, {0x25, 0x80}, std::nullopt}, // too short
+        {SET_DATASIZE, {7}, LineFormat{9600, 7, Parity::None, 2}},
+        {SET_DATASIZE, {4}, std::nullopt},
+        {SET_DATASIZE, {0}, std::nullopt},
+        {SET_PARITY, {1}, asked},
+        {SET_PARITY, {3}, LineFormat{9600, 8, Parity::Even, 2}},
+        {SET_PARITY, {5}, LineFormat{9600, 8, Parity::Space, 2}},
+        {SET_PARITY, {6}, std::nullopt},
+        {SET_STOPSIZE, {2}, LineFormat{9600, 8, Parity::None, 4}},
+        {SET_STOPSIZE, {3}, LineFormat{9600, 8, Parity::None, 3}},
+        {SET_STOPSIZE, {1, 1}, std::nullopt},
+        {SET_CONTROL, {8}, std::nullopt}, // no format field
+    };
+    for (const Row& row : rows) {
+        LineFormat into = asked;
+        EXPECT_EQ(Rfc2217Codec::read_format_answer(row.command, row.value, into), row.read.has_value())
+            << int(row.command) << " " << ::testing::PrintToString(row.value);
+        EXPECT_EQ(into, row.read.value_or(asked)) << int(row.command);
+    }
 }
 
 TEST(Rfc2217Codec, TheLastAnswerToEachCommandIsKeptAndTakenOnce)

@@ -86,6 +86,62 @@ TEST_F(Rfc2217LineTest, AReadTellsHowManyOfItsBytesWereTheProtocolsOwn)
     EXPECT_EQ(line->protocol_bytes_received(), 0u) << "a read that finds nothing";
 }
 
+TEST_F(Rfc2217LineTest, AnswersThatDifferFromWhatWasAskedAreOneNoticeForEachChange)
+{
+    using Kind = pc::line::LineNotice::Kind;
+    auto answers = [](std::uint32_t speed, std::uint8_t data_bits) {
+        return Bytes{IAC,
+                     SB,
+                     44,
+                     101,
+                     static_cast<std::uint8_t>(speed >> 24),
+                     static_cast<std::uint8_t>(speed >> 16),
+                     static_cast<std::uint8_t>(speed >> 8),
+                     static_cast<std::uint8_t>(speed),
+                     IAC,
+                     SE,
+                     IAC,
+                     SB,
+                     44,
+                     102,
+                     data_bits,
+                     IAC,
+                     SE,
+                     IAC,
+                     SB,
+                     44,
+                     103,
+                     1,
+                     IAC,
+                     SE,
+                     IAC,
+                     SB,
+                     44,
+                     104,
+                     1,
+                     IAC,
+                     SE};
+    };
+    auto answered = [&](const Bytes& bytes) {
+        offer_to_client(bytes);
+        waiting_for_client();
+        line->receive(0, kCharTime, 4096, into);
+        return line->take_notices();
+    };
+    line->set_format({14400, 8, pc::Parity::None, 2});
+    take_from_client();
+    EXPECT_EQ(answered(answers(9600, 7)),
+              (std::vector<pc::line::LineNotice>{
+                  {Kind::Refused, "the device kept 9600 bps (asked 14400 bps); the device kept 7 data bits (asked 8 "
+                                  "data bits)"}}));
+    EXPECT_TRUE(answered(answers(9600, 7)).empty()) << "answered already: one notice for each change asked";
+
+    line->set_format({19200, 8, pc::Parity::None, 2});
+    take_from_client();
+    EXPECT_TRUE(answered(answers(19200, 8)).empty()) << "all taken as asked";
+    EXPECT_TRUE(into.empty()) << "answers are no data";
+}
+
 TEST_F(Rfc2217LineTest, AServerThatNeverReadsItsRepliesIsNotReadUntilItDoes)
 {
     // Little room on the way to the server, so that the replies back up.

@@ -196,10 +196,12 @@ TEST_F(Link, InputWhileTheReceiverIsBusyIsReadWhenItIsReady)
     // ahead of the wire until its FIFO's time is used up.
     Nanoseconds t = kStart;
     arrive(1);
+    std::size_t offered = 1;
     link->pass(t);
     for (int i = 0; i < 10 && watches_input(); ++i) {
         t += c;
         arrive(15);
+        offered += 15;
         link->on_ready(POLLIN, t);
         link->pass(t);
     }
@@ -210,6 +212,7 @@ TEST_F(Link, InputWhileTheReceiverIsBusyIsReadWhenItIsReady)
     EXPECT_LE(ready, t + 15 * c);
     link->pass(ready);
     EXPECT_LT(line->input.size(), 15u) << "taken once the receiver is ready";
+    EXPECT_EQ(link->bytes_received(), offered - line->input.size()) << "every byte delivered is counted";
 }
 
 TEST_F(Link, APassRightAfterAReadDoesNotReadAgain)
@@ -232,6 +235,7 @@ TEST_F(Link, BytesAFullLineCouldNotTakeGoWhenItHasRoomAndLate)
     ASSERT_EQ(line->sent.size(), 2u);
     EXPECT_TRUE(link->transmitter_blocked());
     EXPECT_TRUE(link->wait_descriptor().events & POLLOUT);
+    EXPECT_EQ(link->bytes_sent(), 2u) << "what the line took, not what the UART wrote";
     link->pass(10 * c);
     EXPECT_EQ(line->sent.size(), 2u) << "no room yet";
     line->room = 10;
@@ -242,6 +246,7 @@ TEST_F(Link, BytesAFullLineCouldNotTakeGoWhenItHasRoomAndLate)
     EXPECT_EQ(line->sent[2].at, 21 * c) << "the rest from when it had room";
     EXPECT_EQ(line->sent[3].at, 22 * c);
     EXPECT_FALSE(link->transmitter_blocked());
+    EXPECT_EQ(link->bytes_sent(), 4u);
 }
 
 TEST_F(Link, WhatTheLineTellsGoesToTheSinkOnceInOrder)

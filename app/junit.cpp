@@ -123,13 +123,16 @@ struct SuiteCounts {
     double seconds = 0;
 };
 
+// A line that could not be tested, or whose run its line's trouble ended,
+// is one error testcase after the tests it did run.
 SuiteCounts counts_of(const nlohmann::json& line)
 {
     SuiteCounts c;
-    if (line["verdict"] == "ERROR") return {1, 0, 1, 0};
     if (line.contains("burn_in")) {
+        const bool error = line["verdict"] == "ERROR";
         c.tests = 1;
-        c.failures = line["burn_in"]["frames_failed"].get<std::uint64_t>() > 0 ? 1 : 0;
+        c.errors = error ? 1 : 0;
+        c.failures = !error && line["burn_in"]["frames_failed"].get<std::uint64_t>() > 0 ? 1 : 0;
         c.seconds = line["burn_in"]["elapsed_s"].get<double>();
         return c;
     }
@@ -137,6 +140,10 @@ SuiteCounts counts_of(const nlohmann::json& line)
         ++c.tests;
         if (test["verdict"] == "FAIL") ++c.failures;
         c.seconds += test["wall_time_s"].get<double>();
+    }
+    if (line["verdict"] == "ERROR") {
+        ++c.tests;
+        ++c.errors;
     }
     return c;
 }
@@ -160,14 +167,12 @@ void write_suite(Xml& xml, const nlohmann::json& line, bool burn_in, const nlohm
             xml.open("property", {{"name", count}, {"value", text_of(line["burn_in"][count])}}, true);
     }
     xml.close("properties");
-    if (line["verdict"] == "ERROR") {
-        xml.open("testcase", {{"classname", name}, {"name", burn_in ? "burn-in" : "loopback"}, {"time", seconds(0)}});
-        xml.open("error", {{"message", line["error"]}, {"type", "line"}}, true);
-        xml.close("testcase");
-    } else if (line.contains("burn_in")) {
+    if (line.contains("burn_in")) {
         const auto& b = line["burn_in"];
         xml.open("testcase", {{"classname", name}, {"name", "burn-in"}, {"time", seconds(c.seconds)}});
-        if (c.failures) {
+        if (c.errors) {
+            xml.open("error", {{"message", line["error"]}, {"type", "line"}}, true);
+        } else if (c.failures) {
             const auto& failed = b["first_failed_frame"];
             std::string message =
                 text_of(b["frames_failed"]) + " of " +
@@ -190,6 +195,12 @@ void write_suite(Xml& xml, const nlohmann::json& line, bool burn_in, const nlohm
             }
             xml.open("testcase", attributes);
             xml.text("failure", {{"message", frame_message(test)}, {"type", "frame"}}, frame_details(test));
+            xml.close("testcase");
+        }
+        if (c.errors) {
+            xml.open("testcase",
+                     {{"classname", name}, {"name", burn_in ? "burn-in" : "loopback"}, {"time", seconds(0)}});
+            xml.open("error", {{"message", line["error"]}, {"type", "line"}}, true);
             xml.close("testcase");
         }
     }

@@ -57,13 +57,14 @@ nlohmann::json test_entry(const scopetest::FrameRecord& r)
 } // namespace
 
 nlohmann::json tested_entry(const std::string& line, unsigned speed, const std::string& started,
-                            const std::string& finished, const LoopbackRecords& records)
+                            const std::string& finished, const LoopbackRecords& records,
+                            const std::optional<std::string>& error)
 {
     nlohmann::json e = entry(line, speed, started, finished);
     nlohmann::json tests = nlohmann::json::array();
     for (const scopetest::FrameRecord& r : records.records()) tests.push_back(test_entry(r));
-    e["verdict"] = records.exit_status() == 1 ? "FAIL" : "PASS";
-    e["error"] = nullptr;
+    e["verdict"] = error ? "ERROR" : records.exit_status() == 1 ? "FAIL" : "PASS";
+    e["error"] = error ? nlohmann::json(*error) : nlohmann::json(nullptr);
     e["tests"] = std::move(tests);
     return e;
 }
@@ -91,19 +92,20 @@ nlohmann::json failed_frame_entry(const FailedFrame& failed)
 } // namespace
 
 nlohmann::json burn_in_entry(const std::string& line, unsigned speed, const std::string& started,
-                             const std::string& finished, const Options& options, const BurnIn& burn_in, bool signalled)
+                             const std::string& finished, const Options& options, const BurnIn& burn_in, bool signalled,
+                             const std::optional<std::string>& error)
 {
     const BurnInCounts& c = burn_in.counts();
     auto rate = c.bit_error_rate();
     nlohmann::json e = entry(line, speed, started, finished);
-    e["verdict"] = burn_in.exit_status() == 1 ? "FAIL" : "PASS";
-    e["error"] = nullptr;
+    e["verdict"] = error ? "ERROR" : burn_in.exit_status() == 1 ? "FAIL" : "PASS";
+    e["error"] = error ? nlohmann::json(*error) : nlohmann::json(nullptr);
     e["tests"] = nlohmann::json::array();
     e["burn_in"] = {
         {"repeat", count_or_null(options.repeat)},
         {"for_s", count_or_null(static_cast<std::uint64_t>(options.for_seconds))},
         {"stop_on_fail", options.stop_on_fail},
-        {"ended_by", burn_in_end_name(signalled ? BurnInEnd::signal : burn_in.end())},
+        {"ended_by", error ? "error" : burn_in_end_name(signalled ? BurnInEnd::signal : burn_in.end())},
         {"elapsed_s", static_cast<double>(burn_in.elapsed()) / 1e9},
         {"loopbacks", c.loopbacks},
         {"frames_passed", c.frames_passed},

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,14 +48,16 @@ private:
 std::string iso_time(std::chrono::system_clock::time_point when);
 
 // The entry of a line whose loopback run just ended, from the records its
-// tests handed over.
+// tests handed over; an `error` that ended it (app/line_trouble.h) makes it
+// ERROR, with the tests before it.
 nlohmann::json tested_entry(const std::string& line, unsigned speed, const std::string& started,
-                            const std::string& finished, const LoopbackRecords& records);
+                            const std::string& finished, const LoopbackRecords& records,
+                            const std::optional<std::string>& error = std::nullopt);
 // The entry of a line whose burn-in just ended; `signalled` when a signal
-// ended it.
+// ended it, `error` when the line's trouble did.
 nlohmann::json burn_in_entry(const std::string& line, unsigned speed, const std::string& started,
-                             const std::string& finished, const Options& options, const BurnIn& burn_in,
-                             bool signalled);
+                             const std::string& finished, const Options& options, const BurnIn& burn_in, bool signalled,
+                             const std::optional<std::string>& error = std::nullopt);
 // The entry of a line that could not be tested, and why.
 nlohmann::json error_entry(const std::string& line, unsigned speed, const std::string& started,
                            const std::string& finished, const std::string& error);

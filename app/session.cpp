@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/burn_in.h"
+#include "app/line_trouble.h"
 #include "app/notices.h"
 #include "app/report.h"
 #include "app/summary.h"
@@ -125,11 +126,19 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
         LoopbackRecords records;
         std::optional<BurnIn> burn_in;
         if (options.burn_in()) burn_in.emplace(options, clock, ending);
-        ObserverScope observing(burn_in ? static_cast<scopetest::LoopbackObserver*>(&*burn_in) : &records);
-        NoticePrinter notices(console, terminal.has_value() && ::isatty(2));
+        scopetest::LoopbackObserver& kept = burn_in ? static_cast<scopetest::LoopbackObserver&>(*burn_in) : records;
+        std::optional<LineTrouble> trouble; // a loopback run's line refused a setting or was lost
+        if (options.run_loopback) trouble.emplace(kept, ending);
+        ObserverScope observing(trouble ? &*trouble : &kept);
+        NoticePrinter print_notice(console, terminal.has_value() && ::isatty(2));
+        auto notices = [&](const pc::line::LineNotice& notice) {
+            print_notice(notice);
+            if (trouble) trouble->note(notice);
+        };
         {
             pc::Machine machine({clock, ending, console, *keyboard, std::move(opened.line), log ? &*log : nullptr,
-                                 options.divisor, std::ref(notices)});
+                                 options.divisor, notices});
+            if (trouble) trouble->watch(&machine.link());
             ProgramGuard guard(machine, console);
             try {
                 if (options.run_loopback) scopetest::loopback_main();
@@ -137,6 +146,9 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
             } catch (const pc::RunEnded&) {
             }
         }
+        const std::optional<std::string> line_error = trouble ? trouble->error() : std::nullopt;
+        if (trouble) trouble->watch(nullptr);
+        if (line_error) std::fprintf(stderr, "scopetest: %s: %s\n", line_text.c_str(), line_error->c_str());
         signals.on_continue({});
         terminal.reset();
         const bool signalled = ending.posted() && ending.status() > 128;
@@ -151,12 +163,12 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
         }
         if (!burn_in) {
             if (reports->empty()) return status;
-            return reports->write(
-                report_document({tested_entry(line_text, options.loopback_speed(), started, now_text(), records)}),
-                status);
+            return reports->write(report_document({tested_entry(line_text, options.loopback_speed(), started,
+                                                                now_text(), records, line_error)}),
+                                  status);
         }
-        nlohmann::json entry =
-            burn_in_entry(line_text, options.loopback_speed(), started, now_text(), options, *burn_in, signalled);
+        nlohmann::json entry = burn_in_entry(line_text, options.loopback_speed(), started, now_text(), options,
+                                             *burn_in, signalled, line_error);
         if (!options.quiet)
             print_burn_in_summary(options.report_on_stdout() ? stderr : stdout,
                                   {{entry, static_cast<double>(burn_in->elapsed()) / 1e9}});

@@ -1,0 +1,28 @@
+#include "app/line_trouble.h"
+
+namespace app {
+
+void LineTrouble::test_done(const scopetest::FrameRecord& record)
+{
+    ++m_tests_done;
+    m_sent_before = sent();
+    m_received_before = received();
+    m_records.test_done(record);
+}
+
+void LineTrouble::note(const pc::line::LineNotice& notice)
+{
+    using Kind = pc::line::LineNotice::Kind;
+    if (m_error || notice.kind == Kind::Back) return;
+    std::string during = "during test " + std::to_string(m_tests_done % 3 + 1);
+    if (m_tests_done >= 3) during += " of loopback " + std::to_string(m_tests_done / 3 + 1);
+    if (notice.kind == Kind::Lost) {
+        m_error = "line lost " + during + ", after " + std::to_string(sent() - m_sent_before) + " bytes sent and " +
+                  std::to_string(received() - m_received_before) + " received";
+    } else {
+        m_error = "setting refused " + during + ": " + notice.text;
+    }
+    m_ending.post(2, *m_error);
+}
+
+} // namespace app

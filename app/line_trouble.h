@@ -1,0 +1,51 @@
+#pragma once
+// What makes a loopback run's results untrustworthy while it runs: a
+// setting the device refused or altered, or the line lost. Tests that ran
+// on such a line would fail for the wrong reason (or pass at the wrong
+// speed), and a line that comes back would hide the fault; so the first
+// such notice ends the run with exit status 2. The tests done before it
+// stand; the line's verdict is ERROR, saying when it came: during which
+// test (and loopback, in a burn-in), after how many of that test's bytes.
+//
+// It stands between the tests and the observer that keeps their records,
+// counting the tests as they pass, and reads the bytes the serial link has
+// moved so far.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "pc/ending.h"
+#include "pc/line/line.h"
+#include "pc/serial_link.h"
+#include "selftest/report_hook.h"
+
+namespace app {
+
+class LineTrouble final : public scopetest::LoopbackObserver {
+public:
+    LineTrouble(scopetest::LoopbackObserver& records, pc::Ending& ending) : m_records(records), m_ending(ending) {}
+
+    void test_done(const scopetest::FrameRecord& record) override;
+    bool another_loopback() override { return m_records.another_loopback(); }
+
+    // The link whose bytes are counted, while it runs; nullptr after.
+    void watch(const pc::SerialLink* link) { m_link = link; }
+    // Each notice of the line, as it comes.
+    void note(const pc::line::LineNotice& notice);
+
+    // What ended the run, for its report; nullopt while nothing has.
+    const std::optional<std::string>& error() const { return m_error; }
+
+private:
+    std::uint64_t sent() const { return m_link ? m_link->bytes_sent() : 0; }
+    std::uint64_t received() const { return m_link ? m_link->bytes_received() : 0; }
+
+    scopetest::LoopbackObserver& m_records;
+    pc::Ending& m_ending;
+    const pc::SerialLink* m_link = nullptr;
+    std::uint64_t m_tests_done = 0;
+    std::uint64_t m_sent_before = 0, m_received_before = 0; // by the end of the last test
+    std::optional<std::string> m_error;
+};
+
+} // namespace app

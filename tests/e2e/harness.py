@@ -107,6 +107,17 @@ class ShellRun:
         return rc, err, before, after
 
 
+def check_still_working_and_quit(test, child):
+    """8 leaves the RX terminal (or is taken by the menu) and opens the
+    about box; a key closes it and Q quits, with exit status 0."""
+    child.send("8")
+    child.expect_exact("Revision")
+    child.send(" q")
+    child.expect(pexpect.EOF)
+    child.close()
+    test.assertEqual(child.exitstatus, 0)
+
+
 def check_signal_ends_the_run(test, line, sig, keys="", shown=None):
     """A run on `line`, at the menu and then after `keys` (once `shown` is
     on the screen), ended by signal `sig`: exit status 128+sig, the

@@ -11,7 +11,7 @@ import unittest
 
 import pexpect
 
-from harness import MENU, RX_HEADING, run_main, screen_of, spawn
+from harness import MENU, RX_HEADING, check_still_working_and_quit, run_main, screen_of, spawn
 from hostile_peers import DATA, HostileServer, cost
 
 SECONDS = 3
@@ -75,12 +75,7 @@ class HostileServers(unittest.TestCase):
                         self.assertEqual(shown, b"", "the protocol's own bytes are no data")
                     elif shows is not None:
                         self.assertIn(shows, shown)
-                    child.send("8")  # ends the RX terminal; the menu opens the about box
-                    child.expect_exact("Revision")
-                    child.send(" q")
-                    child.expect(pexpect.EOF)
-                    child.close()
-                    self.assertEqual(child.exitstatus, 0)
+                    check_still_working_and_quit(self, child)
                 finally:
                     server.stop()
 

@@ -16,7 +16,8 @@ import unittest
 
 import pexpect
 
-from harness import MENU, RX_HEADING, SCOPETEST, TIMEOUT, pty_pair, run_main, scratch_path, spawn
+from harness import (MENU, RX_HEADING, SCOPETEST, TIMEOUT, check_still_working_and_quit, pty_pair, run_main,
+                     scratch_path, spawn)
 
 
 
@@ -251,12 +252,7 @@ class Tcp(unittest.TestCase):
             ticks = cpu_ticks(child.pid)
             time.sleep(2)
             self.assertLess(cpu_ticks(child.pid) - ticks, 20, "no spinning on the dead socket (under 10 % of a core)")
-            child.send("8")
-            child.expect_exact("Revision")
-            child.send(" q")
-            child.expect(pexpect.EOF)
-            child.close()
-            self.assertEqual(child.exitstatus, 0)
+            check_still_working_and_quit(self, child)
         finally:
             backend.stop()
 

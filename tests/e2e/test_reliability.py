@@ -8,8 +8,8 @@ import unittest
 
 import pexpect
 
-from harness import (MENU, RX_HEADING, TIMEOUT, ShellRun, check_signal_ends_the_run, pty_pair, quiet_for, run_main,
-                     scratch_path, screen_of, spawn)
+from harness import (MENU, RX_HEADING, TIMEOUT, ShellRun, check_signal_ends_the_run, check_still_working_and_quit,
+                     pty_pair, quiet_for, run_main, scratch_path, screen_of, spawn)
 
 
 # How each screen is reached from the menu, and what shows it is there.
@@ -60,12 +60,7 @@ class VanishedLines(unittest.TestCase):
         ticks = cpu_ticks(child.pid)
         self.assertTrue(quiet_for(child, seconds), "the RX terminal shows nothing new")
         self.assertLess(cpu_ticks(child.pid) - ticks, 0.05 * 100 * seconds + 2, "under 5 % of a core")
-        child.send("8")  # stops the RX terminal; the menu opens the about box
-        child.expect_exact("Revision")
-        child.send(" q")
-        child.expect(pexpect.EOF)
-        child.close()
-        self.assertEqual(child.exitstatus, 0)
+        check_still_working_and_quit(self, child)
 
     def test_far_end_of_our_pseudo_terminal_closes(self):
         link = scratch_path("vanish-pty")

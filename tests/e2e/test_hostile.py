@@ -6,16 +6,19 @@ guards, not benchmarks: a spinning loop takes a whole core and a kept
 flood grows without end, so each must stay within a few MiB and well under
 a core, show the data it carries and nothing else, and leave the program
 working."""
+import os
 import threading
 import unittest
 
 import pexpect
 
 from harness import MENU, RX_HEADING, check_still_working_and_quit, run_main, screen_of, spawn
-from hostile_peers import DATA, HostileServer, cost
+from hostile_peers import DATA, HostileServer, cost, rss_kib
 
 SECONDS = 3
-MOST_RSS_KIB = 16 * 1024
+MOST_GROWTH_KIB = 16 * 1024  # over what it took at the start: a sanitizer build starts some 20 MiB larger
+# A sanitizer build keeps freed memory aside (256 MiB by default): keep 1 MiB.
+ENV = {**os.environ, "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=1"]))}
 MOST_CPU = 0.25  # of one core
 
 # (line kind, behaviour, screen, what the screen shows of it)
@@ -61,16 +64,18 @@ class HostileServers(unittest.TestCase):
                 server = HostileServer(behaviour)
                 try:
                     line = f"rfc2217://127.0.0.1:{server.port}" if kind == "rfc2217" else f"tcp:127.0.0.1:{server.port}"
-                    child = spawn("--line", line, "--baud", "115200")
+                    child = spawn("--line", line, "--baud", "115200", env=ENV)
                     child.expect_exact(MENU)
+                    at_start_kib = rss_kib(child.pid)  # the flood comes after a pause
                     if screen == "rx":
                         child.send("1")
                         child.expect_exact(RX_HEADING)
                     shown = Screen(child)
-                    cpu, rss_kib, peak_kib = cost(child.pid, SECONDS)
+                    cpu, now_kib, peak_kib = cost(child.pid, SECONDS)
                     shown = shown.stop()
                     self.assertLess(cpu, MOST_CPU, f"{cpu:.0%} of a core")
-                    self.assertLess(peak_kib, MOST_RSS_KIB, f"RSS {rss_kib} KiB, peak {peak_kib} KiB")
+                    self.assertLess(peak_kib - at_start_kib, MOST_GROWTH_KIB,
+                                    f"RSS {at_start_kib} KiB at the start, {now_kib} KiB now, peak {peak_kib} KiB")
                     if shows == b"":
                         self.assertEqual(shown, b"", "the protocol's own bytes are no data")
                     elif shows is not None:

@@ -44,7 +44,8 @@ def wait_for_link_held_by(program, link):
         except OSError:
             pass
         time.sleep(0.01)
-    raise AssertionError(f"no link at {link} to a pseudo-terminal of the program")
+    said = program.stderr.read().decode(errors="replace") if program.poll() is not None else ""
+    raise AssertionError(f"no link at {link} to a pseudo-terminal of the program {said}")
 
 
 def quit_program(program):
@@ -113,18 +114,32 @@ class PtyLink(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(self.folder)), sorted(["notes.txt", "scope"]), "nothing left")
 
     def test_a_link_left_by_a_run_killed_with_sigkill_is_taken_over(self):
-        first = start(self.link)
-        pts = wait_for_link_held_by(first, self.link)
-        first.kill()
-        first.wait(timeout=TIMEOUT)
-        self.assertEqual(os.readlink(self.link), pts, "the killed run could not remove its link")
-        # The next run most likely gets the same pseudo-terminal number, and
-        # must not take its own for another program's.
-        second = start(self.link)
-        wait_for_link_held_by(second, self.link)
-        rc, err = quit_program(second)
-        self.assertEqual(rc, 0, err)
-        self.assertFalse(os.path.lexists(self.link), "the link goes with the program")
+        # With tests side by side, another program may take the freed
+        # pseudo-terminal number first; then busy is the right answer, and
+        # the test tries again. A run that took its own stale pseudo-terminal
+        # for somebody else's would be busy every time.
+        for _ in range(5):
+            first = start(self.link)
+            pts = wait_for_link_held_by(first, self.link)
+            first.kill()
+            first.wait(timeout=TIMEOUT)
+            self.assertEqual(os.readlink(self.link), pts, "the killed run could not remove its link")
+            # The next run most likely gets the same pseudo-terminal number, and
+            # must not take its own for another program's.
+            second = start(self.link)
+            try:
+                wait_for_link_held_by(second, self.link)
+            except AssertionError as failed:
+                if "busy" not in str(failed):
+                    raise
+                second.wait(timeout=TIMEOUT)
+                os.unlink(self.link)  # maybe another program's pseudo-terminal by now: try afresh
+                continue
+            rc, err = quit_program(second)
+            self.assertEqual(rc, 0, err)
+            self.assertFalse(os.path.lexists(self.link), "the link goes with the program")
+            return
+        self.fail("the freed pseudo-terminal was always taken by another program first")
 
     def test_a_link_to_a_pseudo_terminal_another_run_holds_is_busy(self):
         first = start(self.link)

@@ -69,6 +69,7 @@ SignalWatcher::SignalWatcher(pc::Ending& ending) : m_ending(ending), m_main(pthr
     m_signals = pc::Fd(::signalfd(-1, &watched, SFD_CLOEXEC));
     if (!m_signals.valid()) throw pc::SystemError("signalfd", "", errno);
     m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
+    pthread_setname_np(m_thread.native_handle(), "signals"); // as top -H and /proc show it
 }
 
 SignalWatcher::~SignalWatcher()

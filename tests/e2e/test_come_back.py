@@ -20,11 +20,19 @@ from test_lines import free_port
 
 
 def context_switches(pid):
-    """Voluntary and involuntary, over every thread of the process."""
+    """Voluntary and involuntary, over the program's threads: the main one
+    and those it names. A sanitizer's threads keep the program's name and
+    are left out (ThreadSanitizer's own wakes ten times a second)."""
+    def read(task, name):
+        with open(f"/proc/{pid}/task/{task}/{name}") as f:
+            return f.read()
+
+    program = read(pid, "comm")
     total = 0
     for task in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{task}/status") as f:
-            total += sum(int(line.split()[1]) for line in f if "ctxt_switches" in line)
+        if int(task) != pid and read(task, "comm") == program:
+            continue
+        total += sum(int(line.split()[1]) for line in read(task, "status").splitlines() if "ctxt_switches" in line)
     return total
 
 

@@ -168,7 +168,10 @@ Nanoseconds SerialLink::next_due(bool timed_arrivals) const
         // pass could read nothing, and the waits would spin.
         due = std::min(due, std::max(m_next_group, receiver_ready()));
     } else if (m_input_waiting) {
-        due = std::min(due, receiver_ready());
+        // Once the receiver can take a stream's worth: a read of fewer, each
+        // as soon as the receiver has room for one or two, would come once a
+        // character for as long as the line is ahead of it.
+        due = std::min(due, receiver_ready() + static_cast<Nanoseconds>(kStreamBytes - 1) * m_board.uart().char_time());
     }
     if (timed_arrivals && m_line->descriptor() < 0) {
         Nanoseconds arrives = m_line->next_arrival();

@@ -65,6 +65,14 @@ private:
     std::size_t m_protocol = 0;
 };
 
+// 115200 bps, 8N1; the receiver's interrupt off: the UART only counts.
+void set_115200(pc::Board& board)
+{
+    board.outportb(pc::kCom1Base + LCR, LCR_DLAB, 0);
+    board.outportb(pc::kCom1Base + DLL, 1, 0);
+    board.outportb(pc::kCom1Base + LCR, 0x03, 0);
+}
+
 class Link : public ::testing::Test {
 protected:
     Link()
@@ -73,10 +81,7 @@ protected:
         line = owned.get();
         link.emplace(board, std::move(owned), nullptr,
                      [this](const pc::line::LineNotice& notice) { told.push_back(notice); });
-        // 115200 bps, 8N1; the receiver's interrupt off: the UART only counts.
-        board.outportb(pc::kCom1Base + LCR, LCR_DLAB, 0);
-        board.outportb(pc::kCom1Base + DLL, 1, 0);
-        board.outportb(pc::kCom1Base + LCR, 0x03, 0);
+        set_115200(board);
     }
     void arrive(std::size_t count, bool protocol = false)
     {
@@ -209,10 +214,45 @@ TEST_F(Link, InputWhileTheReceiverIsBusyIsReadWhenItIsReady)
     EXPECT_FALSE(watches_input()) << "no spinning on input that cannot be taken yet";
     Nanoseconds ready = link->next_due(false);
     EXPECT_GT(ready, t);
-    EXPECT_LE(ready, t + 15 * c);
+    EXPECT_LE(ready, t + 30 * c) << "once the receiver can take 16 more";
     link->pass(ready);
     EXPECT_LT(line->input.size(), 15u) << "taken once the receiver is ready";
     EXPECT_EQ(link->bytes_received(), offered - line->input.size()) << "every byte delivered is counted";
+}
+
+// A peer that sends faster than the line, for ever (a TCP server's flood;
+// more than two reads take waiting at each pass),
+// with the machine waking late by anything from nothing to a group's time:
+// the link reads it in groups at the line's speed, never a pass a byte.
+TEST(LinkFlood, IsReadInGroupsHoweverLateTheWakeUps)
+{
+    for (Nanoseconds late : {Nanoseconds{0}, 50 * pc::kMicrosecond, 250 * pc::kMicrosecond, 3 * kMs}) {
+        pc::Board board;
+        auto owned = std::make_unique<DescriptorLine>();
+        DescriptorLine* line = owned.get();
+        pc::SerialLink link(board, std::move(owned), nullptr);
+        set_115200(board);
+        link.pass(kStart); // a quiet line, watched for input, when the flood begins
+        int passes = 0;
+        std::size_t taken = 0;
+        for (Nanoseconds t = kStart; t < kStart + 2 * pc::kSecond;) {
+            while (line->input.size() < 8192) line->input.push_back({0x41, false});
+            std::size_t before = line->input.size();
+            link.pass(t);
+            if (t >= kStart + pc::kSecond) { // the second second, past the first backlog
+                taken += before - line->input.size();
+                ++passes;
+            }
+            if (link.wait_descriptor().events & POLLIN) {
+                t += late;
+                link.on_ready(POLLIN, t);
+            } else {
+                t = std::max(link.next_due(false), t) + late;
+            }
+        }
+        EXPECT_LE(passes, 110) << "a pass a group (10 ms), woken " << late << " ns late";
+        EXPECT_NEAR(static_cast<double>(taken), 11520, 150) << "the line's speed, woken " << late << " ns late";
+    }
 }
 
 TEST_F(Link, APassRightAfterAReadDoesNotReadAgain)

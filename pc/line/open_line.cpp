@@ -1,7 +1,7 @@
 #include "pc/line/open_line.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cstdlib>
 
 #include "pc/line/dial_way_back.h"
 #include "pc/line/pty.h"
@@ -68,11 +68,10 @@ double probability(std::string_view name, std::string_view value)
         throw BadLineAddress(std::string(name) + "=" + std::string(value) +
                              ": a probability from 0 to 1, as a plain decimal with a digit before any point (0, "
                              "0.25, 1)");
-    // A value below every double (under about 1e-324) is out of range to
-    // from_chars, which then leaves p alone: it is 0 to the wire.
-    double p = 0;
-    std::from_chars(value.data(), value.data() + value.size(), p, std::chars_format::fixed);
-    return p;
+    // strtod takes the point in the C locale, which the program never
+    // leaves. A value below every double (under about 1e-324) comes back
+    // as 0 or the least one: either is 0 to the wire.
+    return std::strtod(std::string(value).c_str(), nullptr);
 }
 
 std::uint32_t whole_number(std::string_view name, std::string_view value, std::uint32_t least)

@@ -2,17 +2,16 @@
 // stand-in PC with the program's own loopback run.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/burn_in.h"
 #include "console/program.h"
-#include "pc/line/line.h"
 #include "selftest/report_hook.h"
 #include "serial/com.h"
 #include "support/program_fixture.h"
+#include "support/shaped_wire.h"
 
 namespace {
 
@@ -77,31 +76,18 @@ TEST(BurnInCounts, AddUpEveryFrameAndKeepTheFirstFailure)
 
 // A wire whose far end changes byte `change_at` (counted over the whole
 // run) and counts every byte it was sent.
-class CountingWire final : public pc::line::Line {
+class CountingWire final : public testing_support::ShapedWire {
 public:
     explicit CountingWire(std::size_t change_at = SIZE_MAX) : m_change_at(change_at) {}
-    std::size_t send(std::span<const pc::TimedByte> bytes) override
-    {
-        for (pc::TimedByte b : bytes) {
-            if (m_sent++ == m_change_at) b.byte ^= 0x01;
-            m_back.push_back(b);
-        }
-        return bytes.size();
-    }
-    void receive(pc::Nanoseconds now, pc::Nanoseconds, std::size_t most, std::vector<pc::TimedByte>& into) override
-    {
-        while (most-- > 0 && !m_back.empty() && m_back.front().at <= now) {
-            into.push_back(m_back.front());
-            m_back.pop_front();
-        }
-    }
-    pc::Nanoseconds next_arrival() const override { return m_back.empty() ? pc::kNever : m_back.front().at; }
-    std::size_t sent() const { return m_sent; }
 
 private:
+    pc::TimedByte shape(pc::TimedByte byte, std::size_t index) override
+    {
+        if (index == m_change_at) byte.byte ^= 0x01;
+        return byte;
+    }
+
     std::size_t m_change_at;
-    std::size_t m_sent = 0;
-    std::deque<pc::TimedByte> m_back;
 };
 
 // The program's loopback run at 115200 bps, with the burn-in as its observer.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 #include <regex>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "selftest/report_hook.h"
 #include "serial/com.h"
 #include "support/program_fixture.h"
+#include "support/shaped_wire.h"
 
 namespace {
 
@@ -268,30 +268,18 @@ INSTANTIATE_TEST_SUITE_P(Looptest, WireAtEverySpeed, ::testing::Values(1, 2, 3, 
                          [](const auto& row_info) { return "divisor_" + std::to_string(row_info.param); });
 
 // A wire that holds the frame's last byte back until a given time (kNever: for good).
-class LastByteHeld final : public pc::line::Line {
+class LastByteHeld final : public testing_support::ShapedWire {
 public:
     explicit LastByteHeld(pc::Nanoseconds last_at) : m_last_at(last_at) {}
-    std::size_t send(std::span<const pc::TimedByte> bytes) override
-    {
-        for (pc::TimedByte b : bytes) {
-            if (++m_sent % 514 == 0) b.at = m_last_at;
-            if (b.at != pc::kNever) m_back.push_back(b);
-        }
-        return bytes.size();
-    }
-    void receive(pc::Nanoseconds now, pc::Nanoseconds, std::size_t most, std::vector<pc::TimedByte>& into) override
-    {
-        while (most-- > 0 && !m_back.empty() && m_back.front().at <= now) {
-            into.push_back(m_back.front());
-            m_back.pop_front();
-        }
-    }
-    pc::Nanoseconds next_arrival() const override { return m_back.empty() ? pc::kNever : m_back.front().at; }
 
 private:
+    pc::TimedByte shape(pc::TimedByte byte, std::size_t index) override
+    {
+        if ((index + 1) % 514 == 0) byte.at = m_last_at;
+        return byte;
+    }
+
     pc::Nanoseconds m_last_at;
-    std::size_t m_sent = 0;
-    std::deque<pc::TimedByte> m_back;
 };
 
 struct SilenceRow {

@@ -1,0 +1,46 @@
+#pragma once
+// A wire whose far end sends back every byte at the time it left the UART,
+// for tests of what the program makes of an answer: the test changes a
+// byte, delays it, or holds it back for good (kNever) on its way back.
+// Bytes come back in the order they were sent: a delayed byte holds back
+// the ones after it.
+#include <cstddef>
+#include <deque>
+#include <span>
+#include <vector>
+
+#include "pc/line/line.h"
+
+namespace testing_support {
+
+class ShapedWire : public pc::line::Line {
+public:
+    std::size_t send(std::span<const pc::TimedByte> bytes) override
+    {
+        for (pc::TimedByte b : bytes) {
+            b = shape(b, m_sent++);
+            if (b.at != pc::kNever) m_back.push_back(b);
+        }
+        return bytes.size();
+    }
+    void receive(pc::Nanoseconds now, pc::Nanoseconds, std::size_t most, std::vector<pc::TimedByte>& into) override
+    {
+        while (most-- > 0 && !m_back.empty() && m_back.front().at <= now) {
+            into.push_back(m_back.front());
+            m_back.pop_front();
+        }
+    }
+    pc::Nanoseconds next_arrival() const override { return m_back.empty() ? pc::kNever : m_back.front().at; }
+    // Every byte it was sent.
+    std::size_t sent() const { return m_sent; }
+
+protected:
+    // Byte number `index` of the run (from 0) on its way back.
+    virtual pc::TimedByte shape(pc::TimedByte byte, std::size_t index) = 0;
+
+private:
+    std::size_t m_sent = 0;
+    std::deque<pc::TimedByte> m_back;
+};
+
+} // namespace testing_support

@@ -26,19 +26,23 @@ void DialWayBack::pause(Nanoseconds now)
     m_dial_deadline = kNever;
 }
 
+std::unique_ptr<Line> DialWayBack::connected(Nanoseconds now)
+{
+    tune_connected(m_socket.get());
+    m_connected_at = now;
+    m_dial_deadline = kNever;
+    m_next_address = 0; // the next time, from the first address again
+    return m_make_line(std::move(m_socket));
+}
+
 bool DialWayBack::dial(Nanoseconds now, std::unique_ptr<Line>& line)
 {
     while (m_next_address < m_addresses.size()) {
-        bool connected = false;
-        m_socket = begin_connect(m_addresses[m_next_address++], connected);
+        bool at_once = false;
+        m_socket = begin_connect(m_addresses[m_next_address++], at_once);
         if (!m_socket.valid()) continue;
-        if (connected) {
-            tune_connected(m_socket.get());
-            m_connected_at = now;
-            line = m_make_line(std::move(m_socket));
-            return true;
-        }
-        m_dial_deadline = now + kDialTime;
+        if (at_once) line = connected(now);
+        else m_dial_deadline = now + kDialTime;
         return true;
     }
     return false;
@@ -56,13 +60,7 @@ std::unique_ptr<Line> DialWayBack::look(Nanoseconds now)
     pollfd p{m_socket.get(), POLLOUT, 0};
     bool answered = ::poll(&p, 1, 0) == 1;
     if (!answered && now < m_dial_deadline) return nullptr;
-    if (answered && connect_result(m_socket.get()) == 0) {
-        tune_connected(m_socket.get());
-        m_connected_at = now;
-        m_dial_deadline = kNever;
-        m_next_address = 0;
-        return m_make_line(std::move(m_socket));
-    }
+    if (answered && connect_result(m_socket.get()) == 0) return connected(now);
     m_socket.reset();
     if (!dial(now, line)) pause(now); // the next address, or a pause before all of them again
     return line;

@@ -33,8 +33,11 @@ public:
     Nanoseconds next_due() const override;
 
 private:
-    // Dials the next address; false when every address has been tried.
+    // Dials the next address, `line` set if it connected at once; false
+    // when every address has been tried.
     bool dial(Nanoseconds now, std::unique_ptr<Line>& line);
+    // The line on the socket that has just connected.
+    std::unique_ptr<Line> connected(Nanoseconds now);
     void pause(Nanoseconds now);
 
     std::vector<SocketAddress> m_addresses;

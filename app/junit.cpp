@@ -49,12 +49,11 @@ std::string text_of(const nlohmann::json& value)
 
 class Xml {
 public:
-    void open(const char* element, std::initializer_list<std::pair<const char*, std::string>> attributes,
-              bool empty = false)
+    using Attributes = std::initializer_list<std::pair<const char*, std::string>>;
+
+    void open(const char* element, Attributes attributes, bool empty = false)
     {
-        m_text.append(2 * m_depth, ' ').append("<").append(element);
-        for (const auto& [name, value] : attributes)
-            m_text.append(" ").append(name) += "=\"" + xml_escaped(value, XmlPlace::attribute) + "\"";
+        start(element, attributes);
         m_text += empty ? "/>\n" : ">\n";
         if (!empty) ++m_depth;
     }
@@ -64,17 +63,22 @@ public:
         m_text.append(2 * m_depth, ' ').append("</").append(element) += ">\n";
     }
     // An element holding text.
-    void text(const char* element, std::initializer_list<std::pair<const char*, std::string>> attributes,
-              const std::string& content)
+    void text(const char* element, Attributes attributes, const std::string& content)
     {
-        m_text.append(2 * m_depth, ' ').append("<").append(element);
-        for (const auto& [name, value] : attributes)
-            m_text.append(" ").append(name) += "=\"" + xml_escaped(value, XmlPlace::attribute) + "\"";
+        start(element, attributes);
         m_text += ">" + xml_escaped(content, XmlPlace::content) + "</" + element + ">\n";
     }
     std::string take() { return std::move(m_text); }
 
 private:
+    // The start tag, indented, up to its closing bracket.
+    void start(const char* element, Attributes attributes)
+    {
+        m_text.append(2 * m_depth, ' ').append("<").append(element);
+        for (const auto& [name, value] : attributes)
+            m_text.append(" ").append(name) += "=\"" + xml_escaped(value, XmlPlace::attribute) + "\"";
+    }
+
     std::string m_text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     int m_depth = 0;
 };
@@ -187,7 +191,7 @@ void write_suite(Xml& xml, const nlohmann::json& line, bool burn_in, const nlohm
         xml.close("testcase");
     } else {
         for (const auto& test : line["tests"]) {
-            std::initializer_list<std::pair<const char*, std::string>> attributes = {
+            Xml::Attributes attributes = {
                 {"classname", name}, {"name", test_name(test)}, {"time", seconds(test["wall_time_s"].get<double>())}};
             if (test["verdict"] != "FAIL") {
                 xml.open("testcase", attributes, true);

@@ -29,7 +29,8 @@
 // that came meanwhile, as a USB adapter sends a stream in packets. A read
 // that brings fewer goes back to watching, so a lone byte is shown at once.
 // Input that comes while the receiver is still busy with the bytes before
-// it is read when the receiver is ready, not watched for meanwhile. A
+// it is read once the receiver can take a stream's worth (16 more), not
+// watched for meanwhile, so a line always ahead of it is read in groups. A
 // line's own protocol bytes (RFC 2217's negotiation) take the line's time
 // as data does, so a flood of them is read no faster than a flood of data;
 // while the line will not read (wants_readable()), input is not watched.

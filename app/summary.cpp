@@ -5,26 +5,6 @@
 
 namespace app {
 
-void print_loopback_summary(std::FILE* out, const std::vector<SummaryRow>& rows)
-{
-    std::size_t width = 4;
-    for (const SummaryRow& row : rows) width = std::max(width, row.entry["line"].get<std::string>().size());
-    std::fprintf(out, "%-*s  %-7s  %-6s  %-6s  %-6s  %s\n", static_cast<int>(width), "line", "verdict", "test 1",
-                 "test 2", "test 3", "time");
-    for (const SummaryRow& row : rows) {
-        const auto& e = row.entry;
-        std::string tests[3] = {"-", "-", "-"};
-        for (std::size_t t = 0; t < 3 && t < e["tests"].size(); ++t) tests[t] = e["tests"][t]["verdict"];
-        std::string line = e["line"];
-        std::string verdict = e["verdict"];
-        std::fprintf(out, "%-*s  %-7s  %-6s  %-6s  %-6s  %.2f s", static_cast<int>(width), line.c_str(),
-                     verdict.c_str(), tests[0].c_str(), tests[1].c_str(), tests[2].c_str(), row.seconds);
-        if (e["error"].is_string()) std::fprintf(out, "  %s", e["error"].get<std::string>().c_str());
-        std::fputc('\n', out);
-    }
-    std::fflush(out);
-}
-
 namespace {
 
 std::string seconds_text(double seconds)
@@ -70,14 +50,22 @@ std::vector<std::string> burn_in_cells(const SummaryRow& row)
     return cells;
 }
 
-} // namespace
-
-void print_burn_in_summary(std::FILE* out, const std::vector<SummaryRow>& rows)
+std::vector<std::string> loopback_cells(const SummaryRow& row)
 {
-    std::vector<std::vector<std::string>> table = {
-        {"line", "verdict", "ended by", "loopbacks", "frames passed", "frames failed", "bytes sent", "received",
-         "differing", "bits differing", "missing", "extra", "bit error rate", "first failure", "last failure", "time"}};
-    for (const SummaryRow& row : rows) table.push_back(burn_in_cells(row));
+    const auto& e = row.entry;
+    std::vector<std::string> cells = {e["line"], e["verdict"], "-", "-", "-"};
+    for (std::size_t t = 0; t < 3 && t < e["tests"].size(); ++t) cells[2 + t] = e["tests"][t]["verdict"];
+    cells.push_back(seconds_text(row.seconds));
+    return cells;
+}
+
+// The heading and a row of cells per line, each column as wide as its
+// widest cell, and after a row its line's error, if any.
+void print_table(std::FILE* out, std::vector<std::string> heading, const std::vector<SummaryRow>& rows,
+                 std::vector<std::string> (*cells_of)(const SummaryRow&))
+{
+    std::vector<std::vector<std::string>> table = {std::move(heading)};
+    for (const SummaryRow& row : rows) table.push_back(cells_of(row));
     std::vector<std::size_t> widths(table[0].size(), 0);
     for (const auto& cells : table) {
         for (std::size_t c = 0; c < cells.size(); ++c) widths[c] = std::max(widths[c], cells[c].size());
@@ -94,6 +82,22 @@ void print_burn_in_summary(std::FILE* out, const std::vector<SummaryRow>& rows)
         std::fprintf(out, "%s\n", text.c_str());
     }
     std::fflush(out);
+}
+
+} // namespace
+
+void print_loopback_summary(std::FILE* out, const std::vector<SummaryRow>& rows)
+{
+    print_table(out, {"line", "verdict", "test 1", "test 2", "test 3", "time"}, rows, loopback_cells);
+}
+
+void print_burn_in_summary(std::FILE* out, const std::vector<SummaryRow>& rows)
+{
+    print_table(out,
+                {"line", "verdict", "ended by", "loopbacks", "frames passed", "frames failed", "bytes sent", "received",
+                 "differing", "bits differing", "missing", "extra", "bit error rate", "first failure", "last failure",
+                 "time"},
+                rows, burn_in_cells);
 }
 
 } // namespace app

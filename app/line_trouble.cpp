@@ -13,7 +13,7 @@ void LineTrouble::test_done(const scopetest::FrameRecord& record)
 void LineTrouble::note(const pc::line::LineNotice& notice)
 {
     using Kind = pc::line::LineNotice::Kind;
-    if (m_error || notice.kind == Kind::Back) return;
+    if (m_error || notice.kind == Kind::Back || notice.kind == Kind::Away) return;
     std::string during = "during test " + std::to_string(m_tests_done % 3 + 1);
     if (m_tests_done >= 3) during += " of loopback " + std::to_string(m_tests_done / 3 + 1);
     if (notice.kind == Kind::Lost) {

@@ -9,6 +9,8 @@ SystemError::SystemError(const std::string& call, const std::string& what, int e
       m_error_number(error_number)
 {}
 
-SystemError::SystemError(const std::string& message) : std::runtime_error(message) {}
+SystemError::SystemError(const std::string& message, int error_number)
+    : std::runtime_error(message), m_error_number(error_number)
+{}
 
 } // namespace pc

@@ -31,6 +31,7 @@ public:
     int descriptor() const override { return m_socket.get(); }
     bool wants_writable() const override { return m_socket.valid(); }
     Nanoseconds next_due() const override;
+    std::vector<std::string> take_news() override { return {}; }
 
 private:
     // Dials the next address, `line` set if it connected at once; false

@@ -21,7 +21,10 @@ namespace pc::line {
 
 // What a line tells the operator as it happens.
 struct LineNotice {
-    enum class Kind { Refused, Lost, Back };
+    // Refused: a setting the device refused or altered. Lost, Back: the line
+    // went, and came back. Away: how the search for a line that went is
+    // going (its device there but busy).
+    enum class Kind { Refused, Lost, Back, Away };
     Kind kind = Kind::Refused;
     std::string text; // "the device kept 19200 bps (asked 14400 bps)", "/dev/ttyUSB0 is gone; ..."
     bool operator==(const LineNotice&) const = default;

@@ -96,6 +96,7 @@ void ReturningLine::run_due(Nanoseconds now)
         return;
     }
     m_line = m_way_back->look(now);
+    for (std::string& news : m_way_back->take_news()) m_notices.push_back({LineNotice::Kind::Away, std::move(news)});
     if (!m_line) return;
     m_notices.push_back({LineNotice::Kind::Back, m_name + " is back"});
     if (m_format) m_line->set_format(*m_format);

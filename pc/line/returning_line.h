@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "pc/line/line.h"
 
@@ -37,6 +38,9 @@ public:
     virtual int descriptor() const = 0;
     virtual bool wants_writable() const { return false; }
     virtual Nanoseconds next_due() const { return kNever; }
+    // What the operator should hear of the search since the last call (the
+    // device there but busy), each a sentence that names the line.
+    virtual std::vector<std::string> take_news() = 0;
 };
 
 class ReturningLine final : public Line {

@@ -43,12 +43,12 @@ Fd open_locked_tty(const std::string& path)
 {
     Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
-        if (errno == EBUSY) throw SystemError(path + ": busy (another program holds it exclusively)");
+        if (errno == EBUSY) throw SystemError(path + ": busy (another program holds it exclusively)", EBUSY);
         throw SystemError("open", path, errno);
     }
     if (!::isatty(fd.get())) throw SystemError(path + ": not a terminal");
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) throw SystemError(path + ": busy (locked by another program)");
+        if (errno == EWOULDBLOCK) throw SystemError(path + ": busy (locked by another program)", EBUSY);
         throw SystemError("flock", path, errno);
     }
     return fd;

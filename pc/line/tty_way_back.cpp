@@ -1,11 +1,14 @@
 #include "pc/line/tty_way_back.h"
 
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
+#include <climits>
 
 #include "pc/error.h"
 
@@ -17,6 +20,10 @@ namespace {
 // changes the way to watch.
 constexpr std::uint32_t kFolderEvents =
     IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Links followed at most, as the kernel's own limit.
+constexpr int kMostLinks = 40;
+// The kernel's numbers for the slaves of /dev/ptmx (UNIX98_PTY_SLAVE_MAJOR, 8 of them).
+constexpr unsigned kFirstPtySlaveMajor = 136, kPtySlaveMajors = 8;
 
 bool is_folder(const std::filesystem::path& p)
 {
@@ -24,40 +31,96 @@ bool is_folder(const std::filesystem::path& p)
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string link_target(const std::string& link)
+{
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    return n < 0 ? std::string() : std::string(target, static_cast<std::size_t>(n));
+}
+
 } // namespace
 
-TtyWayBack::Node TtyWayBack::node_of(const std::string& path)
+bool TtyWayBack::Step::operator==(const Step& other) const
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {0, 0};
-    return {st.st_rdev, st.st_ino};
+    return name == other.name && device == other.device && inode == other.inode &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec &&
+           target == other.target && node_device == other.node_device;
+}
+
+TtyWayBack::Way TtyWayBack::way_of(const std::string& path)
+{
+    Way way;
+    std::filesystem::path name(path);
+    for (int links = 0;; ++links) {
+        Step step;
+        step.name = name.lexically_normal().string();
+        struct stat st {};
+        if (::lstat(step.name.c_str(), &st) != 0) {
+            way.push_back(std::move(step)); // missing: inode 0
+            return way;
+        }
+        step.device = st.st_dev;
+        step.inode = st.st_ino;
+        step.changed = st.st_ctim;
+        if (!S_ISLNK(st.st_mode) || links == kMostLinks) {
+            step.node_device = st.st_rdev;
+            step.pty = S_ISCHR(st.st_mode) && major(st.st_rdev) >= kFirstPtySlaveMajor &&
+                       major(st.st_rdev) < kFirstPtySlaveMajor + kPtySlaveMajors;
+            way.push_back(std::move(step));
+            return way;
+        }
+        step.target = link_target(step.name);
+        std::filesystem::path target(step.target);
+        way.push_back(std::move(step));
+        name = target.is_absolute() ? target : name.parent_path() / target;
+    }
 }
 
 TtyWayBack::TtyWayBack(std::string path, Opener open)
-    : m_path(std::move(path)), m_open(std::move(open)), m_opened_node(node_of(m_path))
+    : m_path(std::move(path)), m_open(std::move(open)), m_had(way_of(m_path))
 {}
+
+bool TtyWayBack::is_the_line(const Way& way)
+{
+    if (way.back().inode == 0) return false;
+    if (!way.back().pty) return true; // a device node under the name: the name names it
+    // A pseudo-terminal only behind a way made anew: the same links to the
+    // same number are a number the kernel has handed on.
+    if (!std::equal(way.begin(), way.end() - 1, m_had.begin(), m_had.end() - 1)) return true;
+    if (!m_told_stranger) {
+        m_told_stranger = true;
+        m_news.push_back(way.back().name + " is now another program's pseudo-terminal; waiting for " + m_path +
+                         " to be made again");
+    }
+    return false;
+}
 
 void TtyWayBack::begin(Nanoseconds now)
 {
     m_inotify = Fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!m_inotify.valid()) throw SystemError("inotify_init1", m_path, errno);
-    watch_the_way();
-    // A device that came back before the watches were set would send no
-    // event: a path that names a node is tried at once. But a device that
-    // opens and is gone at once would be tried over and over: one opened
-    // less than kSettle ago is tried at once only if it is a node of its own.
-    Node there = node_of(m_path);
-    m_try_at_once = there.second != 0 && (now - m_opened_at >= kSettle || there != m_opened_node);
+    m_watches.clear();
+    m_resting_until = kNever;
+    m_busy_pause = kFirstBusyPause;
+    m_told_busy = m_told_stranger = false;
+    Way way = way_of(m_path);
+    watch_the_way(way);
+    // A device that came back before the watches were set sends no event,
+    // so a path that names the line is tried at once; but the same node
+    // that went less than kSettle after it was opened waits for a change
+    // on its way, so that a device that opens and goes at once is not
+    // opened in a loop.
+    bool just_went = now - m_opened_at < kSettle && way == m_had;
+    m_look_at = is_the_line(way) && !just_went ? now : kNever;
 }
 
-void TtyWayBack::watch_the_way()
+void TtyWayBack::watch_the_way(const Way& way)
 {
     // Watching a folder again gives its watch back; only the watches no
     // longer on the way are removed (each of which then reports IN_IGNORED).
     std::vector<Watch> wanted;
-    for (const std::filesystem::path& target : {std::filesystem::path(m_path), dangling_target()}) {
-        if (target.empty()) continue;
-        std::filesystem::path child = target.lexically_normal();
+    for (const Step& step : way) {
+        std::filesystem::path child(step.name);
         std::filesystem::path folder = child.parent_path();
         while (!folder.empty() && !is_folder(folder) && folder != folder.root_path()) {
             child = folder;
@@ -75,19 +138,10 @@ void TtyWayBack::watch_the_way()
     m_watches = std::move(wanted);
 }
 
-std::filesystem::path TtyWayBack::dangling_target() const
-{
-    std::error_code error;
-    std::filesystem::path link(m_path);
-    if (!std::filesystem::is_symlink(link, error) || std::filesystem::exists(link, error)) return {};
-    std::filesystem::path target = std::filesystem::read_symlink(link, error);
-    return target.is_absolute() ? target : link.parent_path() / target;
-}
-
 bool TtyWayBack::something_changed()
 {
     bool changed = false;
-    alignas(inotify_event) char buffer[4096];
+    alignas(inotify_event) char buffer[16384];
     for (;;) {
         ssize_t n = read_some(m_inotify.get(), buffer, sizeof buffer);
         if (n <= 0) return changed;
@@ -98,10 +152,10 @@ bool TtyWayBack::something_changed()
                 changed = true;
                 continue;
             }
-            std::string name = event->len ? event->name : "";
+            std::string_view name = event->len ? event->name : "";
             for (const Watch& w : m_watches) {
                 if (w.descriptor != event->wd) continue;
-                // A folder on the way that went, or the name on the way.
+                // A folder on the way that went, or a name on the way.
                 if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) || w.name == name) changed = true;
             }
         }
@@ -110,27 +164,56 @@ bool TtyWayBack::something_changed()
 
 std::unique_ptr<Line> TtyWayBack::try_open(Nanoseconds now)
 {
+    Way way = way_of(m_path);
+    watch_the_way(way);
+    if (!is_the_line(way)) return nullptr;
+    std::unique_ptr<Line> line;
     try {
-        std::unique_ptr<Line> line = m_open();
-        m_opened_node = node_of(m_path);
-        m_opened_at = now;
-        m_inotify.reset();
-        m_watches.clear();
-        return line;
-    } catch (const SystemError&) {
-        return nullptr; // not there yet, or not yet ours to open: the next change tells
+        line = m_open();
+    } catch (const SystemError& e) {
+        if (e.error_number() != EBUSY) return nullptr; // not there yet, or not yet ours to open: the next change tells
+        if (!m_told_busy) {
+            m_told_busy = true;
+            m_news.push_back(m_path + " is there but busy (another program holds it); trying again");
+        }
+        m_look_at = now + m_busy_pause;
+        m_busy_pause = std::min(2 * m_busy_pause, kLongestBusyPause);
+        return nullptr;
     }
+    // The name changed while it was opened: what was opened may not be what it names.
+    if (way_of(m_path) != way) {
+        m_look_at = now;
+        return nullptr;
+    }
+    m_had = std::move(way);
+    m_opened_at = now;
+    m_inotify.reset();
+    m_watches.clear();
+    m_look_at = kNever;
+    return line;
 }
 
 std::unique_ptr<Line> TtyWayBack::look(Nanoseconds now)
 {
-    if (m_try_at_once) {
-        m_try_at_once = false;
-        return try_open(now);
+    if (!m_inotify.valid()) return nullptr;
+    bool due = now >= m_look_at;
+    if (now >= m_resting_until || m_resting_until == kNever) {
+        m_resting_until = kNever;
+        pollfd p{m_inotify.get(), POLLIN, 0};
+        if (::poll(&p, 1, 0) == 1) {
+            if (something_changed()) due = true;
+            // Whatever the events were, the next ones are read together a rest later.
+            m_resting_until = now + kRest;
+        }
     }
-    if (!m_inotify.valid() || !something_changed()) return nullptr;
-    watch_the_way();
+    if (!due) return nullptr;
+    m_look_at = kNever;
     return try_open(now);
+}
+
+Nanoseconds TtyWayBack::next_due() const
+{
+    return std::min(m_look_at, m_resting_until);
 }
 
 } // namespace pc::line

@@ -4,18 +4,20 @@ and the TX terminal, with the operator told when it goes and when it is
 back, no wake-ups while it is away, and both in the traffic log; a TCP
 server and ser2net stopped and started again; and the program's own
 pseudo-terminal, whose far end closes and opens again."""
+import fcntl
 import os
 import select
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
 import pexpect
 
-from harness import MENU, RX_HEADING, TIMEOUT, pty_pair, run_main, scratch_path, spawn
+from harness import MENU, RX_HEADING, TIMEOUT, pty_pair, quiet_for, run_main, scratch_path, spawn
 from test_lines import free_port
 
 
@@ -122,7 +124,7 @@ class ComeBack(unittest.TestCase):
         child.expect_exact(RX_HEADING)
         self.link.take_away()
         child.expect_exact("is gone")
-        time.sleep(0.2)
+        time.sleep(0.5)  # the events of the link's removal, read a rest later
         before = context_switches(child.pid)
         time.sleep(5)
         self.assertEqual(context_switches(child.pid) - before, 0, "no wake-ups in 5 s")
@@ -141,6 +143,103 @@ class ComeBack(unittest.TestCase):
                          [f"{self.link.path} is gone; waiting for it to come back", f"{self.link.path} is back"])
         gone, back = (float(n[1]) for n in notes)
         self.assertLess(gone, back)
+
+
+def churn(folder, seconds):
+    """Another program making and removing files in the folder as fast as it can."""
+    script = ("import os, sys, time\n"
+              "end = time.monotonic() + float(sys.argv[2]); n = 0\n"
+              "while time.monotonic() < end:\n"
+              "    p = os.path.join(sys.argv[1], f'churn-{n % 8}'); open(p, 'w').close(); os.unlink(p); n += 1\n"
+              "print(n)\n")
+    return subprocess.Popen(["/usr/bin/python3", "-c", script, folder, str(seconds)], stdout=subprocess.PIPE, text=True)
+
+
+class TheRightDevice(unittest.TestCase):
+    """A line comes back to what its name newly names, never to another
+    program's pseudo-terminal that took the number behind an old link, tries
+    a busy device again by itself, and a busy folder costs a few looks a second."""
+
+    def start(self, path):
+        child = spawn("--line", path)
+        self.addCleanup(child.close, force=True)
+        child.expect_exact(MENU)
+        child.send("1")
+        child.expect_exact(RX_HEADING)
+        return child
+
+    def test_a_number_taken_by_another_program_behind_the_old_link_is_not_the_line(self):
+        link = SocatLink("right-device-reused")
+        self.addCleanup(link.stop)
+        number = os.readlink(link.path)
+        child = self.start(link.path)
+        link.pair.proc.kill()  # SIGKILL: socat leaves its links behind
+        link.pair.proc.wait(timeout=TIMEOUT)
+        child.expect_exact(f"scopetest: {link.path} is gone; waiting for it to come back")
+        taken = []
+        while len(taken) < 64:
+            taken.append(os.openpty())
+            if os.ttyname(taken[-1][1]) == number:
+                break
+        self.addCleanup(lambda: [os.close(fd) for pair in taken for fd in pair])
+        if os.ttyname(taken[-1][1]) != number:
+            self.skipTest(f"another program took {number}")
+        os.write(taken[-1][0], b"q")  # what the stranger's own user types
+        child.expect_exact(f"scopetest: {number} is now another program's pseudo-terminal; "
+                           f"waiting for {link.path} to be made again\r\n")
+        self.assertTrue(quiet_for(child, 1.5), "not back, and nothing of the stranger's shown")
+        for p in link.pair.paths:
+            os.unlink(p)
+        link.bring_back()
+        child.expect_exact(f"scopetest: {link.path} is back")
+        far = link.far_end()
+        os.write(far, b"ours")
+        child.expect_exact(b"ours")
+        os.close(far)
+
+    def test_a_device_held_by_another_program_for_a_moment_is_tried_again(self):
+        link = SocatLink("right-device-busy")
+        self.addCleanup(link.stop)
+        child = self.start(link.path)
+        link.take_away()
+        child.expect_exact("is gone")
+        # The device comes back while a prober holds it locked for a second.
+        held = SocatLink("right-device-busy-new")
+        self.addCleanup(held.stop)
+        prober = os.open(held.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        fcntl.flock(prober, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        os.rename(held.path, link.path)
+        child.expect_exact(f"scopetest: {link.path} is there but busy (another program holds it); trying again")
+        time.sleep(1)
+        released = time.monotonic()
+        os.close(prober)
+        child.expect_exact(f"scopetest: {link.path} is back", timeout=10)
+        print(f"\n  back {time.monotonic() - released:.3f} s after the lock was released", file=sys.stderr)
+        far = os.open(held.far_path, os.O_RDWR | os.O_NOCTTY)
+        os.write(far, b"free")
+        child.expect_exact(b"free")
+        os.close(far)
+
+    def test_a_busy_folder_costs_a_few_looks_a_second(self):
+        link = SocatLink("right-device-churn")
+        self.addCleanup(link.stop)
+        child = self.start(link.path)
+        link.take_away()
+        child.expect_exact("is gone")
+        folder = os.path.dirname(link.path)
+        churner = churn(folder, 3)
+        time.sleep(0.5)
+        before = context_switches(child.pid)
+        time.sleep(2)
+        woken = context_switches(child.pid) - before
+        pairs = int(churner.communicate(timeout=TIMEOUT)[0])
+        print(f"\n  {woken / 2:.1f} wake-ups a second with {pairs / 3:.0f} files made and removed a second",
+              file=sys.stderr)
+        self.assertLessEqual(woken, 2 * 10, "a few looks a second however busy the folder")
+        time.sleep(0.5)  # quiet again
+        back_at = link.bring_back()
+        child.expect_exact(f"scopetest: {link.path} is back")
+        print(f"  back {time.monotonic() - back_at:.3f} s after the link was made in a quiet folder", file=sys.stderr)
 
 
 def wait_for_listener(port, server):

@@ -1,6 +1,7 @@
 """Faults, kills and floods: the program never hangs, never spins, keeps
 what it promised, and always gives the operator a working terminal back."""
 import os
+import re
 import signal
 import threading
 import time
@@ -56,9 +57,17 @@ class Signals(unittest.TestCase):
 
 
 class VanishedLines(unittest.TestCase):
-    def check_quiet_and_working(self, child, seconds=3):
+    def check_quiet_and_working(self, child, seconds=3, may_say=None):
+        """Nothing new on the RX terminal for `seconds` (but for the notice
+        `may_say`, once), little CPU, and the program still answers keys."""
         ticks = cpu_ticks(child.pid)
-        self.assertTrue(quiet_for(child, seconds), "the RX terminal shows nothing new")
+        end = time.monotonic() + seconds
+        if may_say:
+            try:
+                child.expect(may_say, timeout=seconds)
+            except pexpect.TIMEOUT:
+                pass
+        self.assertTrue(quiet_for(child, max(0.0, end - time.monotonic())), "the RX terminal shows nothing new")
         self.assertLess(cpu_ticks(child.pid) - ticks, 0.05 * 100 * seconds + 2, "under 5 % of a core")
         check_still_working_and_quit(self, child)
 
@@ -87,7 +96,11 @@ class VanishedLines(unittest.TestCase):
         pair.proc.wait(timeout=TIMEOUT)
         os.close(far)
         child.expect_exact(f"scopetest: {pair.paths[0]} is gone; waiting for it to come back\r\n")
-        self.check_quiet_and_working(child)
+        # Its link stays behind; a program that takes the number meanwhile
+        # holds another pseudo-terminal, never the line.
+        self.check_quiet_and_working(
+            child, may_say=re.compile(rf"scopetest: \S+ is now another program's pseudo-terminal; waiting for "
+                                      rf"{re.escape(pair.paths[0])} to be made again\r\n".encode()))
 
 
 class BlockedLine(unittest.TestCase):

@@ -3,13 +3,18 @@
 // way back of a tty path, on a folder the test changes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pc/error.h"
+#include "pc/fd.h"
 #include "pc/line/returning_line.h"
 #include "pc/line/tty_way_back.h"
 
@@ -18,6 +23,7 @@ namespace {
 using pc::Nanoseconds;
 using pc::line::LineNotice;
 using Kind = pc::line::LineNotice::Kind;
+using pc::line::TtyWayBack;
 
 // A line that records what it was given and goes when the test says.
 class RecordedLine final : public pc::line::Line {
@@ -56,8 +62,10 @@ public:
     }
     int descriptor() const override { return 9; }
     Nanoseconds next_due() const override { return 12345; }
+    std::vector<std::string> take_news() override { return std::move(news); }
 
     std::unique_ptr<pc::line::Line> found;
+    std::vector<std::string> news;
     Nanoseconds began_at = -1;
     int looks = 0;
 };
@@ -183,7 +191,7 @@ TEST_F(TtyWayBackTest, OpensWhenThePathAppearsAndOnlyThen)
     EXPECT_EQ(way.look(2), nullptr);
     EXPECT_EQ(opens, 0) << "nothing on the way changed, so nothing was opened";
     std::ofstream(path).put('x');
-    EXPECT_NE(way.look(3), nullptr);
+    EXPECT_NE(way.look(2 + TtyWayBack::kRest), nullptr);
     EXPECT_EQ(opens, 1);
 }
 
@@ -196,7 +204,7 @@ TEST_F(TtyWayBackTest, AFolderThatIsNotThereYetIsWaitedForAbove)
     std::filesystem::create_directories(folder + "/serial/by-id");
     EXPECT_EQ(way.look(2), nullptr) << "the folders came, the device not yet";
     std::ofstream(path).put('x');
-    EXPECT_NE(way.look(3), nullptr);
+    EXPECT_NE(way.look(2 + TtyWayBack::kRest), nullptr);
 }
 
 TEST_F(TtyWayBackTest, ALinkIsFollowedToTheDeviceItNamed)
@@ -215,7 +223,8 @@ TEST_F(TtyWayBackTest, ALinkIsFollowedToTheDeviceItNamed)
 }
 
 // A device back before the watches were set sends no event; one that
-// opens and goes at once must not be opened over and over.
+// opens and goes at once must not be opened over and over, but a name that
+// names another node by then is tried at once.
 TEST_F(TtyWayBackTest, APathThatIsThereIsTriedAtOnceUnlessItJustWent)
 {
     const std::string path = folder + "/ttyACM0";
@@ -230,8 +239,132 @@ TEST_F(TtyWayBackTest, APathThatIsThereIsTriedAtOnceUnlessItJustWent)
     std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_NE(way.look(3), nullptr);
     way.begin(3 + pc::line::TtyWayBack::kSettle); // it stayed a while: tried at once again
-    EXPECT_NE(way.look(4), nullptr);
+    EXPECT_NE(way.look(4 + pc::line::TtyWayBack::kSettle), nullptr);
     EXPECT_EQ(opens, 3);
+    const std::string other = folder + "/ttyACM1";
+    std::ofstream(other).put('x');
+    std::filesystem::rename(other, path); // another node under the name, before it goes
+    way.begin(5 + pc::line::TtyWayBack::kSettle);
+    EXPECT_NE(way.look(5 + pc::line::TtyWayBack::kSettle), nullptr);
+    EXPECT_EQ(opens, 4);
+}
+
+// A pseudo-terminal of the test's own: the master and the slave's path.
+struct Pty {
+    pc::Fd master{::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)};
+    std::string path()
+    {
+        char name[64];
+        EXPECT_EQ(::grantpt(master.get()), 0);
+        EXPECT_EQ(::unlockpt(master.get()), 0);
+        EXPECT_EQ(::ptsname_r(master.get(), name, sizeof name), 0);
+        return name;
+    }
+};
+
+// A socat killed with SIGKILL leaves its link to /dev/pts/N behind; the
+// kernel hands N to the next program that asks. Behind the same link that
+// is another program's pseudo-terminal, never the line; a link made again
+// is.
+TEST_F(TtyWayBackTest, AReusedPtyNumberBehindTheSameLinkIsNotTheLine)
+{
+    const std::string link = folder + "/socat-link";
+    auto first = std::make_unique<Pty>();
+    const std::string number = first->path();
+    std::filesystem::create_symlink(number, link);
+    TtyWayBack way(link, opener(link));
+    first.reset(); // its far end is gone, and with it the number
+    std::vector<std::unique_ptr<Pty>> others;
+    while (others.size() < 64) {
+        others.push_back(std::make_unique<Pty>());
+        if (others.back()->path() == number) break;
+    }
+    if (others.back()->path() != number) GTEST_SKIP() << "another program took " << number;
+    way.begin(0);
+    EXPECT_EQ(way.look(1), nullptr);
+    EXPECT_EQ(opens, 0) << "another program's pseudo-terminal is not opened";
+    std::vector<std::string> news = way.take_news();
+    ASSERT_EQ(news.size(), 1u);
+    EXPECT_EQ(news[0], number + " is now another program's pseudo-terminal; waiting for " + link + " to be made again");
+    std::filesystem::remove(link); // socat started again makes its link again
+    std::filesystem::create_symlink(number, link);
+    EXPECT_NE(way.look(1 + TtyWayBack::kRest), nullptr);
+    EXPECT_EQ(opens, 1);
+}
+
+// A device that is there but held by another program (a probe of a new
+// adapter) is tried again after a pause that doubles, and the operator is
+// told once.
+TEST_F(TtyWayBackTest, ABusyDeviceIsTriedAgainOnAGrowingPause)
+{
+    const std::string path = folder + "/ttyUSB0";
+    std::ofstream(path).put('x');
+    int busy_for = 3;
+    TtyWayBack way(path, [&]() -> std::unique_ptr<pc::line::Line> {
+        ++opens;
+        if (busy_for-- > 0) throw pc::SystemError(path + ": busy (locked by another program)", EBUSY);
+        return std::make_unique<RecordedLine>();
+    });
+    way.begin(0);
+    Nanoseconds now = 0;
+    std::vector<Nanoseconds> pauses;
+    std::unique_ptr<pc::line::Line> line;
+    while (!(line = way.look(now)) && pauses.size() < 10) {
+        pauses.push_back(way.next_due() - now);
+        now = way.next_due();
+    }
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(pauses, (std::vector<Nanoseconds>{TtyWayBack::kFirstBusyPause, 2 * TtyWayBack::kFirstBusyPause,
+                                                4 * TtyWayBack::kFirstBusyPause}));
+    EXPECT_EQ(way.take_news(),
+              std::vector<std::string>{path + " is there but busy (another program holds it); trying again"});
+}
+
+// A folder where other programs make and remove files all the time (the
+// temporary folder) is read at most once a rest; a quiet one at once.
+TEST_F(TtyWayBackTest, ABusyFolderIsReadOnceARest)
+{
+    const std::string path = folder + "/link";
+    TtyWayBack way(path, opener(path));
+    way.begin(0);
+    std::ofstream(folder + "/unrelated").put('x');
+    EXPECT_EQ(way.look(10), nullptr);
+    EXPECT_EQ(way.descriptor(), -1) << "not watched while it rests";
+    EXPECT_EQ(way.next_due(), 10 + TtyWayBack::kRest);
+    std::ofstream(path).put('x');
+    EXPECT_EQ(way.look(20), nullptr) << "read with the rest's other events";
+    EXPECT_NE(way.look(10 + TtyWayBack::kRest), nullptr);
+
+    std::filesystem::remove(path);
+    way.begin(2 * TtyWayBack::kRest);
+    EXPECT_EQ(way.look(3 * TtyWayBack::kRest), nullptr);
+    EXPECT_GE(way.descriptor(), 0);
+    std::ofstream(path).put('x'); // a quiet folder: its only event is the device's
+    EXPECT_NE(way.look(3 * TtyWayBack::kRest + 1), nullptr);
+}
+
+// A name swapped while it was being opened: what was opened may not be
+// what the name now names, so it is looked at again at once.
+TEST_F(TtyWayBackTest, ANameSwappedDuringTheOpenIsLookedAtAgain)
+{
+    const std::string path = folder + "/link";
+    std::ofstream(folder + "/a").put('x');
+    std::ofstream(folder + "/b").put('x');
+    std::filesystem::create_symlink("a", path);
+    bool swap = true;
+    TtyWayBack way(path, [&]() -> std::unique_ptr<pc::line::Line> {
+        ++opens;
+        if (std::exchange(swap, false)) {
+            std::filesystem::remove(path);
+            std::filesystem::create_symlink("b", path);
+        }
+        return std::make_unique<RecordedLine>();
+    });
+    way.begin(0);
+    EXPECT_EQ(way.look(0), nullptr);
+    EXPECT_EQ(way.next_due(), 0);
+    EXPECT_NE(way.look(0), nullptr);
+    EXPECT_EQ(opens, 2);
 }
 
 } // namespace

@@ -55,23 +55,13 @@ bool is_pty_slave(const struct stat& st)
            major(st.st_rdev) < kFirstPtySlaveMajor + kPtySlaveMajors;
 }
 
-// Whether another program holds the pseudo-terminal at `path`: it has it
-// locked, or opened exclusively, or it is a terminal we may not open (and
-// so someone else's). Only a slave of /dev/ptmx is opened, read-only, to ask.
-bool held_by_another(const std::string& path, const struct stat& st)
-{
-    Fd other(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (!other.valid()) return errno != ENOENT;
-    struct stat opened {};
-    if (::fstat(other.get(), &opened) != 0 || opened.st_rdev != st.st_rdev) return true; // replaced meanwhile
-    return ::flock(other.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-}
-
-// LINK must be free, or a link this program made: a symbolic link to a
-// pseudo-terminal under /dev/pts that is gone, our own (a run killed
-// before it could remove its link left one to the number we now have), or
-// one that nobody holds. Returns whether such a stale link is there to be
-// replaced; anything else at LINK is refused and left as it is.
+// LINK must be free, or a link this program made that is provably stale:
+// a symbolic link to a pseudo-terminal under /dev/pts that is gone, or to
+// our own (a run killed before it could remove its link left one to the
+// number we now have). Returns whether such a link is there to be
+// replaced; anything else at LINK is refused and left as it is. A
+// pseudo-terminal that is there is somebody's, locked or not (socat holds
+// its master without a lock).
 bool check_link(const std::string& link, dev_t own_slave)
 {
     struct stat st {};
@@ -90,7 +80,7 @@ bool check_link(const std::string& link, dev_t own_slave)
         throw SystemError("lstat", target, errno);
     }
     if (!is_pty_slave(pts)) throw SystemError(link + ": exists and points to " + target + ", not to a pseudo-terminal");
-    if (pts.st_rdev != own_slave && held_by_another(target, pts))
+    if (pts.st_rdev != own_slave)
         throw SystemError(link + ": busy (another program's pseudo-terminal, " + target + ")");
     return true;
 }

@@ -8,10 +8,10 @@
 // instance opening the same slave is told it is busy. The path is announced
 // through LINK, a symbolic link made to the slave, removed again when the
 // line closes. Whatever is at LINK already is refused and left as it is,
-// unless it is a link an earlier run left: one to a pseudo-terminal under
-// /dev/pts that is gone, is ours now (the number came back), or that nobody
-// holds locked; that is replaced. One whose pseudo-terminal another program
-// holds is busy.
+// unless it is a link an earlier run left that is provably stale: one to a
+// pseudo-terminal under /dev/pts that is gone, or is ours now (the number
+// came back); that is replaced. One to a pseudo-terminal that is there is
+// another program's, held with a lock or without, and is busy.
 // A pseudo-terminal has no speed or modem lines: settings are accepted and
 // ignored.
 #include <string>

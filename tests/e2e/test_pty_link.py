@@ -1,8 +1,9 @@
 """pty:LINK where something is at LINK already: anything this program did
-not make is refused and left as it was; a stale link of its own (its
-pseudo-terminal gone, or nobody's any more, as after a run killed with
-SIGKILL) is taken over; and the temporary name the new link is made under
-is never somebody else's file."""
+not make is refused and left as it was, a live link of another program's
+too (socat holds its master without a lock); a provably stale link of its
+own (its pseudo-terminal gone, or the number now its own, as after a run
+killed with SIGKILL) is taken over; and the temporary name the new link is
+made under is never somebody else's file."""
 import fcntl
 import os
 import signal
@@ -153,6 +154,22 @@ class PtyLink(unittest.TestCase):
         self.assertEqual(os.readlink(self.link), pts)
         rc, err = quit_program(first)
         self.assertEqual(rc, 0, err)
+
+    def test_a_live_socat_link_is_busy_and_left_alone(self):
+        socat = subprocess.Popen(["socat", f"PTY,raw,echo=0,link={self.link}", "PIPE"], stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (socat.terminate(), socat.wait(timeout=TIMEOUT)))
+        end = time.monotonic() + TIMEOUT
+        while not os.path.exists(self.link) and time.monotonic() < end:
+            time.sleep(0.01)
+        before = state(self.link)
+        pts = os.readlink(self.link)
+        done = subprocess.run([SCOPETEST, "--line", f"pty:{self.link}"], stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stderr.decode().splitlines(),
+                         [f"scopetest: {self.link}: busy (another program's pseudo-terminal, {pts})"])
+        self.assertEqual(state(self.link), before, "socat's link untouched")
+        self.assertIsNone(socat.poll(), "socat still serving")
 
     def test_the_temporary_name_is_never_somebody_elses(self):
         # A stale link, to be replaced through a temporary name; files of

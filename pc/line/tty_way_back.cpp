@@ -197,13 +197,16 @@ std::unique_ptr<Line> TtyWayBack::look(Nanoseconds now)
 {
     if (!m_inotify.valid()) return nullptr;
     bool due = now >= m_look_at;
-    if (now >= m_resting_until || m_resting_until == kNever) {
+    if (m_resting_until == kNever || now >= m_resting_until) {
+        // Events that came while the descriptor was watched woke the wait:
+        // the next ones are read together a rest later. Those a rest
+        // gathered are read at its end, and the descriptor watched again.
+        bool rested = m_resting_until != kNever;
         m_resting_until = kNever;
         pollfd p{m_inotify.get(), POLLIN, 0};
         if (::poll(&p, 1, 0) == 1) {
             if (something_changed()) due = true;
-            // Whatever the events were, the next ones are read together a rest later.
-            m_resting_until = now + kRest;
+            if (!rested) m_resting_until = now + kRest;
         }
     }
     if (!due) return nullptr;

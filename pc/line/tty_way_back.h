@@ -20,10 +20,10 @@
 // When it is looked at: at once when the line goes (a name that still
 // names a node is tried then, but no sooner than kSettle after the last
 // open, so a device that opens and goes at once is not opened in a loop);
-// after an event in a watched folder, but at most once per kRest however
-// busy the folder is (the events of a rest are read together when it
-// ends), so a temporary folder where other programs make and remove files
-// costs a few looks a second; and, while the device is there but another
+// after an event in a watched folder, which begins a rest of kRest while
+// the folder is not watched (the events of a rest are read together when
+// it ends, and the folder is watched again), so a temporary folder where
+// other programs make and remove files costs at most two looks a rest; and, while the device is there but another
 // program holds it, again after a pause of 100 ms that doubles to 5 s.
 // While nothing changes, nothing wakes.
 #include <sys/types.h>

@@ -21,10 +21,12 @@ from harness import MENU, RX_HEADING, TIMEOUT, pty_pair, quiet_for, run_main, sc
 from test_lines import free_port
 
 
-def context_switches(pid):
-    """Voluntary and involuntary, over the program's threads: the main one
-    and those it names. A sanitizer's threads keep the program's name and
-    are left out (ThreadSanitizer's own wakes ten times a second)."""
+def wake_ups(pid):
+    """Voluntary context switches (each a sleep that ended, so each a
+    wake-up; being preempted while running is none), over the program's
+    threads: the main one and those it names. A sanitizer's threads keep the
+    program's name and are left out (ThreadSanitizer's own wakes ten times a
+    second)."""
     def read(task, name):
         with open(f"/proc/{pid}/task/{task}/{name}") as f:
             return f.read()
@@ -34,7 +36,8 @@ def context_switches(pid):
     for task in os.listdir(f"/proc/{pid}/task"):
         if int(task) != pid and read(task, "comm") == program:
             continue
-        total += sum(int(line.split()[1]) for line in read(task, "status").splitlines() if "ctxt_switches" in line)
+        total += sum(int(line.split()[1]) for line in read(task, "status").splitlines()
+                     if line.startswith("voluntary_ctxt_switches"))
     return total
 
 
@@ -124,10 +127,10 @@ class ComeBack(unittest.TestCase):
         child.expect_exact(RX_HEADING)
         self.link.take_away()
         child.expect_exact("is gone")
-        time.sleep(0.5)  # the events of the link's removal, read a rest later
-        before = context_switches(child.pid)
+        time.sleep(1)  # the events of the link's removal, read a rest later
+        before = wake_ups(child.pid)
         time.sleep(5)
-        self.assertEqual(context_switches(child.pid) - before, 0, "no wake-ups in 5 s")
+        self.assertEqual(wake_ups(child.pid) - before, 0, "no wake-ups in 5 s")
         self.link.bring_back()
         child.expect_exact("is back")
 
@@ -229,13 +232,13 @@ class TheRightDevice(unittest.TestCase):
         folder = os.path.dirname(link.path)
         churner = churn(folder, 3)
         time.sleep(0.5)
-        before = context_switches(child.pid)
+        before = wake_ups(child.pid)
         time.sleep(2)
-        woken = context_switches(child.pid) - before
+        woken = wake_ups(child.pid) - before
         pairs = int(churner.communicate(timeout=TIMEOUT)[0])
         print(f"\n  {woken / 2:.1f} wake-ups a second with {pairs / 3:.0f} files made and removed a second",
               file=sys.stderr)
-        self.assertLessEqual(woken, 2 * 10, "a few looks a second however busy the folder")
+        self.assertLessEqual(woken, 2 * 10, "a few looks a second however busy the folder (two a rest of 250 ms)")
         time.sleep(0.5)  # quiet again
         back_at = link.bring_back()
         child.expect_exact(f"scopetest: {link.path} is back")
@@ -359,9 +362,9 @@ class PseudoTerminalFarEnd(unittest.TestCase):
         far = os.open(link, os.O_RDWR | os.O_NOCTTY)
         os.close(far)
         time.sleep(0.2)
-        before = context_switches(child.pid)
+        before = wake_ups(child.pid)
         time.sleep(5)
-        self.assertEqual(context_switches(child.pid) - before, 0, "no wake-ups while nobody holds the far end")
+        self.assertEqual(wake_ups(child.pid) - before, 0, "no wake-ups while nobody holds the far end")
         far = os.open(link, os.O_RDWR | os.O_NOCTTY)
         child.send("2")
         child.expect_exact("transmit: -")

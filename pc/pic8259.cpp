@@ -47,8 +47,14 @@ std::optional<int> Pic8259::pending_irq() const
     // service (the lowest bit set in ISR); IRQ0 is the highest.
     unsigned asking = m_irr & ~m_imr & 0xFFu;
     if (m_isr) asking &= (m_isr & -m_isr) - 1u;
-    if (asking == 0) return std::nullopt;
-    return std::countr_zero(asking);
+    // The bit above the eight lines stands for "none", so the scan never
+    // sees zero: clang 14 turned the form with a separate zero test into a
+    // branch-free BSF whose zero input left stale bits in the result, and
+    // an empty controller then read as asking (the board ran its default
+    // routine for ever).
+    int line = std::countr_zero(asking | 0x100u);
+    if (line == 8) return std::nullopt;
+    return line;
 }
 
 int Pic8259::acknowledge()

@@ -76,7 +76,8 @@ int run_in_child(const Options& options, const std::string& line, int report_wri
     // The parent shows the line as not tested, and why.
     std::fprintf(stderr, "scopetest: %s\n", error.c_str());
     const std::string now = iso_time(std::chrono::system_clock::now());
-    std::string entry = report_document({error_entry(line, options.loopback_speed(), now, now, error)}).dump();
+    std::string entry =
+        report_document(nlohmann::json::array({error_entry(line, options.loopback_speed(), now, now, error)})).dump();
     std::fputs((entry + "\n").c_str(), stdout);
     return 2;
 }

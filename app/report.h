@@ -63,6 +63,8 @@ nlohmann::json error_entry(const std::string& line, unsigned speed, const std::s
                            const std::string& finished, const std::string& error);
 
 // The document around the entries, with the verdict over all of them.
+// `entries` is an array: write nlohmann::json::array({entry}) for one, since
+// a braced {entry} is a copy of the entry to clang and an array to gcc.
 nlohmann::json report_document(nlohmann::json entries);
 // A burn-in's document, with the signal that ended it (0 for none).
 nlohmann::json burn_in_document(nlohmann::json entries, int signal_number);

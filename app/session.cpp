@@ -146,6 +146,7 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
             } catch (const pc::RunEnded&) {
             }
         }
+        signals.disarm();
         const std::optional<std::string> line_error = trouble ? trouble->error() : std::nullopt;
         if (trouble) trouble->watch(nullptr);
         if (line_error) std::fprintf(stderr, "scopetest: %s: %s\n", line_text.c_str(), line_error->c_str());
@@ -163,8 +164,8 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
         }
         if (!burn_in) {
             if (reports->empty()) return status;
-            return reports->write(report_document({tested_entry(line_text, options.loopback_speed(), started,
-                                                                now_text(), records, line_error)}),
+            return reports->write(report_document(nlohmann::json::array({tested_entry(
+                                      line_text, options.loopback_speed(), started, now_text(), records, line_error)})),
                                   status);
         }
         nlohmann::json entry = burn_in_entry(line_text, options.loopback_speed(), started, now_text(), options,
@@ -172,7 +173,8 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
         if (!options.quiet)
             print_burn_in_summary(options.report_on_stdout() ? stderr : stdout,
                                   {{entry, static_cast<double>(burn_in->elapsed()) / 1e9}});
-        return reports->write(burn_in_document({entry}, signalled ? ending.status() - 128 : 0), status);
+        return reports->write(burn_in_document(nlohmann::json::array({entry}), signalled ? ending.status() - 128 : 0),
+                              status);
     } catch (const pc::RunEnded&) {
         return ending.status(); // a signal while the line was being opened
     } catch (const pc::line::BadLineAddress& e) {
@@ -183,7 +185,9 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
     std::fprintf(stderr, "scopetest: %s\n", error.c_str());
     if (reports) {
         nlohmann::json entry = error_entry(line_text, options.loopback_speed(), started, now_text(), error);
-        reports->write(options.burn_in() ? burn_in_document({entry}, 0) : report_document({entry}), 2);
+        reports->write(options.burn_in() ? burn_in_document(nlohmann::json::array({entry}), 0)
+                                         : report_document(nlohmann::json::array({entry})),
+                       2);
     }
     return 2;
 }

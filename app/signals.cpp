@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "pc/error.h"
 #include "pc/terminal.h"
@@ -85,9 +86,29 @@ void SignalWatcher::on_continue(std::function<void()> hook)
     m_continue = std::move(hook);
 }
 
+namespace {
+
+// The program did not unwind after the signal: the terminal back, a word,
+// and the end, with async-signal-safe calls only (the main thread may hold
+// any lock).
+[[noreturn]] void end_by_force(int signal_number)
+{
+    pc::TerminalMode::emergency_restore();
+    char text[96];
+    int n = std::snprintf(text, sizeof text,
+                          "\r\nscopetest: the program did not stop within 1 s of signal %d; ended by force\n",
+                          signal_number);
+    if (n > 0) [[maybe_unused]]
+        ssize_t written = ::write(2, text, static_cast<std::size_t>(n));
+    ::_exit(128 + signal_number);
+}
+
+} // namespace
+
 void SignalWatcher::run(std::stop_token stop)
 {
     bool kicking = false;
+    int signalled = 0, kicks = 0;
     while (!stop.stop_requested()) {
         pollfd fds[2] = {{m_signals.get(), POLLIN, 0}, {m_stop.fd(), POLLIN, 0}};
         int ready = ::poll(fds, 2, kicking ? kKickEveryMs : -1);
@@ -101,9 +122,14 @@ void SignalWatcher::run(std::stop_token stop)
                 if (m_continue) m_continue();
                 continue;
             }
-            if (m_ending.post(128 + signal_number, "signal " + std::to_string(signal_number))) kicking = true;
+            if (m_ending.post(128 + signal_number, "signal " + std::to_string(signal_number))) {
+                kicking = true;
+                signalled = signal_number;
+            }
         }
-        if (kicking) pthread_kill(m_main, kKickSignal);
+        if (!kicking) continue;
+        if (++kicks > kForcedAfterMs / kKickEveryMs && m_armed.load(std::memory_order_acquire)) end_by_force(signalled);
+        pthread_kill(m_main, kKickSignal);
     }
 }
 

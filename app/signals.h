@@ -10,12 +10,18 @@
 // without SA_RESTART) every 100 ms until the watcher is destroyed, so such
 // a write fails with EINTR and is given up.
 //
+// A program that never waits would never see the ending: if the run's
+// program has not unwound 1 s after the signal (disarm() not called), the
+// watcher puts the terminal back, says so and ends the process with 128 + N
+// itself.
+//
 // SIGCONT (after SIGSTOP, or a job-control shell's fg) calls the continue
 // hook, which applies the terminal's raw mode again. SIGTSTP and SIGPIPE
 // are ignored: Ctrl-Z is a key, and a peer gone shows as EPIPE.
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <stop_token>
@@ -41,6 +47,11 @@ public:
     static void block_signals();
     // Set (or clear, with an empty function) what SIGCONT calls.
     void on_continue(std::function<void()> hook);
+    // The program's code has unwound: what is left of the run (its reports)
+    // needs no forced ending.
+    void disarm() { m_armed.store(false, std::memory_order_release); }
+
+    static constexpr int kForcedAfterMs = 1000;
 
 private:
     void run(std::stop_token stop);
@@ -51,6 +62,7 @@ private:
     pc::Wakeup m_stop;
     std::mutex m_mutex; // guards m_continue
     std::function<void()> m_continue;
+    std::atomic<bool> m_armed{true};
     std::jthread m_thread;
 };
 

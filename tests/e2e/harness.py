@@ -17,6 +17,15 @@ import pexpect
 SCOPETEST = os.environ.get("SCOPETEST") or os.path.join(os.path.dirname(__file__), "../../build/scopetest")
 TIMEOUT = 20
 
+
+def _built_with(marker):
+    with open(SCOPETEST, "rb") as f:
+        return marker in f.read()
+
+
+# A build under ThreadSanitizer, whose runtime has threads of its own.
+THREAD_SANITIZER = _built_with(b"ThreadSanitizer")
+
 CLEAR = b"\x1b[H\x1b[2J"
 
 

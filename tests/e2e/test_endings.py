@@ -12,7 +12,8 @@ import threading
 import time
 import unittest
 
-from harness import MENU, RX_HEADING, TIMEOUT, ShellRun, check_signal_ends_the_run, pty_pair, run_main, scratch_path
+from harness import (MENU, RX_HEADING, THREAD_SANITIZER, TIMEOUT, ShellRun, check_signal_ends_the_run, pty_pair, run_main,
+                     scratch_path)
 
 
 def process_state(pid):
@@ -166,6 +167,13 @@ class EverySignal(unittest.TestCase):
         pair = pty_pair("every-signal")
         names = ["SIGUSR1", "SIGUSR2", "SIGALRM", "SIGVTALRM", "SIGPROF", "SIGXCPU", "SIGXFSZ", "SIGTRAP",
                  "SIGSYS", "SIGSTKFLT", "SIGQUIT", "SIGPWR"]
+        if THREAD_SANITIZER:
+            # clang's ThreadSanitizer starts a thread of its own before main,
+            # which leaves SIGSYS open (it counts as a synchronous signal), so
+            # a SIGSYS sent to the process may be taken there, by its default
+            # action, before the program could block it: a property of that
+            # runtime's thread, not of the program.
+            names.remove("SIGSYS")
         try:
             for name in names:
                 sig = getattr(signal, name)

@@ -34,6 +34,7 @@ void RealClock::wait(Nanoseconds deadline, std::span<pollfd> descriptors)
 void ManualClock::wait(Nanoseconds deadline, std::span<pollfd> descriptors)
 {
     for (pollfd& p : descriptors) p.revents = 0;
+    if (!descriptors.empty() && ::poll(descriptors.data(), descriptors.size(), 0) > 0) return;
     if (deadline == kNever) throw Stalled();
     m_now = std::max(m_now, deadline);
 }

@@ -47,9 +47,10 @@ public:
 };
 
 // Time that moves only when the machine waits: straight to the deadline.
-// Descriptors are not watched (the simulated world has none that matter),
-// and a wait without a deadline throws Stalled, which fails the test that
-// caused it instead of hanging it.
+// Descriptors are looked at without waiting (a test's far end makes its own
+// readable when its time comes): one that is ready ends the wait at once,
+// with no time gone. A wait without a deadline and nothing ready throws
+// Stalled, which fails the test that caused it instead of hanging it.
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(Nanoseconds start = kSecond) : m_now(start) {}

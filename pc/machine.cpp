@@ -18,8 +18,8 @@ constexpr Nanoseconds kRefillMargin = 250 * kMicrosecond;
 
 Machine::Machine(Parts parts)
     : m_clock(parts.clock), m_ending(parts.ending), m_console(parts.console), m_keyboard(parts.keyboard),
-      m_link(m_board, std::move(parts.line), parts.log, std::move(parts.notices)), m_started(m_clock.now()),
-      m_preset_divisor(parts.preset_divisor), m_now(m_started)
+      m_link(m_board, std::move(parts.line), m_clock.now(), parts.log, std::move(parts.notices)),
+      m_started(m_clock.now()), m_preset_divisor(parts.preset_divisor), m_now(m_started)
 {
     if (g_current) {
         std::fputs("machine: a second stand-in PC was built while one exists\n", stderr);
@@ -59,13 +59,15 @@ void Machine::wait_until(const std::function<bool()>& ready, Nanoseconds deadlin
         // posts it interrupts the wait with a signal of its own.
         pollfd fds[2];
         std::size_t count = 0;
-        std::size_t keyboard = 2, line = 2;
+        std::size_t keyboard = 2;
+        pollfd line{-1, 0, 0};
         // A byte of input can give two key codes: watch only while both fit.
         if (m_keyboard.descriptor() >= 0 && m_console.key_room() >= 2)
             fds[keyboard = count++] = {m_keyboard.descriptor(), POLLIN, 0};
+        std::size_t line_at = 2;
         if (!m_io_stopped) {
             pollfd l = m_link.wait_descriptor();
-            if (l.fd >= 0 && l.events) fds[line = count++] = l;
+            if (l.fd >= 0 && l.events) fds[line_at = count++] = l;
         }
         Nanoseconds due = std::min(deadline, m_keyboard.next_due());
         if (!m_io_stopped) due = std::min(due, m_link.next_due(wake_on_arrivals));
@@ -73,7 +75,8 @@ void Machine::wait_until(const std::function<bool()>& ready, Nanoseconds deadlin
 
         now = m_now = m_clock.now();
         if (keyboard < count && fds[keyboard].revents) m_keyboard.take(now, true, m_console);
-        if (line < count && fds[line].revents) m_link.on_ready(fds[line].revents, now);
+        if (line_at < count) line = fds[line_at];
+        if (!m_io_stopped) m_link.after_wait(line, now);
     }
 }
 

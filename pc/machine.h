@@ -15,9 +15,9 @@
 //   delay(ms)                           until the time is up
 //   getch, the line editor              until a key, or the end of the keys
 //   kbhit with nothing new              until a key or an interrupt
-// A simulated line's bytes wake only kbhit, the one wait that returns on an
-// interrupt; every other wait takes them at its own wake-up, at their own
-// times, which the program cannot tell from bytes taken as they came.
+// The bytes on the receive wire wake only kbhit, the one wait that returns
+// on an interrupt; every other wait takes them at its own wake-up, at their
+// own times, which the program cannot tell from bytes taken as they came.
 //
 // Once an ending is posted, the next wait throws RunEnded instead of going
 // on, and the program's code unwinds to app/. (An ending posted by a signal
@@ -77,7 +77,7 @@ public:
     Console& console() { return m_console; }
 
     // Runs passes and waits until `ready` holds after a pass, or until
-    // `deadline`. `wake_on_arrivals`: wake for a simulated line's next byte.
+    // `deadline`. `wake_on_arrivals`: wake for the bytes on their way to the UART.
     // Throws RunEnded once an ending is posted. The waits above are built
     // on it, and tests use it to let the machine run.
     void wait_until(const std::function<bool()>& ready, Nanoseconds deadline = kNever, bool wake_on_arrivals = false);

@@ -7,11 +7,27 @@ namespace pc {
 namespace {
 constexpr std::size_t kReadChunk = 4096;
 // A pass reads at most this much of a backlog; the rest comes at the next.
-constexpr Nanoseconds kMostPerPass = 1 << 16;
+constexpr std::size_t kMostPerPass = 1 << 16;
+constexpr Nanoseconds kLongAgo = -kNever / 2;
+
+// The flag of a pass under way, down again however the pass ends (a
+// RunEnded thrown by a wait inside an interrupt routine).
+class PassUnderWay {
+public:
+    explicit PassUnderWay(bool& flag) : m_flag(flag) { m_flag = true; }
+    PassUnderWay(const PassUnderWay&) = delete;
+    PassUnderWay& operator=(const PassUnderWay&) = delete;
+    ~PassUnderWay() { m_flag = false; }
+
+private:
+    bool& m_flag;
+};
 } // namespace
 
-SerialLink::SerialLink(Board& board, std::unique_ptr<line::Line> line, TrafficLog* log, NoticeSink notices)
-    : m_board(board), m_line(std::move(line)), m_log(log), m_notices(std::move(notices))
+SerialLink::SerialLink(Board& board, std::unique_ptr<line::Line> line, Nanoseconds start, TrafficLog* log,
+                       NoticeSink notices)
+    : m_board(board), m_line(std::move(line)), m_log(log), m_notices(std::move(notices)), m_sent_until(kLongAgo),
+      m_empty_at(start)
 {
     m_arrived.reserve(kReadChunk);
 }
@@ -19,10 +35,18 @@ SerialLink::SerialLink(Board& board, std::unique_ptr<line::Line> line, TrafficLo
 void SerialLink::pass(Nanoseconds now)
 {
     if (!m_line) return;
-    m_line->run_due(now);
+    if (m_in_pass) {
+        transmit(now);
+        return;
+    }
+    PassUnderWay under_way(m_in_pass);
+    m_line->run(now);
     apply_settings();
     transmit(now);
-    receive(now);
+    // What is due first, so that the wire has room for what is read.
+    deliver(now);
+    read(now);
+    deliver(now);
     pass_notices(now);
     if (m_log) m_log->idle(now);
 }
@@ -41,8 +65,17 @@ void SerialLink::apply_settings()
     // While the divisor latch is open the divisor is half written: wait for it to close.
     if (uart.settings_version() == m_applied_settings || (uart.lcr() & uart::LCR_DLAB)) return;
     m_applied_settings = uart.settings_version();
-    m_line->set_format(uart.format());
-    m_line->set_modem_lines(uart.dtr(), uart.rts());
+    m_line->apply({uart.format(), uart.dtr(), uart.rts()});
+}
+
+std::size_t SerialLink::handed_by(Nanoseconds now) const
+{
+    std::span<const TimedByte> waiting = m_board.uart().tx_waiting();
+    if (m_line->arrival() != line::Arrival::AtOnce) return waiting.size();
+    Nanoseconds until = now + static_cast<Nanoseconds>(kStreamBytes) * char_time();
+    return static_cast<std::size_t>(
+        std::find_if(waiting.begin(), waiting.end(), [&](const TimedByte& b) { return b.at > until; }) -
+        waiting.begin());
 }
 
 void SerialLink::transmit(Nanoseconds now)
@@ -51,132 +84,144 @@ void SerialLink::transmit(Nanoseconds now)
     if (uart.tx_waiting().empty()) return;
     // Bytes the line could not take at their times go now, later than planned.
     if (m_tx_blocked) uart.tx_resume(now);
-    std::span<const TimedByte> waiting = uart.tx_waiting();
+    std::span<const TimedByte> waiting = uart.tx_waiting().first(handed_by(now));
+    if (waiting.empty()) return;
     std::size_t taken = m_line->send(waiting);
     if (m_log) {
         for (std::size_t i = 0; i < taken; ++i)
             m_log->record(TrafficLog::Direction::Out, waiting[i].byte, waiting[i].at, uart.char_time());
     }
+    if (taken > 0) m_sent_until = std::max(m_sent_until, waiting[taken - 1].at);
     uart.tx_handed(taken);
     m_bytes_sent += taken;
     m_tx_blocked = taken < waiting.size();
 }
 
-void SerialLink::deliver(const TimedByte& byte)
+void SerialLink::read(Nanoseconds now)
 {
-    Nanoseconds at = std::max(byte.at, m_board.uart().rx_ready_at());
-    if (m_log) m_log->record(TrafficLog::Direction::In, byte.byte, at, m_board.uart().char_time());
-    m_board.receive(byte.byte, at);
-    ++m_bytes_received;
+    if (m_line->arrival() == line::Arrival::Timed) read_arrivals(now);
+    else read_descriptor(now);
 }
 
-void SerialLink::receive(Nanoseconds now)
+void SerialLink::read_arrivals(Nanoseconds now)
 {
-    const Nanoseconds char_time = m_board.uart().char_time();
-    if (m_line->descriptor() < 0) {
-        // A simulated line: each byte at its own time, once the receiver is ready for it.
-        for (;;) {
-            Nanoseconds arrives = m_line->next_arrival();
-            if (arrives > now || std::max(arrives, m_board.uart().rx_ready_at()) > now) return;
-            m_arrived.clear();
-            m_line->receive(now, char_time, 1, m_arrived);
-            if (m_arrived.empty()) return;
-            deliver(m_arrived.front());
+    while (m_wire.room() > 0) {
+        m_arrived.clear();
+        m_line->receive(now, m_wire.room(), m_arrived);
+        if (m_arrived.empty()) return;
+        for (const TimedByte& b : m_arrived) m_wire.carry(b.byte, b.at, char_time());
+    }
+}
+
+Nanoseconds SerialLink::earliest(Nanoseconds now, std::size_t count) const
+{
+    // Not found empty since the last read: these waited behind its bytes.
+    Nanoseconds from = kLongAgo;
+    if (m_seen_empty) {
+        from = m_line->arrival() == line::Arrival::AtLineRate
+                   ? std::max(m_empty_at, now - static_cast<Nanoseconds>(count - 1) * char_time())
+                   : now;
+    }
+    return std::max(from, m_sent_until);
+}
+
+void SerialLink::read_descriptor(Nanoseconds now)
+{
+    line::LineWaits waits = m_line->waits();
+    if (waits.descriptor < 0 || !waits.reads) return;
+    if (!m_input_seen && (m_watched || now < m_next_read)) return;
+    m_input_seen = false;
+    std::size_t total = 0;
+    bool drained = false;
+    while (m_wire.room() > 0 && total < kMostPerPass) {
+        m_arrived.clear();
+        line::Reading reading = m_line->receive(now, std::min(m_wire.room(), kReadChunk), m_arrived);
+        std::size_t count = m_arrived.size() + reading.protocol;
+        if (count > 0) {
+            Nanoseconds from = earliest(now, count);
+            // The line's own bytes first: they took their place on the wire all the same.
+            for (std::size_t i = 0; i < reading.protocol; ++i) m_wire.occupy(from, char_time());
+            for (const TimedByte& b : m_arrived) m_wire.carry(b.byte, from, char_time());
+            m_seen_empty = false;
+            total += count;
+        }
+        if (reading.drained) {
+            drained = true;
+            break;
         }
     }
-    // As many bytes as the line's speed brings in the time since the
-    // receiver was ready, and up to a FIFO's time ahead: bytes the far end
-    // echoes come back as early as they went out.
-    Nanoseconds ready = receiver_ready();
-    if (now < ready) return;
-    // Nothing can have come in since a read less than a character ago,
-    // unless the wait says so: spare the read.
-    if (!m_input_seen && now - m_last_read < char_time) return;
-    m_input_seen = false;
-    m_last_read = now;
-    Nanoseconds budget = std::min((now - ready) / char_time + 1, kMostPerPass);
-    std::size_t total = 0;
-    m_input_waiting = false;
-    while (budget > 0) {
-        std::size_t asked = static_cast<std::size_t>(std::min<Nanoseconds>(budget, kReadChunk));
-        Nanoseconds free_since = line_free_at();
-        m_arrived.clear();
-        m_line->receive(now, char_time, asked, m_arrived);
-        for (const TimedByte& b : m_arrived) deliver(b);
-        std::size_t protocol = m_line->protocol_bytes_received();
-        std::size_t used = m_arrived.size() + protocol;
-        // The line's own bytes took its time as data does: the read's bytes
-        // of both kinds came back to back after what came before, the last
-        // one now at the earliest.
-        if (protocol > 0)
-            m_protocol_ends_at = std::max(free_since + static_cast<Nanoseconds>(used) * char_time, now + char_time);
-        total += used;
-        budget -= static_cast<Nanoseconds>(used);
-        if (used < asked) break;
-        m_input_waiting = budget == 0; // the budget ran out before the line did
+    if (drained) {
+        m_seen_empty = true;
+        m_empty_at = now;
     }
-    // A read at the stream's next group decides whether it still flows; one
-    // before it (a pass for something else) can only find that it does.
-    if (total >= kStreamBytes) {
-        if (!m_streaming || now >= m_next_group) m_next_group = now + group_time();
-        m_streaming = true;
-    } else if (now >= m_next_group) {
-        m_streaming = false;
-    }
+    m_streaming = total >= kStreamBytes || !drained;
+    if (m_streaming) m_next_read = now + group_time();
 }
 
-Nanoseconds SerialLink::line_free_at() const
+void SerialLink::deliver(Nanoseconds now)
 {
-    return std::max(m_board.uart().rx_ready_at(), m_protocol_ends_at);
+    while (!m_wire.empty() && m_wire.next_time() <= now) {
+        TimedByte b = m_wire.take();
+        if (m_log) m_log->record(TrafficLog::Direction::In, b.byte, b.at, char_time());
+        ++m_bytes_received;
+        m_board.receive(b.byte, b.at);
+    }
 }
 
 Nanoseconds SerialLink::group_time() const
 {
-    return std::max(kStreamPass, static_cast<Nanoseconds>(kStreamBytes) * m_board.uart().char_time());
-}
-
-Nanoseconds SerialLink::receiver_ready() const
-{
-    return line_free_at() - m_board.uart().fifo_time();
+    return std::max(kStreamPass, static_cast<Nanoseconds>(kStreamBytes) * char_time());
 }
 
 pollfd SerialLink::wait_descriptor() const
 {
     if (!m_line) return {-1, 0, 0};
-    short events = m_streaming || m_input_waiting || !m_line->wants_readable() ? 0 : POLLIN;
-    if (m_tx_blocked || m_line->wants_writable()) events |= POLLOUT;
-    return {m_line->descriptor(), events, 0};
+    line::LineWaits waits = m_line->waits();
+    if (waits.descriptor < 0) return {-1, 0, 0};
+    short events = 0;
+    if (waits.reads && !m_streaming && m_wire.room() >= kStreamBytes) events |= POLLIN;
+    if (m_tx_blocked || waits.writable) events |= POLLOUT;
+    return {waits.descriptor, events, 0};
 }
 
-void SerialLink::on_ready(short revents, Nanoseconds now)
+void SerialLink::after_wait(const pollfd& watched, Nanoseconds now)
 {
     if (!m_line) return;
-    if (revents & (POLLIN | POLLHUP | POLLERR)) {
+    m_watched = watched.fd >= 0 && (watched.events & POLLIN);
+    // A peer gone shows as a hang-up: the read that finds it so is due.
+    if (watched.fd >= 0 && (watched.revents & (POLLIN | POLLHUP | POLLERR))) {
         m_input_seen = true;
-        if (now < receiver_ready()) m_input_waiting = true;
+    } else if (m_watched) {
+        m_seen_empty = true; // watched all through the wait, and nothing came
+        m_empty_at = now;
     }
-    // The next pass offers the bytes held back again, from then on.
-    if (revents & POLLOUT) m_line->flush();
 }
 
 Nanoseconds SerialLink::next_due(bool timed_arrivals) const
 {
     if (!m_line) return kNever;
-    Nanoseconds due = std::min(m_log ? m_log->next_due() : kNever, m_line->next_due());
-    if (m_streaming) {
-        // The next group, once the receiver has room for it: before then a
-        // pass could read nothing, and the waits would spin.
-        due = std::min(due, std::max(m_next_group, receiver_ready()));
-    } else if (m_input_waiting) {
-        // Once the receiver can take a stream's worth: a read of fewer, each
-        // as soon as the receiver has room for one or two, would come once a
-        // character for as long as the line is ahead of it.
-        due = std::min(due, receiver_ready() + static_cast<Nanoseconds>(kStreamBytes - 1) * m_board.uart().char_time());
+    const Uart8250& uart = m_board.uart();
+    line::LineWaits waits = m_line->waits();
+    Nanoseconds due = std::min(m_log ? m_log->next_due() : kNever, waits.due);
+    // THR's next byte, once a far end with no wire may see it.
+    std::span<const TimedByte> waiting = uart.tx_waiting();
+    if (!m_tx_blocked && !waiting.empty() && m_line->arrival() == line::Arrival::AtOnce)
+        due = std::min(due, waiting.front().at - static_cast<Nanoseconds>(kStreamBytes) * char_time());
+    if (m_line->arrival() == line::Arrival::Timed) {
+        if (timed_arrivals) {
+            due = std::min(due, m_wire.next_time());
+            if (m_wire.room() > 0) due = std::min(due, waits.next_arrival);
+        }
+        return due;
     }
-    if (timed_arrivals && m_line->descriptor() < 0) {
-        Nanoseconds arrives = m_line->next_arrival();
-        if (arrives != kNever) due = std::min(due, std::max(arrives, m_board.uart().rx_ready_at()));
+    if (waits.descriptor >= 0 && waits.reads && (m_streaming || m_wire.room() < kStreamBytes)) {
+        // A stream's next read, once the wire has room for a stream's worth.
+        Nanoseconds room_at =
+            m_wire.room() >= kStreamBytes ? m_next_read : m_wire.time_of(kStreamBytes - m_wire.room() - 1);
+        due = std::min(due, std::max(m_next_read, room_at));
     }
+    if (timed_arrivals && !m_wire.empty())
+        due = std::min(due, std::min(m_wire.next_time() + group_time(), m_wire.time_of(m_wire.size() - 1)));
     return due;
 }
 

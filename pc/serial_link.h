@@ -2,38 +2,58 @@
 // What joins COM1's UART to its line. It has no thread and no clock of its
 // own: the machine runs a pass whenever it wakes, and a pass does all that
 // is due by then:
+//   - the line's own work (output it holds, looking for a line that went);
 //   - the UART's settings go to the line, whole, after a change, once the
 //     divisor latch is closed again;
-//   - what the line tells (a setting refused, the line gone or back) goes
+//   - the bytes written to THR are handed to the line, each with the time
+//     it leaves the shift register: all of them to a line with a wire of
+//     its own or a simulated one, and to a far end with no wire before it
+//     (a pseudo-terminal, a socket) no more than a stream's worth (16
+//     characters) ahead of their time, since such a far end sees them at
+//     once;
+//   - what the line has handed over goes onto the receive wire
+//     (pc/receive_wire.h), and what the wire has brought by now reaches the
+//     receiver, each byte through its own interrupt, in order;
+//   - what the line told (a setting refused, the line gone or back) goes
 //     to the traffic log and to the notice sink;
-//   - the bytes written to THR are handed to the line as soon as they are
-//     written, each with the time it leaves the shift register, so a line
-//     on a descriptor sees them up to the FIFO's time early (16 characters
-//     or 4 ms),
-//     as a kernel's tty queue would let it;
-//   - the bytes that have arrived by now reach the receiver, each through
-//     its own interrupt, in order, no faster than one per character time:
-//     a simulated line's at their own times, a descriptor's as fast as the
-//     line's speed could have brought them since the receiver was last
-//     ready (a pseudo-terminal or a socket has no wire to pace them), up
-//     to a FIFO's time ahead, as the bytes a far end echoes come back as
-//     early as they went out;
 //   - the traffic log writes the bursts that have ended.
 // Between passes the machine waits on what wait_descriptor() and
 // next_due() give.
 //
-// A stream on a descriptor is taken in groups: a read that brings 16 bytes
-// or more (a full FIFO's worth) is taken to be part of a stream, so the
-// descriptor is not watched for the stream's next burst; the next pass
-// reads it at the latest max(10 ms, 16 character times) later and takes all
-// that came meanwhile, as a USB adapter sends a stream in packets. A read
-// that brings fewer goes back to watching, so a lone byte is shown at once.
-// Input that comes while the receiver is still busy with the bytes before
-// it is read once the receiver can take a stream's worth (16 more), not
-// watched for meanwhile, so a line always ahead of it is read in groups. A
-// line's own protocol bytes (RFC 2217's negotiation) take the line's time
-// as data does, so a flood of them is read no faster than a flood of data;
-// while the line will not read (wants_readable()), input is not watched.
+// The receive side. A byte reaches the UART a character time after the
+// byte before it at the soonest, as on a wire, and never before it can have
+// been on the wire at all:
+//   - a simulated far end's byte at its own time;
+//   - a byte read from a descriptor was not on the line before the line was
+//     last found empty (a read that found no more, or a wait that watched
+//     it and saw nothing); what has waited since a read that did not empty
+//     the line follows the bytes before it back to back. What a
+//     pseudo-terminal or a socket hands over comes in one piece, so it is
+//     not dated before its read; what a serial device's kernel took in at
+//     the line's speed while nobody read may be dated back, as far as the
+//     line's speed allows;
+//   - a byte read from a descriptor comes no sooner than the bytes handed
+//     to the line before the read have left the UART: the far end had
+//     those early, and its answer comes after them on a wire;
+//   - a line's own protocol bytes (RFC 2217's negotiation) take their
+//     character times on the wire as data does.
+// The wire holds what is not due yet (4096 bytes at most: while it is
+// full, the line is not read, so a far end faster than the line is held
+// back by its kernel, as a wire's speed would hold it). The log stamps
+// each received byte with the time it reached the UART.
+//
+// Wake-ups. A descriptor is watched for input while the line is quiet; a
+// read that brings 16 bytes or more (or leaves more behind) is part of a
+// stream, which is read again a group time later (max(10 ms, 16
+// characters)) without watching meanwhile, as a USB adapter sends a stream
+// in packets. A wait that returns on an interrupt (the RX terminal's)
+// wakes for the bytes on the wire a group at a time: once the first
+// waiting byte has waited a group time, or the last is due.
+//
+// A pass started while one is under way (an interrupt routine of the
+// program's that reads LSR while the FIFO is full makes the machine wait,
+// and the wait runs a pass) only hands THR's bytes to the line: no byte is
+// delivered, so none overtakes the one whose interrupt is running.
 #include <poll.h>
 
 #include <cstdint>
@@ -44,6 +64,7 @@
 #include "pc/board.h"
 #include "pc/clock.h"
 #include "pc/line/line.h"
+#include "pc/receive_wire.h"
 #include "pc/traffic_log.h"
 
 namespace pc {
@@ -56,18 +77,22 @@ public:
     using NoticeSink = std::function<void(const line::LineNotice&)>;
 
     // The log, if any, must outlive the link. `notices` may be empty.
-    SerialLink(Board& board, std::unique_ptr<line::Line> line, TrafficLog* log, NoticeSink notices = {});
+    // `start`: when the line was opened (it was empty then).
+    SerialLink(Board& board, std::unique_ptr<line::Line> line, Nanoseconds start, TrafficLog* log,
+               NoticeSink notices = {});
 
     void pass(Nanoseconds now);
 
     // The line's descriptor and the events a wait should watch on it; fd -1
-    // for none. Input is watched unless a stream is being read in groups.
+    // when there is nothing to watch.
     pollfd wait_descriptor() const;
-    // After a wait, what the descriptor reported at `now`.
-    void on_ready(short revents, Nanoseconds now);
+    // After each wait: the descriptor it watched and what it reported (fd
+    // -1 for none), at `now`.
+    void after_wait(const pollfd& watched, Nanoseconds now);
     // When a pass next has something to do by time alone: the log's next
-    // burst end, the next group of a stream and, where `timed_arrivals`
-    // (a wait that returns on an interrupt), a simulated line's next byte.
+    // burst end, the line's own work, a stream's next read, the next hand
+    // over of THR's bytes and, where `timed_arrivals` (a wait that returns
+    // on an interrupt), the bytes on their way.
     Nanoseconds next_due(bool timed_arrivals) const;
 
     // The line could not take the bytes at their times and still holds some back.
@@ -85,33 +110,39 @@ private:
     void apply_settings();
     void pass_notices(Nanoseconds now);
     void transmit(Nanoseconds now);
-    void receive(Nanoseconds now);
-    void deliver(const TimedByte& byte);
-    // When the bytes read so far, data and the line's own, would have ended
-    // at the line's speed.
-    Nanoseconds line_free_at() const;
-    // When a descriptor's next byte can be taken.
-    Nanoseconds receiver_ready() const;
+    // How many of THR's waiting bytes may go to the line by `now`.
+    std::size_t handed_by(Nanoseconds now) const;
+    // What the line has handed over, onto the receive wire.
+    void read(Nanoseconds now);
+    void read_arrivals(Nanoseconds now);
+    void read_descriptor(Nanoseconds now);
+    // When the bytes of a read of `count` at `now` can have been on the wire, at the soonest.
+    Nanoseconds earliest(Nanoseconds now, std::size_t count) const;
+    // What the wire has brought by `now`, to the receiver.
+    void deliver(Nanoseconds now);
     // How long a stream's bytes are gathered before they are taken.
     Nanoseconds group_time() const;
+    Nanoseconds char_time() const { return m_board.uart().char_time(); }
 
     Board& m_board;
     std::unique_ptr<line::Line> m_line;
     TrafficLog* m_log;
     NoticeSink m_notices;
     std::uint64_t m_applied_settings = ~std::uint64_t{0};
+    bool m_in_pass = false;
+
     bool m_tx_blocked = false;
+    Nanoseconds m_sent_until; // when the bytes handed to the line so far have left the UART
+
+    ReceiveWire m_wire;
+    bool m_watched = false;    // the last wait watched the descriptor for input
+    bool m_input_seen = false; // and found it readable
+    // The last read was part of a stream: the next read is due by time,
+    // and the descriptor is not watched for input meanwhile.
     bool m_streaming = false;
-    Nanoseconds m_next_group = 0; // when a stream's next group is read
-    // The line holds bytes the receiver could not take yet: the next read
-    // is due when it can, and a wait does not watch for input meanwhile.
-    bool m_input_waiting = false;
-    bool m_input_seen = false;             // the last wait found the descriptor readable
-    Nanoseconds m_last_read = -kNever / 2; // long ago
-    // When the last read that held protocol bytes (telnet negotiation, which
-    // the receiver never sees) would have ended at the line's speed: nothing
-    // after it is read before, so those bytes cost what data would.
-    Nanoseconds m_protocol_ends_at = 0;
+    Nanoseconds m_next_read = 0;
+    bool m_seen_empty = true;         // the line was found empty after the last byte read
+    Nanoseconds m_empty_at;           // when it was last found empty
     std::vector<TimedByte> m_arrived; // reused for each read
     std::uint64_t m_bytes_sent = 0, m_bytes_received = 0;
 };

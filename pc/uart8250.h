@@ -13,7 +13,7 @@
 //
 // Departures from the chip, for the transmit side:
 //  - The FIFO holds 16 bytes or 4 ms of the line's time, whichever is more
-//    (46 bytes at 115200 bps): what a 16550's FIFO, a USB adapter's buffer
+//    (47 bytes at 115200 bps): what a 16550's FIFO, a USB adapter's buffer
 //    and the kernel's tty queue together let a real port run ahead of its
 //    wire. So a wait of the machine refills it with many bytes at once.
 //  - THRE (LSR bit 5) means "the FIFO has room", not "it is empty": the

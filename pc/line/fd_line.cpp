@@ -12,26 +12,23 @@ constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kWriteChunk = 64;
 } // namespace
 
-void append_read(std::span<const std::uint8_t> bytes, Nanoseconds now, Nanoseconds char_time,
-                 std::vector<TimedByte>& into)
+void append_read(std::span<const std::uint8_t> bytes, Nanoseconds now, std::vector<TimedByte>& into)
 {
-    Nanoseconds at = now - static_cast<Nanoseconds>(bytes.size() - 1) * char_time;
-    for (std::uint8_t b : bytes) {
-        into.push_back({b, at});
-        at += char_time;
-    }
+    for (std::uint8_t b : bytes) into.push_back({b, now});
 }
 
-void FdLine::receive(Nanoseconds now, Nanoseconds char_time, std::size_t most, std::vector<TimedByte>& into)
+Reading FdLine::receive(Nanoseconds now, std::size_t most, std::vector<TimedByte>& into)
 {
-    if (m_silent || most == 0) return;
+    if (m_silent || most == 0) return {};
     std::uint8_t chunk[kReadChunk];
-    ssize_t n = read_some(m_fd.get(), chunk, std::min(most, sizeof chunk));
+    std::size_t asked = std::min(most, sizeof chunk);
+    ssize_t n = read_some(m_fd.get(), chunk, asked);
     if (n > 0) {
-        append_read(std::span(chunk, static_cast<std::size_t>(n)), now, char_time, into);
-        return;
+        append_read(std::span(chunk, static_cast<std::size_t>(n)), now, into);
+        return {0, static_cast<std::size_t>(n) < asked};
     }
     if (n == 0 || errno != EAGAIN) go_silent();
+    return {};
 }
 
 std::size_t FdLine::send(std::span<const TimedByte> bytes)

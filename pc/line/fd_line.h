@@ -1,7 +1,9 @@
 #pragma once
 // What every descriptor-backed line shares: reads when the machine asks,
 // writes of whole runs of bytes, and going silent once the peer is gone
-// (end of file, EIO, EPIPE, a reset) instead of failing the program.
+// (end of file, EIO, EPIPE, a reset) instead of failing the program. Its
+// bytes come as a read hands them over (Arrival::AtOnce) unless the kind
+// says otherwise; settings mean nothing to it unless the kind applies them.
 #include "pc/fd.h"
 #include "pc/line/line.h"
 
@@ -9,9 +11,13 @@ namespace pc::line {
 
 class FdLine : public Line {
 public:
-    int descriptor() const override { return m_silent ? -1 : m_fd.get(); }
-    void receive(Nanoseconds now, Nanoseconds char_time, std::size_t most, std::vector<TimedByte>& into) override;
+    Arrival arrival() const override { return Arrival::AtOnce; }
     std::size_t send(std::span<const TimedByte> bytes) override;
+    Reading receive(Nanoseconds now, std::size_t most, std::vector<TimedByte>& into) override;
+    LineWaits waits() const override { return {.descriptor = m_silent ? -1 : m_fd.get()}; }
+    void run(Nanoseconds) override {}
+    void apply(const LineSettings&) override {}
+    std::vector<LineNotice> take_notices() override { return {}; }
     bool gone() const override { return m_silent; }
 
 protected:
@@ -25,9 +31,7 @@ private:
     bool m_silent = false;
 };
 
-// Appends bytes read at `now` to `into`, timed as having come in back to
-// back, one per `char_time`, the last one now.
-void append_read(std::span<const std::uint8_t> bytes, Nanoseconds now, Nanoseconds char_time,
-                 std::vector<TimedByte>& into);
+// Appends bytes read at `now` to `into`, each with that time.
+void append_read(std::span<const std::uint8_t> bytes, Nanoseconds now, std::vector<TimedByte>& into);
 
 } // namespace pc::line

@@ -2,13 +2,18 @@
 // The wire side of the UART: where COM1's bytes really go.
 //
 // A Line does what a line does and nothing more: it takes bytes to send,
-// says what has arrived and when, offers a descriptor to wait on, and takes
-// settings, and tells what the operator must hear by notices. It never
-// paces (the UART does) and knows nothing of registers. All calls come from
-// the machine, on one thread. A line whose peer has gone goes silent: it
-// stops offering a descriptor, drops what is sent and delivers nothing, so
-// the program keeps running and nothing spins; gone() then says so, for a
-// wrapper that brings the line back (pc/line/returning_line.h).
+// hands over what has come in, says what to wait on, takes settings, and
+// tells what the operator must hear by notices. It never paces (the UART
+// sends, and the serial link's receive wire delivers, at the line's speed)
+// and knows nothing of registers. All calls come from the machine, on one
+// thread. A line whose peer has gone goes silent: it stops offering a
+// descriptor, drops what is sent and delivers nothing, so the program keeps
+// running and nothing spins; gone() then says so, for a wrapper that
+// brings the line back (pc/line/returning_line.h).
+//
+// Every call is pure: a line answers each one itself, and a wrapper must
+// forward each one, which the compiler checks. Kinds of line that share
+// answers get them from a base of their kind (FdLine, SimulatedLine).
 #include <cstddef>
 #include <span>
 #include <string>
@@ -30,56 +35,76 @@ struct LineNotice {
     bool operator==(const LineNotice&) const = default;
 };
 
+// How a line's bytes come in, which tells the serial link when they can
+// have been on the wire (see pc/serial_link.h).
+enum class Arrival {
+    // The line knows when each byte arrives and gives it then (a simulated far end).
+    Timed,
+    // A read hands over what the far end wrote, all at once and with no
+    // wire before it (a pseudo-terminal, a socket): never dated back.
+    AtOnce,
+    // A serial device: its kernel took the bytes in at the line's speed
+    // while nobody read, so a read's bytes may be dated back.
+    AtLineRate,
+};
+
+// The UART's settings, whole, as the line is given them after each change.
+struct LineSettings {
+    LineFormat format;
+    bool dtr = false;
+    bool rts = false;
+    bool operator==(const LineSettings&) const = default;
+};
+
+// What a read brought besides the data.
+struct Reading {
+    // Bytes of the line's own protocol (telnet commands and negotiation)
+    // that gave no data: they took the line's time all the same.
+    std::size_t protocol = 0;
+    // The read found the line empty: it gave fewer bytes than asked.
+    bool drained = true;
+};
+
+// What a wait should watch for the line.
+struct LineWaits {
+    int descriptor = -1;               // -1: none (a simulated line, or one gone silent)
+    bool reads = true;                 // false while the line will not read (its replies have no room)
+    bool writable = false;             // it holds output of its own that the descriptor must take
+    Nanoseconds due = kNever;          // its own work (looking for a line that went), by time alone
+    Nanoseconds next_arrival = kNever; // a Timed line's next byte
+};
+
 class Line {
 public:
     virtual ~Line() = default;
 
+    virtual Arrival arrival() const = 0;
+
     // Bytes that leave the UART, each with the time it has left the shift
     // register; returns how many the line took. Fewer than given: its buffer
-    // is full; the machine offers the rest again once descriptor() is
+    // is full; the machine offers the rest again once the descriptor is
     // writable.
     virtual std::size_t send(std::span<const TimedByte> bytes) = 0;
 
-    // Appends at most `most` of the bytes that have arrived by `now`, oldest
-    // first, each with the time it arrived. A line on a descriptor learns of
-    // its bytes only when it reads them, here (a read that finds nothing
-    // costs one call); it takes them to have come in back to back, one per
-    // `char_time`, the last one now.
-    virtual void receive(Nanoseconds now, Nanoseconds char_time, std::size_t most, std::vector<TimedByte>& into) = 0;
-    // When the next byte arrives, for a line that knows it ahead (a
-    // simulated far end); kNever for one that does not, or has none.
-    virtual Nanoseconds next_arrival() const { return kNever; }
-    // How many of the bytes the last receive() read were the line's own
-    // protocol (telnet commands and negotiation) and gave no data: they took
-    // the line's time all the same, and count against the same `most`.
-    virtual std::size_t protocol_bytes_received() const { return 0; }
-    // False while the line will not read (its replies to what it would read
-    // have no room to go): a wait then does not watch for input.
-    virtual bool wants_readable() const { return true; }
+    // Appends at most `most` bytes that have come by `now`, oldest first: a
+    // Timed line's with their own times, any other's with `now`, the time
+    // of the read (the serial link dates them).
+    virtual Reading receive(Nanoseconds now, std::size_t most, std::vector<TimedByte>& into) = 0;
 
-    // The descriptor to wait on for input and for output room; -1 for none
-    // (a simulated line, or one that has gone silent).
-    virtual int descriptor() const { return -1; }
-    // The line holds output of its own it could not write yet (protocol
-    // bytes): once descriptor() is writable, flush() writes what it can.
-    virtual bool wants_writable() const { return false; }
-    virtual void flush() {}
+    virtual LineWaits waits() const = 0;
+    // The line's own work, run by every pass: output of its own written
+    // where the descriptor takes it, a line that went looked for.
+    virtual void run(Nanoseconds now) = 0;
 
-    // The UART's settings, whole, after each change. A line that can read
-    // them back from its device checks them, and tells of a field the
-    // device refused or altered by a notice.
-    virtual void set_format(const LineFormat& /*asked*/) {}
-    virtual void set_modem_lines(bool /*dtr*/, bool /*rts*/) {}
+    // A line that can read its settings back from its device checks them,
+    // and tells of a field the device refused or altered by a notice.
+    virtual void apply(const LineSettings& settings) = 0;
 
     // The notices since the last call, oldest first.
-    virtual std::vector<LineNotice> take_notices() { return {}; }
+    virtual std::vector<LineNotice> take_notices() = 0;
 
     // The line's peer has gone; the line is silent for good.
-    virtual bool gone() const { return false; }
-    // Work of the line's own, run by every pass (looking for a line that
-    // has gone), and when it is next due by time alone; kNever for none.
-    virtual void run_due(Nanoseconds /*now*/) {}
-    virtual Nanoseconds next_due() const { return kNever; }
+    virtual bool gone() const = 0;
 };
 
 } // namespace pc::line

@@ -38,8 +38,6 @@ std::string slave_name(int master)
 }
 
 constexpr std::string_view kPtsFolder = "/dev/pts/";
-// The kernel's numbers for the slaves of /dev/ptmx (UNIX98_PTY_SLAVE_MAJOR, 8 of them).
-constexpr unsigned kFirstPtySlaveMajor = 136, kPtySlaveMajors = 8;
 
 std::string link_target(const std::string& link)
 {
@@ -47,12 +45,6 @@ std::string link_target(const std::string& link)
     ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
     if (n < 0) throw SystemError("readlink", link, errno);
     return std::string(target, static_cast<std::size_t>(n));
-}
-
-bool is_pty_slave(const struct stat& st)
-{
-    return S_ISCHR(st.st_mode) && major(st.st_rdev) >= kFirstPtySlaveMajor &&
-           major(st.st_rdev) < kFirstPtySlaveMajor + kPtySlaveMajors;
 }
 
 // LINK must be free, or a link this program made that is provably stale:

@@ -3,7 +3,7 @@
 namespace pc::line {
 
 ReturningLine::ReturningLine(std::unique_ptr<Line> line, std::unique_ptr<WayBack> way_back, std::string name)
-    : m_line(std::move(line)), m_way_back(std::move(way_back)), m_name(std::move(name))
+    : m_line(std::move(line)), m_arrival(m_line->arrival()), m_way_back(std::move(way_back)), m_name(std::move(name))
 {}
 
 void ReturningLine::take_line_notices()
@@ -32,51 +32,27 @@ std::size_t ReturningLine::send(std::span<const TimedByte> bytes)
     return m_line ? taken : bytes.size();
 }
 
-void ReturningLine::receive(Nanoseconds now, Nanoseconds char_time, std::size_t most, std::vector<TimedByte>& into)
+Reading ReturningLine::receive(Nanoseconds now, std::size_t most, std::vector<TimedByte>& into)
 {
     m_now = std::max(m_now, now);
-    if (!m_line) return;
-    m_line->receive(now, char_time, most, into);
+    if (!m_line) return {};
+    Reading reading = m_line->receive(now, most, into);
     check_gone();
+    return reading;
 }
 
-std::size_t ReturningLine::protocol_bytes_received() const
+LineWaits ReturningLine::waits() const
 {
-    return m_line ? m_line->protocol_bytes_received() : 0;
+    if (m_line) return m_line->waits();
+    return {.descriptor = m_way_back->descriptor(),
+            .writable = m_way_back->wants_writable(),
+            .due = m_way_back->next_due()};
 }
 
-bool ReturningLine::wants_readable() const
+void ReturningLine::apply(const LineSettings& settings)
 {
-    return !m_line || m_line->wants_readable();
-}
-
-int ReturningLine::descriptor() const
-{
-    return m_line ? m_line->descriptor() : m_way_back->descriptor();
-}
-
-bool ReturningLine::wants_writable() const
-{
-    return m_line ? m_line->wants_writable() : m_way_back->wants_writable();
-}
-
-void ReturningLine::flush()
-{
-    if (!m_line) return; // the next pass looks
-    m_line->flush();
-    check_gone();
-}
-
-void ReturningLine::set_format(const LineFormat& asked)
-{
-    m_format = asked;
-    if (m_line) m_line->set_format(asked);
-}
-
-void ReturningLine::set_modem_lines(bool dtr, bool rts)
-{
-    m_modem_lines = {dtr, rts};
-    if (m_line) m_line->set_modem_lines(dtr, rts);
+    m_settings = settings;
+    if (m_line) m_line->apply(settings);
 }
 
 std::vector<LineNotice> ReturningLine::take_notices()
@@ -87,11 +63,11 @@ std::vector<LineNotice> ReturningLine::take_notices()
     return std::move(m_notices);
 }
 
-void ReturningLine::run_due(Nanoseconds now)
+void ReturningLine::run(Nanoseconds now)
 {
     m_now = std::max(m_now, now);
     if (m_line) {
-        m_line->run_due(now);
+        m_line->run(now);
         check_gone();
         return;
     }
@@ -99,14 +75,8 @@ void ReturningLine::run_due(Nanoseconds now)
     for (std::string& news : m_way_back->take_news()) m_notices.push_back({LineNotice::Kind::Away, std::move(news)});
     if (!m_line) return;
     m_notices.push_back({LineNotice::Kind::Back, m_name + " is back"});
-    if (m_format) m_line->set_format(*m_format);
-    if (m_modem_lines) m_line->set_modem_lines(m_modem_lines->first, m_modem_lines->second);
+    if (m_settings) m_line->apply(*m_settings);
     check_gone();
-}
-
-Nanoseconds ReturningLine::next_due() const
-{
-    return m_line ? m_line->next_due() : m_way_back->next_due();
 }
 
 } // namespace pc::line

@@ -48,18 +48,19 @@ public:
     // `name` is how the operator knows the line, for the notices.
     ReturningLine(std::unique_ptr<Line> line, std::unique_ptr<WayBack> way_back, std::string name);
 
+    // The kind of the line as it was opened, also while it is gone.
+    Arrival arrival() const override { return m_arrival; }
     std::size_t send(std::span<const TimedByte> bytes) override;
-    void receive(Nanoseconds now, Nanoseconds char_time, std::size_t most, std::vector<TimedByte>& into) override;
-    std::size_t protocol_bytes_received() const override;
-    bool wants_readable() const override;
-    int descriptor() const override;
-    bool wants_writable() const override;
-    void flush() override;
-    void set_format(const LineFormat& asked) override;
-    void set_modem_lines(bool dtr, bool rts) override;
+    Reading receive(Nanoseconds now, std::size_t most, std::vector<TimedByte>& into) override;
+    // While the line is gone: its way back's.
+    LineWaits waits() const override;
+    // Runs the line's own work, or looks for it while it is gone.
+    void run(Nanoseconds now) override;
+    // Kept for the line's return.
+    void apply(const LineSettings& settings) override;
     std::vector<LineNotice> take_notices() override;
-    void run_due(Nanoseconds now) override;
-    Nanoseconds next_due() const override;
+    // Never: the wrapper brings the line back.
+    bool gone() const override { return false; }
 
     bool present() const { return m_line != nullptr; }
 
@@ -70,11 +71,11 @@ private:
     void take_line_notices();
 
     std::unique_ptr<Line> m_line; // nullptr while gone
+    Arrival m_arrival;
     std::unique_ptr<WayBack> m_way_back;
     std::string m_name;
     Nanoseconds m_now = 0; // the latest time a call brought
-    std::optional<LineFormat> m_format;
-    std::optional<std::pair<bool, bool>> m_modem_lines; // DTR, RTS
+    std::optional<LineSettings> m_settings;
     std::vector<LineNotice> m_notices;
 };
 

@@ -46,27 +46,35 @@ void Rfc2217Line::flush()
     }
 }
 
-bool Rfc2217Line::wants_readable() const
+bool Rfc2217Line::reads() const
 {
     return m_out.size() < kMaxPending;
 }
 
-void Rfc2217Line::receive(Nanoseconds now, Nanoseconds char_time, std::size_t most, std::vector<TimedByte>& into)
+LineWaits Rfc2217Line::waits() const
 {
-    m_protocol_received = 0;
-    if (m_silent || most == 0 || !wants_readable()) return;
+    if (m_silent) return {};
+    return {.descriptor = m_fd.get(), .reads = reads(), .writable = !m_out.empty()};
+}
+
+Reading Rfc2217Line::receive(Nanoseconds now, std::size_t most, std::vector<TimedByte>& into)
+{
+    if (m_silent || most == 0 || !reads()) return {};
     std::uint8_t chunk[kReadChunk];
-    ssize_t n = read_some(m_fd.get(), chunk, std::min(most, sizeof chunk));
+    std::size_t asked = std::min(most, sizeof chunk);
+    ssize_t n = read_some(m_fd.get(), chunk, asked);
     if (n <= 0) {
         if (n == 0 || errno != EAGAIN) m_silent = true;
-        return;
+        return {};
     }
     m_data.clear();
     m_reply.clear();
-    for (ssize_t i = 0; i < n; ++i) m_protocol_received += m_codec.feed(chunk[i], m_data, m_reply);
-    if (!m_data.empty()) append_read(m_data, now, char_time, into);
+    Reading reading{0, static_cast<std::size_t>(n) < asked};
+    for (ssize_t i = 0; i < n; ++i) reading.protocol += m_codec.feed(chunk[i], m_data, m_reply);
+    append_read(m_data, now, into);
     if (!m_reply.empty()) queue(m_reply);
     if (!m_awaited.empty()) check_answers();
+    return reading;
 }
 
 void Rfc2217Line::check_answers()
@@ -97,9 +105,10 @@ std::size_t Rfc2217Line::send(std::span<const TimedByte> bytes)
     return taken;
 }
 
-void Rfc2217Line::set_format(const LineFormat& asked)
+void Rfc2217Line::apply(const LineSettings& settings)
 {
     using namespace telnet;
+    const LineFormat& asked = settings.format;
     m_awaited.clear();
     for (std::uint8_t command : {SET_BAUDRATE, SET_DATASIZE, SET_PARITY, SET_STOPSIZE}) {
         (void)m_codec.take_answer(command); // one that came before is no answer to this
@@ -107,11 +116,7 @@ void Rfc2217Line::set_format(const LineFormat& asked)
     }
     m_asked = asked;
     queue(Rfc2217Codec::format_commands(asked));
-}
-
-void Rfc2217Line::set_modem_lines(bool dtr, bool rts)
-{
-    queue(telnet::Rfc2217Codec::control_commands(dtr, rts));
+    queue(Rfc2217Codec::control_commands(settings.dtr, settings.rts));
 }
 
 } // namespace pc::line

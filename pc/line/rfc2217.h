@@ -27,19 +27,19 @@ public:
     // On a connected socket: the opening negotiation is sent at once.
     explicit Rfc2217Line(Fd connected);
 
-    int descriptor() const override { return m_silent ? -1 : m_fd.get(); }
-    bool gone() const override { return m_silent; }
-    bool wants_writable() const override { return !m_silent && !m_out.empty(); }
-    bool wants_readable() const override;
-    std::size_t protocol_bytes_received() const override { return m_protocol_received; }
-    void flush() override;
-    void receive(Nanoseconds now, Nanoseconds char_time, std::size_t most, std::vector<TimedByte>& into) override;
+    Arrival arrival() const override { return Arrival::AtOnce; }
     std::size_t send(std::span<const TimedByte> bytes) override;
-    void set_format(const LineFormat& asked) override;
-    void set_modem_lines(bool dtr, bool rts) override;
+    Reading receive(Nanoseconds now, std::size_t most, std::vector<TimedByte>& into) override;
+    LineWaits waits() const override;
+    // Writes what waits for the socket.
+    void run(Nanoseconds) override { flush(); }
+    void apply(const LineSettings& settings) override;
     std::vector<LineNotice> take_notices() override { return std::move(m_notices); }
+    bool gone() const override { return m_silent; }
 
 private:
+    bool reads() const;
+    void flush();
     void queue(const std::vector<std::uint8_t>& bytes);
     // Compares the answers that came to the format asked last.
     void check_answers();
@@ -49,7 +49,6 @@ private:
     telnet::Rfc2217Codec m_codec;
     std::vector<std::uint8_t> m_out;
     std::vector<std::uint8_t> m_data, m_reply; // reused for each read
-    std::size_t m_protocol_received = 0;       // by the last receive()
     std::optional<LineFormat> m_asked;         // the format last sent
     std::vector<std::uint8_t> m_awaited;       // its commands not answered yet
     std::vector<LineNotice> m_notices;

@@ -44,11 +44,11 @@ void WireLine::carry(std::uint8_t byte, Nanoseconds sent)
 // Returns false when the buffer is full and the byte is lost.
 bool WireLine::hold(std::uint8_t byte, Nanoseconds arrives)
 {
-    if (m_received.size() >= kMostHeld) {
+    if (arrivals().size() >= kMostHeld) {
         ++m_totals.overflowed;
         return false;
     }
-    m_received.append(byte, arrives);
+    arrivals().append(byte, arrives);
     return true;
 }
 
@@ -63,17 +63,16 @@ std::vector<FrameDamage> WireLine::recent_damage() const
 
 Nanoseconds EchoLine::next_arrival() const
 {
-    if (!m_answer.empty()) return m_answer.next_arrival();
+    if (!arrivals().empty()) return arrivals().next_arrival();
     return m_burst.empty() ? kNever : m_last_in + kGap;
 }
 
-void EchoLine::receive(Nanoseconds now, Nanoseconds, std::size_t most, std::vector<TimedByte>& into)
+void EchoLine::arrivals_by(Nanoseconds now)
 {
-    if (m_answer.empty() && !m_burst.empty() && now >= m_last_in + kGap) {
-        m_answer.append(m_burst, m_last_in + kGap);
+    if (arrivals().empty() && !m_burst.empty() && now >= m_last_in + kGap) {
+        arrivals().append(m_burst, m_last_in + kGap);
         m_burst.clear();
     }
-    m_answer.take(now, most, into);
 }
 
 std::size_t EchoLine::send(std::span<const TimedByte> bytes)
@@ -82,7 +81,7 @@ std::size_t EchoLine::send(std::span<const TimedByte> bytes)
         m_burst.push_back(b.byte);
         m_last_in = b.at;
         if (m_burst.size() == kMostBurst) {
-            m_answer.append(m_burst, b.at);
+            arrivals().append(m_burst, b.at);
             m_burst.clear();
         }
     }

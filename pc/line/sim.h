@@ -50,17 +50,42 @@ struct WireTotals {
     bool operator==(const WireTotals&) const = default;
 };
 
-class WireLine final : public Line {
+// What every simulated far end shares: it knows its bytes' times, has no
+// descriptor, no settings, nothing to tell, and never goes. Its bytes wait
+// in a buffer of arrivals until their time comes.
+class SimulatedLine : public Line {
+public:
+    Arrival arrival() const override { return Arrival::Timed; }
+    Reading receive(Nanoseconds now, std::size_t most, std::vector<TimedByte>& into) override
+    {
+        arrivals_by(now);
+        m_arrivals.take(now, most, into);
+        return {};
+    }
+    LineWaits waits() const override { return {.next_arrival = next_arrival()}; }
+    void run(Nanoseconds) override {}
+    void apply(const LineSettings&) override {}
+    std::vector<LineNotice> take_notices() override { return {}; }
+    bool gone() const override { return false; }
+
+protected:
+    // The far end's bytes on their way, with the times they arrive.
+    ReceiveBuffer& arrivals() { return m_arrivals; }
+    const ReceiveBuffer& arrivals() const { return m_arrivals; }
+    // Puts what the far end has sent by `now` among the arrivals.
+    virtual void arrivals_by(Nanoseconds) {}
+    virtual Nanoseconds next_arrival() const { return m_arrivals.next_arrival(); }
+
+private:
+    ReceiveBuffer m_arrivals;
+};
+
+class WireLine final : public SimulatedLine {
 public:
     WireLine() = default;
     explicit WireLine(const WireFaults& faults) : m_faults(faults), m_random(faults.seed) {}
 
     std::size_t send(std::span<const TimedByte> bytes) override;
-    void receive(Nanoseconds now, Nanoseconds, std::size_t most, std::vector<TimedByte>& into) override
-    {
-        m_received.take(now, most, into);
-    }
-    Nanoseconds next_arrival() const override { return m_received.next_arrival(); }
 
     // The far end's buffer holds the bytes on their way back that the UART
     // has not taken yet. A stall holds the rest of a frame back, and all
@@ -68,7 +93,7 @@ public:
     // would keep every byte of a flood. As a real buffer, this one has a
     // size: a byte that finds it full is lost, and counted as overflowed.
     static constexpr std::size_t kMostHeld = 4096;
-    std::size_t held() const { return m_received.size(); }
+    std::size_t held() const { return arrivals().size(); }
 
     // The record of the faults keeps counts, not events, so that it is no
     // larger after days of faults than after one frame: totals over the
@@ -87,7 +112,6 @@ private:
 
     WireFaults m_faults;
     std::mt19937 m_random;
-    ReceiveBuffer m_received;
     std::uint64_t m_sent = 0;
     std::uint32_t m_stall_at = 0;
     Nanoseconds m_held_until = 0;
@@ -95,7 +119,7 @@ private:
     std::array<FrameDamage, kRecentFrames> m_recent{}; // frame n's damage at n % kRecentFrames
 };
 
-class EchoLine final : public Line {
+class EchoLine final : public SimulatedLine {
 public:
     static constexpr Nanoseconds kGap = 10 * kMillisecond;
     // A burst that never pauses (noise) would be kept whole for ever: one
@@ -104,23 +128,22 @@ public:
     static constexpr std::size_t kMostBurst = 4096;
 
     std::size_t send(std::span<const TimedByte> bytes) override;
-    void receive(Nanoseconds now, Nanoseconds, std::size_t most, std::vector<TimedByte>& into) override;
-    Nanoseconds next_arrival() const override;
 
     // The bytes the far end holds: the burst it takes in, and its answer
     // that the UART has not taken yet.
-    std::size_t held() const { return m_burst.size() + m_answer.size(); }
+    std::size_t held() const { return m_burst.size() + arrivals().size(); }
 
 private:
+    void arrivals_by(Nanoseconds now) override;
+    Nanoseconds next_arrival() const override;
+
     std::vector<std::uint8_t> m_burst;
     Nanoseconds m_last_in = 0;
-    ReceiveBuffer m_answer;
 };
 
-class SilentLine final : public Line {
+class SilentLine final : public SimulatedLine {
 public:
     std::size_t send(std::span<const TimedByte> bytes) override { return bytes.size(); }
-    void receive(Nanoseconds, Nanoseconds, std::size_t, std::vector<TimedByte>&) override {}
 };
 
 } // namespace pc::line

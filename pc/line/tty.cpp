@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,6 +41,24 @@ bool is_operators_terminal(int fd)
 
 } // namespace
 
+bool is_pty_slave(const struct stat& st)
+{
+    // The kernel's numbers for the slaves of /dev/ptmx (UNIX98_PTY_SLAVE_MAJOR, 8 of them).
+    constexpr unsigned kFirstPtySlaveMajor = 136, kPtySlaveMajors = 8;
+    return S_ISCHR(st.st_mode) && major(st.st_rdev) >= kFirstPtySlaveMajor &&
+           major(st.st_rdev) < kFirstPtySlaveMajor + kPtySlaveMajors;
+}
+
+namespace {
+
+bool is_pseudo_terminal(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && is_pty_slave(st);
+}
+
+} // namespace
+
 Fd open_locked_tty(const std::string& path)
 {
     Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -54,7 +74,8 @@ Fd open_locked_tty(const std::string& path)
     return fd;
 }
 
-TtyLine::TtyLine(const std::string& path) : FdLine(open_locked_tty(path)), m_path(path)
+TtyLine::TtyLine(const std::string& path)
+    : FdLine(open_locked_tty(path)), m_path(path), m_pseudo_terminal(is_pseudo_terminal(fd()))
 {
     if (is_operators_terminal(fd()))
         throw SystemError(path + ": the terminal this program is shown on cannot also be its line");
@@ -79,6 +100,12 @@ TtyLine::~TtyLine()
     // A device that has gone takes neither; nothing is left to put back then.
     if (m_own_modes) restore_modes(fd(), *m_own_modes);
     ::ioctl(fd(), TIOCNXCL);
+}
+
+void TtyLine::apply(const LineSettings& settings)
+{
+    set_format(settings.format);
+    set_modem_lines(settings.dtr, settings.rts);
 }
 
 void TtyLine::set_format(const LineFormat& asked)

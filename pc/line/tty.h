@@ -13,6 +13,8 @@
 //
 // The operator's own terminal is refused: the program's screen and keys
 // are on it, so it cannot also be the line.
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,12 +31,18 @@ public:
     explicit TtyLine(const std::string& path);
     ~TtyLine() override;
 
-    void set_format(const LineFormat& asked) override;
-    void set_modem_lines(bool dtr, bool rts) override;
+    // A serial device's kernel takes bytes in at the line's speed; a
+    // pseudo-terminal's far end hands them over at once.
+    Arrival arrival() const override { return m_pseudo_terminal ? Arrival::AtOnce : Arrival::AtLineRate; }
+    void apply(const LineSettings& settings) override;
     std::vector<LineNotice> take_notices() override { return std::move(m_notices); }
 
 private:
+    void set_format(const LineFormat& asked);
+    void set_modem_lines(bool dtr, bool rts);
+
     std::string m_path;
+    bool m_pseudo_terminal = false;
     std::optional<TtyModes> m_own_modes;
     bool m_modem_lines_supported = true;
     std::vector<LineNotice> m_notices;
@@ -44,5 +52,8 @@ private:
 // the errors name the path. Shared with the pseudo-terminal line, which
 // locks its own slave the same way.
 Fd open_locked_tty(const std::string& path);
+
+// Whether a node is the slave of a pseudo-terminal (of /dev/ptmx).
+bool is_pty_slave(const struct stat& st);
 
 } // namespace pc::line

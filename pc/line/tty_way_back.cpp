@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <climits>
 
 #include "pc/error.h"
+#include "pc/line/tty.h"
 
 namespace pc::line {
 
@@ -22,8 +22,6 @@ constexpr std::uint32_t kFolderEvents =
     IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 // Links followed at most, as the kernel's own limit.
 constexpr int kMostLinks = 40;
-// The kernel's numbers for the slaves of /dev/ptmx (UNIX98_PTY_SLAVE_MAJOR, 8 of them).
-constexpr unsigned kFirstPtySlaveMajor = 136, kPtySlaveMajors = 8;
 
 bool is_folder(const std::filesystem::path& p)
 {
@@ -64,8 +62,7 @@ TtyWayBack::Way TtyWayBack::way_of(const std::string& path)
         step.changed = st.st_ctim;
         if (!S_ISLNK(st.st_mode) || links == kMostLinks) {
             step.node_device = st.st_rdev;
-            step.pty = S_ISCHR(st.st_mode) && major(st.st_rdev) >= kFirstPtySlaveMajor &&
-                       major(st.st_rdev) < kFirstPtySlaveMajor + kPtySlaveMajors;
+            step.pty = is_pty_slave(st);
             way.push_back(std::move(step));
             return way;
         }

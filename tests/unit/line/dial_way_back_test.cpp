@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include "pc/line/dial_way_back.h"
+#include "pc/line/fd_line.h"
 
 namespace {
 
@@ -42,12 +43,10 @@ private:
 };
 
 // A line that is only the socket it was made on.
-class SocketLine final : public pc::line::Line {
+class SocketLine final : public pc::line::FdLine {
 public:
-    explicit SocketLine(pc::Fd fd) : socket(std::move(fd)) {}
-    std::size_t send(std::span<const pc::TimedByte> bytes) override { return bytes.size(); }
-    void receive(Nanoseconds, Nanoseconds, std::size_t, std::vector<pc::TimedByte>&) override {}
-    pc::Fd socket;
+    explicit SocketLine(pc::Fd fd) : FdLine(std::move(fd)) {}
+    int socket() const { return fd(); }
 };
 
 DialWayBack::Opener socket_line()
@@ -99,7 +98,7 @@ TEST(DialWayBack, AServerThatAnswersGivesTheLineBackConnected)
     ASSERT_NE(line, nullptr);
     pc::Fd far = server.accept();
     ASSERT_TRUE(far.valid());
-    ASSERT_EQ(::write(static_cast<SocketLine&>(*line).socket.get(), "x", 1), 1);
+    ASSERT_EQ(::write(static_cast<SocketLine&>(*line).socket(), "x", 1), 1);
     char got = 0;
     EXPECT_EQ(::read(far.get(), &got, 1), 1);
     EXPECT_EQ(got, 'x');

@@ -28,27 +28,30 @@ using pc::line::TtyWayBack;
 // A line that records what it was given and goes when the test says.
 class RecordedLine final : public pc::line::Line {
 public:
+    pc::line::Arrival arrival() const override { return pc::line::Arrival::AtLineRate; }
     std::size_t send(std::span<const pc::TimedByte> bytes) override
     {
         for (const pc::TimedByte& b : bytes) sent.push_back(b.byte);
         return bytes.size();
     }
-    void receive(Nanoseconds now, Nanoseconds, std::size_t, std::vector<pc::TimedByte>& into) override
+    pc::line::Reading receive(Nanoseconds now, std::size_t, std::vector<pc::TimedByte>& into) override
     {
         for (std::uint8_t b : incoming) into.push_back({b, now});
         incoming.clear();
+        return {protocol, true};
     }
-    int descriptor() const override { return 7; }
-    void set_format(const pc::LineFormat& asked) override { formats.push_back(asked); }
-    void set_modem_lines(bool dtr, bool rts) override { modem_lines.emplace_back(dtr, rts); }
+    pc::line::LineWaits waits() const override { return {.descriptor = 7, .reads = false, .writable = true}; }
+    void run(Nanoseconds now) override { runs.push_back(now); }
+    void apply(const pc::line::LineSettings& settings) override { applied.push_back(settings); }
     bool gone() const override { return has_gone; }
     std::vector<LineNotice> take_notices() override { return std::move(notices); }
 
     bool has_gone = false;
+    std::size_t protocol = 0;
     std::vector<LineNotice> notices;
     std::vector<std::uint8_t> sent, incoming;
-    std::vector<pc::LineFormat> formats;
-    std::vector<std::pair<bool, bool>> modem_lines;
+    std::vector<pc::line::LineSettings> applied;
+    std::vector<Nanoseconds> runs;
 };
 
 // A way back that finds the line when the test puts one there.
@@ -93,44 +96,58 @@ protected:
 
 TEST_F(Returning, AGoneLineIsToldLookedForAndComesBackWithTheLastSettings)
 {
-    const pc::LineFormat format{14400, 8, pc::Parity::None, 2};
-    returning->set_format(format);
-    returning->set_modem_lines(true, true);
+    const pc::line::LineSettings settings{{14400, 8, pc::Parity::None, 2}, true, true};
+    returning->apply(settings);
+    EXPECT_EQ(line->applied, std::vector<pc::line::LineSettings>{settings});
+    EXPECT_EQ(returning->arrival(), pc::line::Arrival::AtLineRate);
+    pc::line::LineWaits waits = returning->waits();
+    EXPECT_EQ(waits.descriptor, 7);
+    EXPECT_FALSE(waits.reads);
+    EXPECT_TRUE(waits.writable);
+    returning->run(50);
+    EXPECT_EQ(line->runs, std::vector<Nanoseconds>{50});
     send(0x41, 100);
     EXPECT_EQ(line->sent, std::vector<std::uint8_t>{0x41});
+    std::vector<pc::TimedByte> got;
+    line->protocol = 3;
+    EXPECT_EQ(returning->receive(150, 16, got).protocol, 3u) << "what a read brought besides data";
 
     line->has_gone = true;
-    std::vector<pc::TimedByte> got;
-    returning->receive(200, 10, 16, got);
+    returning->receive(200, 16, got);
     EXPECT_FALSE(returning->present());
     EXPECT_EQ(way_back->began_at, 200);
     EXPECT_EQ(returning->take_notices(),
               (std::vector<LineNotice>{{Kind::Lost, "/dev/ttyUSB0 is gone; waiting for it to come back"}}));
-    EXPECT_EQ(returning->descriptor(), 9) << "the way back's to wait on";
-    EXPECT_EQ(returning->next_due(), 12345);
+    waits = returning->waits();
+    EXPECT_EQ(waits.descriptor, 9) << "the way back's to wait on";
+    EXPECT_EQ(waits.due, 12345);
+    EXPECT_EQ(returning->arrival(), pc::line::Arrival::AtLineRate) << "the kind it had";
 
     send(0x42, 300); // dropped, as on a cable pulled out
-    returning->receive(300, 10, 16, got);
+    returning->receive(300, 16, got);
     EXPECT_TRUE(got.empty());
-    returning->run_due(400);
+    returning->run(400);
     EXPECT_FALSE(returning->present()) << "not there yet";
 
     auto again = std::make_unique<RecordedLine>();
     RecordedLine* second = again.get();
     way_back->found = std::move(again);
-    returning->run_due(500);
+    way_back->news = {"/dev/ttyUSB0 is there but busy (another program holds it); trying again"};
+    returning->run(500);
     ASSERT_TRUE(returning->present());
-    EXPECT_EQ(returning->take_notices(), (std::vector<LineNotice>{{Kind::Back, "/dev/ttyUSB0 is back"}}));
-    EXPECT_EQ(second->formats, std::vector<pc::LineFormat>{format});
-    EXPECT_EQ((second->modem_lines), (std::vector<std::pair<bool, bool>>{{true, true}}));
+    EXPECT_EQ(returning->take_notices(),
+              (std::vector<LineNotice>{
+                  {Kind::Away, "/dev/ttyUSB0 is there but busy (another program holds it); trying again"},
+                  {Kind::Back, "/dev/ttyUSB0 is back"}}));
+    EXPECT_EQ(second->applied, std::vector<pc::line::LineSettings>{settings}) << "the last settings again";
     second->notices = {{Kind::Refused, "the device kept 9600 bps (asked 14400 bps)"}};
     EXPECT_EQ(returning->take_notices(),
               (std::vector<LineNotice>{{Kind::Refused, "/dev/ttyUSB0: the device kept 9600 bps (asked 14400 bps)"}}))
         << "the line's own notices, named";
-    EXPECT_EQ(returning->descriptor(), 7);
+    EXPECT_EQ(returning->waits().descriptor, 7);
     send(0x43, 600);
     second->incoming = {0x44};
-    returning->receive(700, 10, 16, got);
+    returning->receive(700, 16, got);
     EXPECT_EQ(second->sent, std::vector<std::uint8_t>{0x43});
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].byte, 0x44);
@@ -139,11 +156,11 @@ TEST_F(Returning, AGoneLineIsToldLookedForAndComesBackWithTheLastSettings)
 TEST_F(Returning, ALineFoundGoneWhenItComesBackIsLookedForAgain)
 {
     line->has_gone = true;
-    returning->run_due(100);
+    returning->run(100);
     auto again = std::make_unique<RecordedLine>();
     again->has_gone = true;
     way_back->found = std::move(again);
-    returning->run_due(200);
+    returning->run(200);
     EXPECT_FALSE(returning->present());
     EXPECT_EQ(way_back->began_at, 200);
     std::vector<LineNotice> notices = returning->take_notices();

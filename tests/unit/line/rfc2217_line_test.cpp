@@ -21,7 +21,6 @@ namespace {
 using namespace pc::line::telnet;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr pc::Nanoseconds kCharTime = 86805; // 115200 bps, 8N1
 constexpr int kHangGuardMs = 5000;
 
 class Rfc2217LineTest : public ::testing::Test {
@@ -57,13 +56,13 @@ protected:
     int waiting_in_client() const
     {
         int waiting = 0;
-        ::ioctl(line->descriptor(), FIONREAD, &waiting);
+        ::ioctl(line->waits().descriptor, FIONREAD, &waiting);
         return waiting;
     }
     // The same, once some are (a hang guard).
     int waiting_for_client() const
     {
-        pollfd p{line->descriptor(), POLLIN, 0};
+        pollfd p{line->waits().descriptor, POLLIN, 0};
         ::poll(&p, 1, kHangGuardMs);
         return waiting_in_client();
     }
@@ -78,12 +77,13 @@ TEST_F(Rfc2217LineTest, AReadTellsHowManyOfItsBytesWereTheProtocolsOwn)
 {
     offer_to_client({'a', IAC, DO, 5, IAC, IAC, IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE, 'b'});
     ASSERT_EQ(waiting_for_client(), 17);
-    line->receive(0, kCharTime, 4096, into);
+    pc::line::Reading reading = line->receive(0, 4096, into);
     ASSERT_EQ(into.size(), 3u);
     EXPECT_EQ(into[1].byte, 0xFF);
-    EXPECT_EQ(line->protocol_bytes_received(), 13u) << "DO 5, the answer; a data 0xFF is data";
-    line->receive(0, kCharTime, 4096, into);
-    EXPECT_EQ(line->protocol_bytes_received(), 0u) << "a read that finds nothing";
+    EXPECT_EQ(reading.protocol, 13u) << "DO 5, the answer; a data 0xFF is data";
+    EXPECT_TRUE(reading.drained);
+    reading = line->receive(0, 4096, into);
+    EXPECT_EQ(reading.protocol, 0u) << "a read that finds nothing";
 }
 
 TEST_F(Rfc2217LineTest, AnswersThatDifferFromWhatWasAskedAreOneNoticeForEachChange)
@@ -125,10 +125,10 @@ TEST_F(Rfc2217LineTest, AnswersThatDifferFromWhatWasAskedAreOneNoticeForEachChan
     auto answered = [&](const Bytes& bytes) {
         offer_to_client(bytes);
         waiting_for_client();
-        line->receive(0, kCharTime, 4096, into);
+        line->receive(0, 4096, into);
         return line->take_notices();
     };
-    line->set_format({14400, 8, pc::Parity::None, 2});
+    line->apply({{14400, 8, pc::Parity::None, 2}, true, true});
     take_from_client();
     EXPECT_EQ(answered(answers(9600, 7)),
               (std::vector<pc::line::LineNotice>{
@@ -136,7 +136,7 @@ TEST_F(Rfc2217LineTest, AnswersThatDifferFromWhatWasAskedAreOneNoticeForEachChan
                                   "data bits)"}}));
     EXPECT_TRUE(answered(answers(9600, 7)).empty()) << "answered already: one notice for each change asked";
 
-    line->set_format({19200, 8, pc::Parity::None, 2});
+    line->apply({{19200, 8, pc::Parity::None, 2}, true, true});
     take_from_client();
     EXPECT_TRUE(answered(answers(19200, 8)).empty()) << "all taken as asked";
     EXPECT_TRUE(into.empty()) << "answers are no data";
@@ -146,33 +146,33 @@ TEST_F(Rfc2217LineTest, AServerThatNeverReadsItsRepliesIsNotReadUntilItDoes)
 {
     // Little room on the way to the server, so that the replies back up.
     int small = 4096;
-    ::setsockopt(line->descriptor(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(line->waits().descriptor, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     ::setsockopt(server.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     Bytes requests;
     for (int i = 0; i < 1000; ++i) requests.insert(requests.end(), {IAC, DO, 5});
-    for (int round = 0; line->wants_readable() && round < 1000; ++round) {
+    for (int round = 0; line->waits().reads && round < 1000; ++round) {
         offer_to_client(requests);
         waiting_for_client();
-        line->receive(0, kCharTime, 4096, into);
+        line->receive(0, 4096, into);
     }
-    ASSERT_FALSE(line->wants_readable()) << "the replies found room for ever";
+    ASSERT_FALSE(line->waits().reads) << "the replies found room for ever";
     EXPECT_TRUE(into.empty());
-    EXPECT_TRUE(line->wants_writable());
+    EXPECT_TRUE(line->waits().writable);
     offer_to_client(requests);
     int waiting = waiting_for_client();
     ASSERT_GT(waiting, 0);
-    line->receive(0, kCharTime, 4096, into);
+    line->receive(0, 4096, into);
     EXPECT_EQ(waiting_in_client(), waiting) << "nothing read while the replies have no room";
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
-    while (!line->wants_readable() && std::chrono::steady_clock::now() < deadline) {
+    while (!line->waits().reads && std::chrono::steady_clock::now() < deadline) {
         pollfd p{server.get(), POLLIN, 0};
         ::poll(&p, 1, 100);
         take_from_client();
-        line->flush();
+        line->run(0);
     }
-    EXPECT_TRUE(line->wants_readable()) << "read again once the server took the replies";
-    line->receive(0, kCharTime, 4096, into);
+    EXPECT_TRUE(line->waits().reads) << "read again once the server took the replies";
+    line->receive(0, 4096, into);
     EXPECT_LT(waiting_in_client(), waiting);
 }
 

@@ -62,12 +62,12 @@ template <class FarEnd> Driven drive(FarEnd& line, const std::vector<std::uint8_
         pc::TimedByte byte{sent[i], static_cast<pc::Nanoseconds>(i) * kCharTime};
         line.send(std::span(&byte, 1));
         d.most_held = std::max(d.most_held, line.held());
-        line.receive(byte.at, kCharTime, 1, d.back);
+        line.receive(byte.at, 1, d.back);
     }
     d.back_while_sending = d.back.size();
     d.held_at_end = line.held();
-    while (line.next_arrival() != pc::kNever)
-        line.receive(pc::kNever, kCharTime, std::numeric_limits<std::size_t>::max(), d.back);
+    while (line.waits().next_arrival != pc::kNever)
+        line.receive(pc::kNever, std::numeric_limits<std::size_t>::max(), d.back);
     return d;
 }
 

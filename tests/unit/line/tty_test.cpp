@@ -105,9 +105,11 @@ TEST_F(PseudoTerminal, TheLineIsExclusiveWhileOpenAndTheModesComeBackAfter)
         termios raw{};
         tcgetattr(slave(), &raw);
         EXPECT_FALSE(raw.c_lflag & (ECHO | ICANON));
-        line.set_format({14400, 8, Parity::None, 4});
+        EXPECT_EQ(line.arrival(), pc::line::Arrival::AtOnce)
+            << "a pseudo-terminal hands its far end's bytes over at once";
+        line.apply({{14400, 8, Parity::None, 4}, true, true});
         EXPECT_TRUE(line.take_notices().empty()) << "a pseudo-terminal takes these";
-        line.set_format({14400, 7, Parity::Even, 2});
+        line.apply({{14400, 7, Parity::Even, 2}, true, true});
         EXPECT_EQ(
             line.take_notices(),
             (std::vector<pc::line::LineNotice>{

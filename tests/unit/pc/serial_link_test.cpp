@@ -1,290 +1,328 @@
 // What joins the UART to a line on a descriptor, pass by pass on a time the
-// test steps: how much a read may take, when the descriptor is watched,
-// when the next read is due, and bytes a full line could not take.
+// test steps: when a byte read from the line reaches the UART, when the
+// descriptor is read and watched, how THR's bytes are handed over, and
+// bytes a full line could not take.
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <optional>
 #include <vector>
 
 #include "pc/board.h"
-#include "pc/fd.h"
-#include "pc/line/fd_line.h"
 #include "pc/serial_link.h"
+#include "support/descriptor_far_end.h"
 
 namespace {
 
 using pc::Nanoseconds;
+using pc::line::Arrival;
+using testing_support::DescriptorFarEnd;
 using namespace pc::uart;
 
 constexpr Nanoseconds kMs = pc::kMillisecond;
-constexpr Nanoseconds kStart = pc::kSecond; // the receiver has been ready since 0: a second of quiet
+constexpr Nanoseconds kStart = pc::kSecond; // the line opened at 0: a second of quiet
 
-// A line on a descriptor whose input and output room the test decides.
-// Input is data, or bytes of the line's own protocol that give none.
-class DescriptorLine final : public pc::line::Line {
-public:
-    struct Incoming {
-        std::uint8_t byte;
-        bool protocol;
-    };
-
-    int descriptor() const override { return m_wakeup.fd(); }
-    void receive(Nanoseconds now, Nanoseconds char_time, std::size_t most, std::vector<pc::TimedByte>& into) override
-    {
-        ++reads;
-        m_protocol = 0;
-        std::vector<std::uint8_t> got;
-        while (most-- > 0 && !input.empty()) {
-            if (input.front().protocol) ++m_protocol;
-            else got.push_back(input.front().byte);
-            input.pop_front();
-        }
-        if (!got.empty()) pc::line::append_read(got, now, char_time, into);
-    }
-    std::size_t protocol_bytes_received() const override { return m_protocol; }
-    bool wants_readable() const override { return readable; }
-    std::size_t send(std::span<const pc::TimedByte> bytes) override
-    {
-        std::size_t taken = std::min(bytes.size(), room);
-        room -= taken;
-        sent.insert(sent.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
-        return taken;
-    }
-
-    std::vector<pc::line::LineNotice> take_notices() override { return std::move(notices); }
-
-    std::deque<Incoming> input;
-    std::vector<pc::line::LineNotice> notices;
-    bool readable = true;
-    std::size_t room = 1 << 20;
-    std::vector<pc::TimedByte> sent;
-    int reads = 0;
-
-private:
-    pc::Wakeup m_wakeup;
-    std::size_t m_protocol = 0;
-};
-
-// 115200 bps, 8N1; the receiver's interrupt off: the UART only counts.
-void set_115200(pc::Board& board)
+std::vector<std::uint8_t> bytes(std::size_t count)
 {
-    board.outportb(pc::kCom1Base + LCR, LCR_DLAB, 0);
-    board.outportb(pc::kCom1Base + DLL, 1, 0);
-    board.outportb(pc::kCom1Base + LCR, 0x03, 0);
+    std::vector<std::uint8_t> b(count);
+    for (std::size_t i = 0; i < count; ++i) b[i] = static_cast<std::uint8_t>(i);
+    return b;
 }
 
+// The board at a divisor's speed, 8N1, with a receive routine that records
+// each byte and the time it reached the UART.
 class Link : public ::testing::Test {
 protected:
-    Link()
+    explicit Link(Arrival kind = Arrival::AtOnce, std::uint16_t divisor = 1)
     {
-        auto owned = std::make_unique<DescriptorLine>();
-        line = owned.get();
-        link.emplace(board, std::move(owned), nullptr,
+        auto owned = std::make_unique<DescriptorFarEnd>(kind);
+        far = owned.get();
+        link.emplace(board, std::move(owned), 0, nullptr,
                      [this](const pc::line::LineNotice& notice) { told.push_back(notice); });
-        set_115200(board);
+        board.outportb(pc::kCom1Base + LCR, LCR_DLAB, 0);
+        board.outportb(pc::kCom1Base + DLL, static_cast<std::uint8_t>(divisor), 0);
+        board.outportb(pc::kCom1Base + DLM, static_cast<std::uint8_t>(divisor >> 8), 0);
+        board.outportb(pc::kCom1Base + LCR, 0x03, 0);
+        board.cpu().setvect(0x0C, pc::InterruptHandler(&Link::routine, this));
+        board.outportb(pc::kCom1Base + IER, IER_RDA, 0);
+        board.outportb(pc::kCom1Base + MCR, MCR_OUT2, 0);
+        board.outportb(pc::kPicBase + 1, 0xB8 & ~0x10, 0);
+        c = board.uart().char_time();
     }
-    void arrive(std::size_t count, bool protocol = false)
+    static void routine(void* self)
     {
-        for (std::size_t i = 0; i < count; ++i) line->input.push_back({static_cast<std::uint8_t>(i), protocol});
+        auto* t = static_cast<Link*>(self);
+        Nanoseconds at = t->board.uart().rx_ready_at() - t->board.uart().char_time();
+        t->got.push_back({t->board.inportb(pc::kCom1Base + RBR, at), at});
+        t->board.outportb(pc::kPicBase, 0x20, at);
+    }
+    // A wait that ended at `t`, what the descriptor says then, and the pass after it.
+    void wake(Nanoseconds t)
+    {
+        pollfd p = link->wait_descriptor();
+        if (p.fd >= 0) ::poll(&p, 1, 0);
+        link->after_wait(p, t);
+        link->pass(t);
     }
     bool watches_input() const { return link->wait_descriptor().events & POLLIN; }
+    std::vector<Nanoseconds> times() const
+    {
+        std::vector<Nanoseconds> t;
+        for (const pc::TimedByte& b : got) t.push_back(b.at);
+        return t;
+    }
 
     pc::Board board;
     std::optional<pc::SerialLink> link;
-    DescriptorLine* line;
+    DescriptorFarEnd* far;
     std::vector<pc::line::LineNotice> told;
-    const Nanoseconds c = pc::char_time_ns(3, 1);
+    std::vector<pc::TimedByte> got;
+    Nanoseconds c = 0;
 };
 
-TEST_F(Link, ALoneByteIsTakenAtOnceAndTheLineWatchedAgain)
+TEST_F(Link, ALoneByteReachesTheUartAtItsReadAndTheLineIsWatchedAgain)
 {
-    arrive(1);
-    link->pass(kStart);
-    EXPECT_TRUE(line->input.empty());
+    wake(kStart - kMs); // watched, and nothing came
+    far->write(bytes(1));
+    wake(kStart);
+    EXPECT_EQ(got, (std::vector<pc::TimedByte>{{0, kStart}}));
     EXPECT_TRUE(watches_input());
-    EXPECT_EQ(link->next_due(false), pc::kNever) << "nothing is due by time alone";
+    EXPECT_EQ(link->next_due(true), pc::kNever) << "nothing is due by time alone";
+}
+
+// A far end that stores a whole frame and writes it back in one write (as
+// instruments and Modbus slaves do): the bytes come one per character from
+// the read on, never all at once with times in the past, so that a screen
+// that empties the ring as they come loses none.
+TEST_F(Link, OneWriteOfAWholeFrameAfterQuietIsPacedFromItsRead)
+{
+    const Nanoseconds t = 11 * pc::kSecond;
+    wake(t - 10 * pc::kSecond); // watched through ten seconds of quiet
+    far->write(bytes(600));
+    wake(t);
+    ASSERT_EQ(got.size(), 1u) << "the first byte at once, the rest on the wire";
+    EXPECT_EQ(got[0].at, t);
+    EXPECT_EQ(far->in_kernel(), 0u) << "read whole, held on the wire";
+    EXPECT_FALSE(watches_input()) << "a stream: read again by time";
+    EXPECT_EQ(link->next_due(true), t + pc::SerialLink::kStreamPass) << "the RX terminal wakes a group at a time";
+    link->pass(t + 300 * c + c / 2);
+    EXPECT_EQ(got.size(), 301u) << "no byte before its time";
+    link->pass(t + 599 * c);
+    ASSERT_EQ(got.size(), 600u);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].byte, static_cast<std::uint8_t>(i));
+        ASSERT_EQ(got[i].at, t + static_cast<Nanoseconds>(i) * c) << "byte " << i;
+    }
+}
+
+// When the bytes of a read can have been on the wire: a far end with no
+// wire of its own hands its bytes over at once, never before the read; a
+// serial device's kernel took them in at the line's speed, so they may be
+// dated back, but never before the line was last found empty.
+struct DatingRow {
+    const char* name;
+    Arrival kind;
+    Nanoseconds found_empty_before; // how long before the read a watched wait saw nothing
+    Nanoseconds first_before;       // how long before the read the first byte came, in characters
+};
+
+class Dating : public Link, public ::testing::WithParamInterface<DatingRow> {
+protected:
+    Dating() : Link(GetParam().kind) {}
+};
+
+TEST_P(Dating, TheFirstByteOfARead)
+{
+    const Nanoseconds t = 2 * kStart;
+    wake(t - GetParam().found_empty_before * c);
+    far->write(bytes(200));
+    wake(t);
+    link->pass(t + 400 * c);
+    ASSERT_EQ(got.size(), 200u);
+    EXPECT_EQ(got[0].at, t - GetParam().first_before * c);
+    EXPECT_EQ(got[199].at, got[0].at + 199 * c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, Dating,
+    ::testing::Values(DatingRow{"pty_never_dated_back", Arrival::AtOnce, 1000, 0},
+                      DatingRow{"device_dated_back_as_far_as_the_line_allows", Arrival::AtLineRate, 1000, 199},
+                      DatingRow{"device_not_before_the_line_was_found_empty", Arrival::AtLineRate, 50, 50}),
+    [](const ::testing::TestParamInfo<DatingRow>& row) { return row.param.name; });
+
+// A far end that had the bytes sent to it early (a pseudo-terminal takes
+// what the UART's FIFO holds ahead of the wire) answers at once; on a wire
+// its answer comes after them, and so it does here.
+TEST(LinkAnswer, AnAnswerComesAfterWhatWasSentBeforeIt)
+{
+    pc::Board board;
+    auto owned = std::make_unique<DescriptorFarEnd>(Arrival::AtOnce);
+    DescriptorFarEnd* far = owned.get();
+    pc::SerialLink link(board, std::move(owned), 0, nullptr);
+    board.outportb(pc::kCom1Base + LCR, 0x03, 0); // 9600 bps, as the BIOS left it
+    const Nanoseconds c = board.uart().char_time();
+    for (std::uint8_t b : {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD}) board.outportb(pc::kCom1Base + THR, b, 0);
+    link.pass(0);
+    ASSERT_EQ(far->sent.size(), 8u) << "a request within a stream's worth of characters goes at once";
+    far->write(bytes(9)); // the slave answers 3 ms later, before the request has left the UART
+    pollfd p = link.wait_descriptor();
+    p.revents = POLLIN;
+    link.after_wait(p, 3 * kMs);
+    link.pass(3 * kMs);
+    EXPECT_EQ(link.bytes_received(), 0u) << "nothing of the answer before the request is out";
+    link.pass(8 * c);
+    EXPECT_EQ(link.bytes_received(), 1u) << "the answer's first byte once the request's last has left";
+}
+
+// What THR holds goes to a far end with no wire no more than a stream's
+// worth ahead of its time, to one with a wire of its own all at once.
+TEST_F(Link, AFarEndWithNoWireGetsTheTransmitFifoAStreamsWorthAhead)
+{
+    std::size_t fifo = board.uart().tx_depth();
+    for (std::size_t i = 0; i < fifo; ++i) board.outportb(pc::kCom1Base + THR, static_cast<std::uint8_t>(i), 0);
+    link->pass(0);
+    EXPECT_EQ(far->sent.size(), pc::SerialLink::kStreamBytes);
+    EXPECT_EQ(link->next_due(false), c) << "the next byte goes when it is within a stream's worth of its time";
+    link->pass(c);
+    EXPECT_EQ(far->sent.size(), pc::SerialLink::kStreamBytes + 1);
+    for (std::size_t i = 0; i < far->sent.size(); ++i)
+        EXPECT_EQ(far->sent[i].at, static_cast<Nanoseconds>(i + 1) * c) << "each with its time";
+}
+
+class LinkToADevice : public Link {
+protected:
+    LinkToADevice() : Link(Arrival::AtLineRate) {}
+};
+
+TEST_F(LinkToADevice, GetsTheTransmitFifoAtOnce)
+{
+    std::size_t fifo = board.uart().tx_depth();
+    for (std::size_t i = 0; i < fifo; ++i) board.outportb(pc::kCom1Base + THR, static_cast<std::uint8_t>(i), 0);
+    link->pass(0);
+    EXPECT_EQ(far->sent.size(), fifo) << "its own UART paces them";
 }
 
 TEST_F(Link, AStreamIsReadInGroupsAndEndsWhenAGroupFindsLittle)
 {
     Nanoseconds t = kStart;
-    arrive(16);
-    link->pass(t);
+    far->write(bytes(16));
+    wake(t);
     EXPECT_FALSE(watches_input()) << "16 bytes in a read: a stream, its next burst not watched for";
     const Nanoseconds group = pc::SerialLink::kStreamPass; // 10 ms, more than 16 characters at 115200 bps
     EXPECT_EQ(link->next_due(false), t + group);
-    link->pass(t + kMs); // a pass for something else, finding nothing
-    EXPECT_FALSE(watches_input()) << "only the group's read decides";
-    arrive(115);
-    link->pass(t + group);
-    EXPECT_TRUE(line->input.empty()) << "the group takes what came meanwhile";
+    int reads = far->read_calls;
+    far->write(bytes(50));
+    link->pass(t + kMs); // a pass for something else
+    EXPECT_EQ(far->read_calls, reads) << "only the group's read";
+    far->write(bytes(65));
+    wake(t + group);
+    EXPECT_EQ(far->in_kernel(), 0u) << "the group takes what came meanwhile";
     EXPECT_EQ(link->next_due(false), t + 2 * group);
-    arrive(3);
-    link->pass(t + 2 * group);
+    link->pass(t + 2 * group - 1);
+    far->write(bytes(3));
+    wake(t + 2 * group);
     EXPECT_TRUE(watches_input()) << "a group of 3: the stream has ended";
+    link->pass(t + 3 * group);
+    EXPECT_EQ(got.size(), 16u + 115 + 3);
 }
 
-TEST_F(Link, ReadsNoFasterThanTheLineAndReadsABacklogAtOnce)
-{
-    arrive(600);
-    link->pass(kStart);
-    EXPECT_TRUE(line->input.empty()) << "after a second of quiet, a backlog may all have come at the line's speed";
-    arrive(1000);
-    link->pass(kStart + 10 * c);
-    // Ten characters' time, and the FIFO's time ahead (47 characters at 115200 bps).
-    EXPECT_EQ(1000 - line->input.size(), 10u + board.uart().tx_depth());
-}
-
-// A flood of the line's own bytes (telnet negotiation) costs what a flood
-// of data does: read no faster than the line brings them.
-struct FloodRow {
-    const char* name;
-    std::size_t data, protocol; // of each 4 bytes that arrive
-};
-
-class Flood : public Link, public ::testing::WithParamInterface<FloodRow> {
-protected:
-    void flood(std::size_t count)
-    {
-        for (std::size_t i = 0; i < count; i += 4) {
-            arrive(GetParam().data);
-            arrive(GetParam().protocol, true);
-        }
-    }
-};
-
-TEST_P(Flood, ProtocolBytesCountAgainstTheSameLineRateAsData)
-{
-    flood(600);
-    link->pass(kStart);
-    EXPECT_TRUE(line->input.empty()) << "after a second of quiet, a backlog is taken at once";
-    flood(1000);
-    Nanoseconds group = link->next_due(false);
-    ASSERT_GT(group, kStart);
-    link->pass(group);
-    // The time since the backlog, and the FIFO's time ahead.
-    std::size_t expected = static_cast<std::size_t>((group - kStart) / c) + board.uart().tx_depth();
-    EXPECT_NEAR(static_cast<double>(1000 - line->input.size()), static_cast<double>(expected), 1.0);
-    EXPECT_GT(link->next_due(false), group) << "nothing more is due at once";
-}
-
-INSTANTIATE_TEST_SUITE_P(Link, Flood,
-                         ::testing::Values(FloodRow{"data", 4, 0}, FloodRow{"protocol", 0, 4}, FloodRow{"mixed", 1, 3}),
-                         [](const ::testing::TestParamInfo<FloodRow>& row) { return row.param.name; });
-
-TEST_F(Link, AStreamIsNotDueBeforeTheReceiverIsReadyForIt)
-{
-    // Each read of a pass takes its bytes to have come back to back by now,
-    // so a big backlog keeps the receiver busy past the stream's next group;
-    // the next read is due when the receiver is ready, not before.
-    arrive(20000);
-    link->pass(kStart);
-    Nanoseconds due = link->next_due(false);
-    EXPECT_GT(due, kStart + pc::SerialLink::kStreamPass);
-    std::size_t left = line->input.size();
-    ASSERT_GT(left, 0u);
-    link->pass(due);
-    EXPECT_LT(line->input.size(), left) << "read once due";
-}
-
-TEST_F(Link, ALineThatWillNotReadIsNotWatchedForInput)
-{
-    line->readable = false;
-    EXPECT_FALSE(watches_input()) << "its input waits until it reads again, without waking the machine";
-    line->readable = true;
-    EXPECT_TRUE(watches_input());
-}
-
-TEST_F(Link, InputWhileTheReceiverIsBusyIsReadWhenItIsReady)
-{
-    // Short reads (no stream) far faster than the line: the receiver runs
-    // ahead of the wire until its FIFO's time is used up.
-    Nanoseconds t = kStart;
-    arrive(1);
-    std::size_t offered = 1;
-    link->pass(t);
-    for (int i = 0; i < 10 && watches_input(); ++i) {
-        t += c;
-        arrive(15);
-        offered += 15;
-        link->on_ready(POLLIN, t);
-        link->pass(t);
-    }
-    ASSERT_FALSE(line->input.empty()) << "the receiver could not take them all";
-    EXPECT_FALSE(watches_input()) << "no spinning on input that cannot be taken yet";
-    Nanoseconds ready = link->next_due(false);
-    EXPECT_GT(ready, t);
-    EXPECT_LE(ready, t + 30 * c) << "once the receiver can take 16 more";
-    link->pass(ready);
-    EXPECT_LT(line->input.size(), 15u) << "taken once the receiver is ready";
-    EXPECT_EQ(link->bytes_received(), offered - line->input.size()) << "every byte delivered is counted";
-}
-
-// A peer that sends faster than the line, for ever (a TCP server's flood;
-// more than two reads take waiting at each pass),
-// with the machine waking late by anything from nothing to a group's time:
-// the link reads it in groups at the line's speed, never a pass a byte.
-TEST(LinkFlood, IsReadInGroupsHoweverLateTheWakeUps)
+// A far end that writes faster than the line (a TCP server's flood, a far
+// end that writes 64-byte packets every millisecond) is held back by its
+// kernel: the wire keeps no more than its capacity ahead, the rest waits
+// unread, and the UART gets the line's speed, in groups however late the
+// wake-ups.
+TEST(LinkFlood, IsReadAtTheLinesSpeedInGroupsHoweverLateTheWakeUps)
 {
     for (Nanoseconds late : {Nanoseconds{0}, 50 * pc::kMicrosecond, 250 * pc::kMicrosecond, 3 * kMs}) {
         pc::Board board;
-        auto owned = std::make_unique<DescriptorLine>();
-        DescriptorLine* line = owned.get();
-        pc::SerialLink link(board, std::move(owned), nullptr);
-        set_115200(board);
-        link.pass(kStart); // a quiet line, watched for input, when the flood begins
+        auto owned = std::make_unique<DescriptorFarEnd>(Arrival::AtOnce);
+        DescriptorFarEnd* far = owned.get();
+        pc::SerialLink link(board, std::move(owned), 0, nullptr);
+        board.outportb(pc::kCom1Base + LCR, LCR_DLAB, 0);
+        board.outportb(pc::kCom1Base + DLL, 1, 0);
+        board.outportb(pc::kCom1Base + LCR, 0x03, 0);
         int passes = 0;
-        std::size_t taken = 0;
+        std::uint64_t before = 0;
         for (Nanoseconds t = kStart; t < kStart + 2 * pc::kSecond;) {
-            while (line->input.size() < 8192) line->input.push_back({0x41, false});
-            std::size_t before = line->input.size();
+            if (far->in_kernel() < 8192) far->write(bytes(8192 - far->in_kernel()));
+            pollfd p = link.wait_descriptor();
+            if (p.fd >= 0) ::poll(&p, 1, 0);
+            link.after_wait(p, t);
             link.pass(t);
-            if (t >= kStart + pc::kSecond) { // the second second, past the first backlog
-                taken += before - line->input.size();
-                ++passes;
-            }
-            if (link.wait_descriptor().events & POLLIN) {
-                t += late;
-                link.on_ready(POLLIN, t);
-            } else {
-                t = std::max(link.next_due(false), t) + late;
-            }
+            if (t < kStart + pc::kSecond) before = link.bytes_received(); // the first second: the first backlog
+            else ++passes;
+            Nanoseconds next = link.wait_descriptor().events & POLLIN ? t : link.next_due(true);
+            t = std::max(next, t + 1) + late;
         }
+        std::uint64_t taken = link.bytes_received() - before;
         EXPECT_LE(passes, 110) << "a pass a group (10 ms), woken " << late << " ns late";
         EXPECT_NEAR(static_cast<double>(taken), 11520, 150) << "the line's speed, woken " << late << " ns late";
     }
 }
 
-TEST_F(Link, APassRightAfterAReadDoesNotReadAgain)
+// A flood of the line's own bytes (telnet negotiation) costs what a flood
+// of data does: the data behind it comes when the line would have brought it.
+struct ProtocolRow {
+    const char* name;
+    std::size_t protocol_per_byte; // protocol bytes before each data byte
+};
+
+class Protocol : public Link, public ::testing::WithParamInterface<ProtocolRow> {};
+
+TEST_P(Protocol, BytesOfTheLinesOwnTakeTheirTimeOnTheWire)
 {
-    arrive(1);
-    link->pass(kStart);
-    int reads = line->reads;
-    link->pass(kStart + c / 2);
-    EXPECT_EQ(line->reads, reads) << "nothing can have come within a character's time";
-    link->on_ready(POLLIN, kStart + c / 2);
-    link->pass(kStart + c / 2);
-    EXPECT_EQ(line->reads, reads + 1) << "unless the wait says so";
+    const Nanoseconds t = kStart;
+    far->write_protocol(600);
+    far->write(bytes(100), GetParam().protocol_per_byte);
+    wake(t);
+    link->pass(t + 10 * pc::kSecond);
+    ASSERT_EQ(got.size(), 100u);
+    const auto on_the_wire = static_cast<Nanoseconds>(600 + 100 * (1 + GetParam().protocol_per_byte));
+    EXPECT_GE(got[0].at, t + 600 * c);
+    EXPECT_EQ(got[99].at, t + (on_the_wire - 1) * c) << "the data ends when all of it would have";
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, Protocol,
+                         ::testing::Values(ProtocolRow{"before_the_data", 0}, ProtocolRow{"among_the_data", 3}),
+                         [](const ::testing::TestParamInfo<ProtocolRow>& row) { return row.param.name; });
+
+// Bytes that waited in the far end's kernel because the wire was full
+// follow the bytes before them back to back, however late they are read.
+TEST_F(Link, WhatWaitedBehindAFullWireFollowsItBackToBack)
+{
+    far->write(bytes(pc::ReceiveWire::kCapacity + 500));
+    wake(kStart);
+    EXPECT_EQ(far->in_kernel(), 500u) << "the wire holds its capacity, the kernel the rest";
+    EXPECT_FALSE(watches_input());
+    wake(kStart + 20 * pc::kSecond); // the machine slept long
+    ASSERT_EQ(got.size(), pc::ReceiveWire::kCapacity + 500);
+    for (std::size_t i = 1; i < got.size(); ++i) ASSERT_EQ(got[i].at - got[i - 1].at, c) << "byte " << i;
+}
+
+TEST_F(Link, ALineThatWillNotReadIsNotWatchedForInput)
+{
+    far->reads_input = false;
+    EXPECT_FALSE(watches_input()) << "its input waits until it reads again, without waking the machine";
+    far->reads_input = true;
+    EXPECT_TRUE(watches_input());
 }
 
 TEST_F(Link, BytesAFullLineCouldNotTakeGoWhenItHasRoomAndLate)
 {
-    line->room = 2;
+    far->room = 2;
     for (std::uint8_t b : {1, 2, 3, 4}) board.outportb(pc::kCom1Base + THR, b, 0);
     link->pass(0);
-    ASSERT_EQ(line->sent.size(), 2u);
+    ASSERT_EQ(far->sent.size(), 2u);
     EXPECT_TRUE(link->transmitter_blocked());
     EXPECT_TRUE(link->wait_descriptor().events & POLLOUT);
     EXPECT_EQ(link->bytes_sent(), 2u) << "what the line took, not what the UART wrote";
     link->pass(10 * c);
-    EXPECT_EQ(line->sent.size(), 2u) << "no room yet";
-    line->room = 10;
-    link->on_ready(POLLOUT, 20 * c);
+    EXPECT_EQ(far->sent.size(), 2u) << "no room yet";
+    far->room = 10;
     link->pass(20 * c);
-    ASSERT_EQ(line->sent.size(), 4u);
-    EXPECT_EQ(line->sent[1].at, 2 * c) << "on time while the line took them";
-    EXPECT_EQ(line->sent[2].at, 21 * c) << "the rest from when it had room";
-    EXPECT_EQ(line->sent[3].at, 22 * c);
+    ASSERT_EQ(far->sent.size(), 4u);
+    EXPECT_EQ(far->sent[1].at, 2 * c) << "on time while the line took them";
+    EXPECT_EQ(far->sent[2].at, 21 * c) << "the rest from when it had room";
+    EXPECT_EQ(far->sent[3].at, 22 * c);
     EXPECT_FALSE(link->transmitter_blocked());
     EXPECT_EQ(link->bytes_sent(), 4u);
 }
@@ -292,9 +330,9 @@ TEST_F(Link, BytesAFullLineCouldNotTakeGoWhenItHasRoomAndLate)
 TEST_F(Link, WhatTheLineTellsGoesToTheSinkOnceInOrder)
 {
     using Kind = pc::line::LineNotice::Kind;
-    line->notices = {{Kind::Refused, "kept 9600 bps"}, {Kind::Lost, "gone"}};
+    far->notices = {{Kind::Refused, "kept 9600 bps"}, {Kind::Lost, "gone"}};
     link->pass(kStart);
-    line->notices = {{Kind::Back, "back"}};
+    far->notices = {{Kind::Back, "back"}};
     link->pass(kStart + kMs);
     link->pass(kStart + 2 * kMs);
     EXPECT_EQ(told, (std::vector<pc::line::LineNotice>{

@@ -45,24 +45,15 @@ std::size_t ScriptedLine::send(std::span<const pc::TimedByte> bytes)
     return bytes.size();
 }
 
-void ScriptedLine::receive(pc::Nanoseconds now, pc::Nanoseconds, std::size_t most, std::vector<pc::TimedByte>& into)
+void ScriptedLine::apply(const pc::line::LineSettings& settings)
 {
-    while (most > 0 && !m_incoming.empty() && m_incoming.front().at <= now) {
-        into.push_back(m_incoming.front());
-        m_incoming.pop_front();
-        --most;
-    }
-}
-
-void ScriptedLine::set_format(const pc::LineFormat& format)
-{
-    m_format = format;
+    m_format = settings.format;
     ++m_formats_set;
 }
 
 void ScriptedLine::arrive_at(pc::Nanoseconds at, const std::vector<std::uint8_t>& bytes)
 {
-    for (std::uint8_t b : bytes) m_incoming.push_back({b, at});
+    arrivals().append(bytes, at);
 }
 
 std::vector<std::uint8_t> ScriptedLine::sent() const
@@ -146,20 +137,11 @@ std::size_t FrameAnswerer::send(std::span<const pc::TimedByte> bytes)
         m_current.push_back(b.byte);
         if (m_current.size() < m_frame_size) continue;
         Answer answer = m_rule(static_cast<int>(m_frames.size()) + 1, m_current);
-        for (std::uint8_t a : answer.bytes) m_answer.push_back({a, b.at + answer.after});
+        arrivals().append(answer.bytes, b.at + answer.after);
         m_frames.push_back(std::move(m_current));
         m_current.clear();
     }
     return bytes.size();
-}
-
-void FrameAnswerer::receive(pc::Nanoseconds now, pc::Nanoseconds, std::size_t most, std::vector<pc::TimedByte>& into)
-{
-    while (most > 0 && !m_answer.empty() && m_answer.front().at <= now) {
-        into.push_back(m_answer.front());
-        m_answer.pop_front();
-        --most;
-    }
 }
 
 PortWorld::PortWorld(std::unique_ptr<pc::line::Line> line, std::uint16_t divisor)

@@ -18,7 +18,7 @@
 #include "pc/console.h"
 #include "pc/ending.h"
 #include "pc/keyboard.h"
-#include "pc/line/line.h"
+#include "pc/line/sim.h"
 #include "pc/machine.h"
 
 namespace testing_support {
@@ -54,23 +54,20 @@ private:
 
 // A far end the test drives: it records every byte the UART sent, with the
 // time it left, and delivers the bytes the test has arrive.
-class ScriptedLine final : public pc::line::Line {
+class ScriptedLine final : public pc::line::SimulatedLine {
 public:
     std::size_t send(std::span<const pc::TimedByte> bytes) override;
-    void receive(pc::Nanoseconds now, pc::Nanoseconds, std::size_t most, std::vector<pc::TimedByte>& into) override;
-    pc::Nanoseconds next_arrival() const override { return m_incoming.empty() ? pc::kNever : m_incoming.front().at; }
-    void set_format(const pc::LineFormat& format) override;
+    void apply(const pc::line::LineSettings& settings) override;
 
     // Bytes that arrive at `at`, all at once (the UART takes one per character time).
     void arrive_at(pc::Nanoseconds at, const std::vector<std::uint8_t>& bytes);
-    bool all_taken() const { return m_incoming.empty(); }
+    bool all_taken() const { return arrivals().empty(); }
     std::vector<std::uint8_t> sent() const;
     std::vector<pc::Nanoseconds> sent_times() const;
     const pc::LineFormat& format() const { return m_format; }
     int formats_set() const { return m_formats_set; }
 
 private:
-    std::deque<pc::TimedByte> m_incoming;
     std::vector<pc::TimedByte> m_sent;
     pc::LineFormat m_format;
     int m_formats_set = 0;
@@ -116,7 +113,7 @@ std::string golden_screen(const std::string& name);
 
 // A far end that takes in whole frames and answers each one as the test
 // says: bytes (which the UART then receives at line rate) after a gap.
-class FrameAnswerer final : public pc::line::Line {
+class FrameAnswerer final : public pc::line::SimulatedLine {
 public:
     struct Answer {
         std::vector<std::uint8_t> bytes;
@@ -128,8 +125,6 @@ public:
     {}
 
     std::size_t send(std::span<const pc::TimedByte> bytes) override;
-    void receive(pc::Nanoseconds now, pc::Nanoseconds, std::size_t most, std::vector<pc::TimedByte>& into) override;
-    pc::Nanoseconds next_arrival() const override { return m_answer.empty() ? pc::kNever : m_answer.front().at; }
 
     const std::vector<std::vector<std::uint8_t>>& frames() const { return m_frames; }
 
@@ -138,7 +133,6 @@ private:
     std::size_t m_frame_size;
     std::vector<std::uint8_t> m_current;
     std::vector<std::vector<std::uint8_t>> m_frames;
-    std::deque<pc::TimedByte> m_answer;
 };
 
 // The stand-in PC with the far end given and COM1 open at `divisor`, as

@@ -5,32 +5,22 @@
 // Bytes come back in the order they were sent: a delayed byte holds back
 // the ones after it.
 #include <cstddef>
-#include <deque>
 #include <span>
-#include <vector>
 
-#include "pc/line/line.h"
+#include "pc/line/sim.h"
 
 namespace testing_support {
 
-class ShapedWire : public pc::line::Line {
+class ShapedWire : public pc::line::SimulatedLine {
 public:
     std::size_t send(std::span<const pc::TimedByte> bytes) override
     {
         for (pc::TimedByte b : bytes) {
             b = shape(b, m_sent++);
-            if (b.at != pc::kNever) m_back.push_back(b);
+            if (b.at != pc::kNever) arrivals().append(b.byte, b.at);
         }
         return bytes.size();
     }
-    void receive(pc::Nanoseconds now, pc::Nanoseconds, std::size_t most, std::vector<pc::TimedByte>& into) override
-    {
-        while (most-- > 0 && !m_back.empty() && m_back.front().at <= now) {
-            into.push_back(m_back.front());
-            m_back.pop_front();
-        }
-    }
-    pc::Nanoseconds next_arrival() const override { return m_back.empty() ? pc::kNever : m_back.front().at; }
     // Every byte it was sent.
     std::size_t sent() const { return m_sent; }
 
@@ -40,7 +30,6 @@ protected:
 
 private:
     std::size_t m_sent = 0;
-    std::deque<pc::TimedByte> m_back;
 };
 
 } // namespace testing_support

@@ -177,6 +177,10 @@ def loopbacks(scopetest):
     for bps in (9600, 115200):
         took = loopback_seconds(scopetest, "sim:wire", bps)
         row(f"loopback sim:wire {bps} bps: wall time", took, 3 * 514 * 10 / bps, "<= 1.03", "s")
+    # Nothing answers: each test sends its frame, then waits out 250 empty polls of delay(1).
+    took = loopback_seconds(scopetest, "sim:silent", 115200)
+    row("loopback sim:silent 115200 bps: the silence limit, per test", took / 3 - 514 * 10 / 115200, 0.25, "<= 1.02",
+        "s")
     echo = Socat(f"PTY,raw,echo=0,link={TMP}/echo", "PIPE", paths=[f"{TMP}/echo"])
     took = loopback_seconds(scopetest, f"{TMP}/echo", 115200)
     echo.stop()

@@ -119,8 +119,14 @@ void Machine::outportb(std::uint16_t port, std::uint8_t value)
 void Machine::delay(unsigned milliseconds)
 {
     m_console.note_activity();
-    Nanoseconds until = m_clock.now() + Nanoseconds{milliseconds} * kMillisecond;
-    wait_until([] { return false; }, until);
+    Nanoseconds now = m_clock.now();
+    Nanoseconds length = Nanoseconds{milliseconds} * kMillisecond;
+    // Back to back with the delay before (the program did less than a
+    // delay's worth between): from where that one was to end, so that the
+    // time a wake-up comes late is not added again at each delay.
+    Nanoseconds from = now - m_delay_ends < length ? m_delay_ends : now;
+    m_delay_ends = from + length;
+    wait_until([] { return false; }, m_delay_ends);
 }
 
 int Machine::kbhit()

@@ -1,0 +1,62 @@
+// The machine's waits as the program meets them, on a clock that wakes late.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "pc/line/sim.h"
+#include "pc/machine.h"
+#include "support/program_fixture.h"
+
+namespace {
+
+using pc::Nanoseconds;
+
+// Every wait wakes this much after its deadline, as a real one does.
+class LateClock final : public pc::Clock {
+public:
+    static constexpr Nanoseconds kLate = 60 * pc::kMicrosecond;
+    Nanoseconds now() const override { return m_now; }
+    void wait(Nanoseconds deadline, std::span<pollfd> descriptors) override
+    {
+        for (pollfd& p : descriptors) p.revents = 0;
+        if (deadline == pc::kNever) throw pc::Stalled();
+        m_now = std::max(m_now, deadline) + kLate;
+    }
+    void pass(Nanoseconds time) { m_now += time; }
+
+private:
+    Nanoseconds m_now = pc::kSecond;
+};
+
+struct LateMachine {
+    LateClock clock;
+    pc::Ending ending;
+    testing_support::CaptureScreen capture;
+    pc::Console console{capture};
+    testing_support::TestKeyboard keyboard;
+    pc::Machine machine{{clock, ending, console, keyboard, std::make_unique<pc::line::SilentLine>()}};
+};
+
+// The loopback's silence limit is 250 empty polls, each followed by
+// delay(1): a quarter of a second, however late each wake-up.
+TEST(Delay, ARunOfDelaysLastsTheirSumNotALatencyMoreEach)
+{
+    LateMachine m;
+    Nanoseconds start = m.clock.now();
+    for (int i = 0; i < 250; ++i) m.machine.delay(1);
+    Nanoseconds took = m.clock.now() - start;
+    EXPECT_GE(took, 250 * pc::kMillisecond);
+    EXPECT_LE(took, 250 * pc::kMillisecond + LateClock::kLate);
+}
+
+TEST(Delay, OneAfterThePausesOfTheProgramsOwnLastsItsWholeTime)
+{
+    LateMachine m;
+    m.machine.delay(1);
+    m.clock.pass(5 * pc::kMillisecond); // the program worked for longer than a delay
+    Nanoseconds start = m.clock.now();
+    m.machine.delay(2);
+    EXPECT_GE(m.clock.now() - start, 2 * pc::kMillisecond);
+}
+
+} // namespace

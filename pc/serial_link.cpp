@@ -48,7 +48,22 @@ void SerialLink::pass(Nanoseconds now)
     read(now);
     deliver(now);
     pass_notices(now);
-    if (m_log) m_log->idle(now);
+    if (m_log) m_log->idle(now, settled(now));
+}
+
+Nanoseconds SerialLink::settled(Nanoseconds now) const
+{
+    // Bytes THR holds go when handed over, with their own times; bytes on
+    // the wire arrive at theirs; what is read later arrives now at the
+    // soonest, or, from a serial device, as early as the line was last
+    // found empty, after the wire's last byte.
+    Nanoseconds soonest = now;
+    std::span<const TimedByte> waiting = m_board.uart().tx_waiting();
+    if (!waiting.empty()) soonest = std::min(soonest, waiting.front().at);
+    soonest = std::min(soonest, m_wire.next_time());
+    if (m_line->arrival() == line::Arrival::AtLineRate)
+        soonest = std::min(soonest, std::max(m_empty_at, m_wire.last_time()));
+    return soonest;
 }
 
 void SerialLink::pass_notices(Nanoseconds now)

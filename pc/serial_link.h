@@ -40,7 +40,8 @@
 // The wire holds what is not due yet (4096 bytes at most: while it is
 // full, the line is not read, so a far end faster than the line is held
 // back by its kernel, as a wire's speed would hold it). The log stamps
-// each received byte with the time it reached the UART.
+// each received byte with the time it reached the UART, and writes its
+// lines in the order of their times.
 //
 // Wake-ups. A descriptor is watched for input while the line is quiet; a
 // read that brings 16 bytes or more (or leaves more behind) is part of a
@@ -120,6 +121,9 @@ private:
     Nanoseconds earliest(Nanoseconds now, std::size_t count) const;
     // What the wire has brought by `now`, to the receiver.
     void deliver(Nanoseconds now);
+    // The earliest time a byte not logged yet can carry: the log's lines
+    // before it are settled.
+    Nanoseconds settled(Nanoseconds now) const;
     // How long a stream's bytes are gathered before they are taken.
     Nanoseconds group_time() const;
     Nanoseconds char_time() const { return m_board.uart().char_time(); }

@@ -84,25 +84,43 @@ void TrafficLog::write_out()
     m_text.clear();
 }
 
-void TrafficLog::write(Direction direction)
+void TrafficLog::hold(Nanoseconds at, std::string text)
+{
+    auto later =
+        std::upper_bound(m_held.begin(), m_held.end(), at, [](Nanoseconds t, const Line& l) { return t < l.at; });
+    m_held.insert(later, {at, std::move(text)});
+}
+
+void TrafficLog::end_burst(Direction direction)
 {
     Burst& b = m_bursts[static_cast<int>(direction)];
     if (b.count == 0) return;
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%.6f %c", static_cast<double>(b.first - m_origin) / 1e9,
                   direction == Direction::Out ? '>' : '<');
-    m_text += stamp;
-    m_text += b.hex;
-    m_text += '\n';
+    hold(b.first, stamp + b.hex + "\n");
     b.hex.clear();
     b.count = 0;
+}
+
+void TrafficLog::write_settled(Nanoseconds until)
+{
+    // A burst still open may yet be written before anything after its first byte.
+    for (const Burst& b : m_bursts) {
+        if (b.count > 0) until = std::min(until, b.first);
+    }
+    auto settled = m_held.begin();
+    while (settled != m_held.end() && (until == kNever || settled->at <= until)) ++settled;
+    if (settled == m_held.begin()) return;
+    for (auto l = m_held.begin(); l != settled; ++l) m_text += l->text;
+    m_held.erase(m_held.begin(), settled);
     m_unflushed = true;
 }
 
 void TrafficLog::record(Direction direction, std::uint8_t byte, Nanoseconds at, Nanoseconds char_time)
 {
     Burst& b = m_bursts[static_cast<int>(direction)];
-    if (b.count > 0 && (at - b.last > 2 * b.char_time || b.count == kBytesPerLine)) write(direction);
+    if (b.count > 0 && (at - b.last > 2 * b.char_time || b.count == kBytesPerLine)) end_burst(direction);
     if (b.count == 0) b.first = at;
     b.last = at;
     b.char_time = char_time;
@@ -114,20 +132,18 @@ void TrafficLog::record(Direction direction, std::uint8_t byte, Nanoseconds at, 
 
 void TrafficLog::note(Nanoseconds at, const std::string& text)
 {
-    write(Direction::Out);
-    write(Direction::In);
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "# %.6f ", static_cast<double>(at - m_origin) / 1e9);
-    m_text += stamp + text + "\n";
-    m_unflushed = true;
+    hold(at, stamp + text + "\n");
 }
 
-void TrafficLog::idle(Nanoseconds now)
+void TrafficLog::idle(Nanoseconds now, Nanoseconds settled)
 {
     for (Direction d : {Direction::Out, Direction::In}) {
         const Burst& b = m_bursts[static_cast<int>(d)];
-        if (b.count > 0 && now - b.last > 2 * b.char_time) write(d);
+        if (b.count > 0 && now - b.last > 2 * b.char_time) end_burst(d);
     }
+    write_settled(settled);
     if (m_text.size() >= kWriteAt || (m_unflushed && now - m_flushed_at >= kFlushEvery)) {
         write_out();
         m_flushed_at = now;
@@ -146,8 +162,9 @@ Nanoseconds TrafficLog::next_due() const
 
 void TrafficLog::flush()
 {
-    write(Direction::Out);
-    write(Direction::In);
+    end_burst(Direction::Out);
+    end_burst(Direction::In);
+    write_settled(kNever);
     write_out();
     m_unflushed = false;
 }

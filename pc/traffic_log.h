@@ -16,10 +16,14 @@
 //
 //     # 14.002301 /dev/ttyUSB0 is gone; waiting for it to come back
 //
-// The text is written in blocks, and at least every 100 ms while bytes
-// come.
+// The lines stand in the order of their times, whichever direction or
+// notice they are: a line is written once nothing that comes later can be
+// earlier (the serial link says how early the bytes it has not recorded
+// yet can be). The text is written in blocks, and at least every 100 ms
+// while bytes come.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pc/clock.h"
 #include "pc/ending.h"
@@ -53,10 +57,12 @@ public:
 
     // A byte at time `at`; `char_time` is the line's character time now.
     void record(Direction direction, std::uint8_t byte, Nanoseconds at, Nanoseconds char_time);
-    // A notice at time `at`, after the bursts before it.
+    // A notice at time `at`, among the bursts in the order of their times.
     void note(Nanoseconds at, const std::string& text);
-    // Writes the bursts that have ended by `now`, and the file now and then.
-    void idle(Nanoseconds now);
+    // Ends the bursts that are quiet by `now`, writes the lines that are
+    // settled (no byte or notice still to come can be earlier than
+    // `settled`), and the file now and then.
+    void idle(Nanoseconds now, Nanoseconds settled);
     // When idle() next has something to do; kNever when nothing waits.
     Nanoseconds next_due() const;
     // Writes everything.
@@ -70,7 +76,17 @@ private:
         std::string hex;
         int count = 0;
     };
-    void write(Direction direction);
+    // A line that is complete but may not be written yet: a later record
+    // could still be earlier.
+    struct Line {
+        Nanoseconds at;
+        std::string text;
+    };
+    // The burst of `direction` has ended: its line waits among the others.
+    void end_burst(Direction direction);
+    void hold(Nanoseconds at, std::string text);
+    // Moves the held lines before `until` (all with kNever) to the text.
+    void write_settled(Nanoseconds until);
     void write_out();
 
     Fd m_fd;
@@ -83,6 +99,7 @@ private:
     Nanoseconds m_flushed_at = 0;
     bool m_unflushed = false;
     Burst m_bursts[2];
+    std::vector<Line> m_held; // in the order of their times
 };
 
 } // namespace pc

@@ -26,9 +26,9 @@ TEST(TrafficLog, OneLinePerBurstEachDirectionItsOwn)
             log.record(pc::TrafficLog::Direction::Out, static_cast<std::uint8_t>(0x61 + i), i * c, c);
             log.record(pc::TrafficLog::Direction::In, static_cast<std::uint8_t>(0x61 + i), i * c + c / 2, c);
         }
-        log.idle(10 * c);
+        log.idle(10 * c, 10 * c);
         log.record(pc::TrafficLog::Direction::Out, 0xFF, 50 * c, c); // after a gap: a burst of its own
-        log.idle(60 * c);
+        log.idle(60 * c, 60 * c);
         for (int i = 0; i < 40; ++i) log.record(pc::TrafficLog::Direction::In, 0x00, 60 * c + i * c, c);
     }
     std::ifstream in(path);
@@ -96,6 +96,35 @@ TEST(TrafficLog, ANoticeIsACommentWithItsTimeAfterTheBurstBeforeIt)
     std::getline(in, notice);
     EXPECT_EQ(burst, "0.001000 > 41");
     EXPECT_EQ(notice, "# 1.500000 /dev/ttyUSB0 is gone");
+    std::remove(path.c_str());
+}
+
+// A short burst of one direction inside a long one of the other, and a
+// notice among them: the lines stand in the order of their times, each
+// written once nothing earlier can come.
+TEST(TrafficLog, LinesStandInTheOrderOfTheirTimes)
+{
+    std::string path = ::testing::TempDir() + "ordered.log";
+    constexpr pc::Nanoseconds c = 1'000'000;
+    {
+        pc::Ending ending;
+        pc::TrafficLog log(path, 0, ending);
+        log.keep();
+        for (int i = 0; i < 20; ++i) log.record(pc::TrafficLog::Direction::In, 0x30, i * c, c);
+        log.record(pc::TrafficLog::Direction::Out, 0x41, 5 * c, c); // typed while the answer came
+        log.idle(9 * c, 9 * c);
+        log.note(9 * c, "a notice");
+        log.idle(30 * c, 30 * c);
+    }
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> rows;
+    while (std::getline(in, line)) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].substr(0, 10), "0.000000 <");
+    EXPECT_EQ(rows[1], "0.005000 > 41");
+    EXPECT_EQ(rows[2], "# 0.009000 a notice");
     std::remove(path.c_str());
 }
 

@@ -43,6 +43,8 @@ int main(int argc, char** argv)
     } catch (const std::system_error& e) {
         // A thread that could not be started (a process limit, ulimit -u).
         std::fprintf(stderr, "scopetest: cannot start a thread: %s\n", e.code().message().c_str());
+    } catch (const pc::ProgrammingError& e) {
+        std::fprintf(stderr, "scopetest: internal error: %s\n", e.what());
     }
     return 2;
 }

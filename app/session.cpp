@@ -28,8 +28,6 @@ namespace app {
 
 namespace {
 
-constexpr int kComVector = 0x0C;
-
 // The screen of a --quiet run.
 class DiscardScreen final : public pc::ScreenSink {
 public:
@@ -73,7 +71,7 @@ public:
     {
         m_machine.stop_io();
         m_machine.enable(); // a run unwound inside a disable() would leave the flag clear
-        if (m_machine.getvect(kComVector) == scopetest::com_handler) scopetest::com_close();
+        if (m_machine.getvect(pc::kCom1Vector) == scopetest::com_handler) scopetest::com_close();
         m_console.print("\n");
         m_console.flush();
     }

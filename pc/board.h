@@ -8,7 +8,7 @@
 // the program's steps: after a byte reaches the receiver, after a port
 // write (which may unmask a pending request or end one in service) and
 // after sti. Each is one routine run on the vector the PIC gives, with the
-// interrupt flag clear while it runs. The machine installs its own default
+// interrupt flag clear while it runs. The board installs its own default
 // routine on the hardware vectors 0x08 to 0x0F, as the BIOS does: it ends
 // the interrupt at the PIC and returns.
 #include <cstdint>
@@ -24,6 +24,7 @@ namespace pc {
 constexpr std::uint16_t kCom1Base = 0x3F8;
 constexpr std::uint16_t kPicBase = 0x20;
 constexpr int kCom1Irq = 4;
+constexpr int kCom1Vector = pic::kVectorBase + kCom1Irq; // 0x0C
 
 class Board {
 public:

@@ -1,9 +1,10 @@
 #pragma once
 // Time for the stand-in PC. Nothing in the machine reads a clock or sleeps
 // of its own accord: it is given a Clock, which tells the time and is the
-// one way to wait. The program runs on the real one; unit tests run it on a
-// manual one, where a wait moves time on at once and a one-second
-// confirmation takes no second.
+// machine's one way to wait. (Below the machine, two waits poll a
+// descriptor of their own: a write to a screen or log that is full, and the
+// connect of a TCP line at the start; both give up when the run ends.) The program runs on the real one; unit tests run
+// it on a manual one, where a wait moves time on at once and a one-second confirmation takes no second.
 #include <poll.h>
 
 #include <cstdint>

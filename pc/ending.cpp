@@ -13,7 +13,6 @@ bool Ending::post(int status, std::string why)
         m_why = std::move(why);
         m_posted.store(true, std::memory_order_release);
     }
-    m_wakeup.signal();
     return true;
 }
 

@@ -5,13 +5,12 @@
 // waits look at the ending and, once one is posted, throw RunEnded, which
 // unwinds the program's code back to app/; there the run's owners are
 // destroyed in order and main returns the status. Nothing ends the process
-// from deep down.
+// from deep down. A wait blocked when a signal posts the ending learns of
+// it because the signal watcher interrupts it (app/signals.h).
 #include <atomic>
 #include <exception>
 #include <mutex>
 #include <string>
-
-#include "pc/fd.h"
 
 namespace pc {
 
@@ -23,7 +22,7 @@ public:
 
 class Ending {
 public:
-    Ending(); // throws SystemError
+    Ending();
     Ending(const Ending&) = delete;
     Ending& operator=(const Ending&) = delete;
 
@@ -35,8 +34,6 @@ public:
     int status() const { return m_status; }
     std::string why() const;
 
-    // Readable once an ending is posted, for waits that watch descriptors.
-    int descriptor() const { return m_wakeup.fd(); }
     // Throws RunEnded once an ending is posted.
     void check() const
     {
@@ -48,7 +45,6 @@ private:
     int m_status = 0;
     std::string m_why;
     std::atomic<bool> m_posted{false};
-    Wakeup m_wakeup;
 };
 
 } // namespace pc

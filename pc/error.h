@@ -1,7 +1,10 @@
 #pragma once
-// The one error type that the platform's constructors throw: a failed call,
-// what it was made on, and the errno text. app/ turns it into one stderr line
-// and exit status 2. Nothing in the program's own code ever sees it.
+// What the platform throws. SystemError: a failed call, what it was made
+// on, and the errno text; app/ turns it into one stderr line and exit
+// status 2, and nothing in the program's own code ever sees it.
+// ProgrammingError: a fault of the code that uses the platform (a second
+// stand-in PC, a platform call with none built, a scanf format the console
+// does not provide), which no input can cause; app/ tells it and ends.
 #include <stdexcept>
 #include <string>
 
@@ -20,6 +23,11 @@ public:
 
 private:
     int m_error_number = 0;
+};
+
+class ProgrammingError : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
 };
 
 } // namespace pc

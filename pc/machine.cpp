@@ -1,8 +1,8 @@
 #include "pc/machine.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+
+#include "pc/error.h"
 
 namespace pc {
 
@@ -21,10 +21,7 @@ Machine::Machine(Parts parts)
       m_link(m_board, std::move(parts.line), m_clock.now(), parts.log, std::move(parts.notices)),
       m_started(m_clock.now()), m_preset_divisor(parts.preset_divisor), m_now(m_started)
 {
-    if (g_current) {
-        std::fputs("machine: a second stand-in PC was built while one exists\n", stderr);
-        std::abort();
-    }
+    if (g_current) throw ProgrammingError("a second stand-in PC was built while one exists");
     g_current = this;
     m_console.set_key_reader([this] { return next_key(); });
 }
@@ -37,10 +34,7 @@ Machine::~Machine()
 
 Machine& Machine::current()
 {
-    if (!g_current) {
-        std::fputs("machine: the program called the platform with no stand-in PC built\n", stderr);
-        std::abort();
-    }
+    if (!g_current) throw ProgrammingError("the program called the platform with no stand-in PC built");
     return *g_current;
 }
 

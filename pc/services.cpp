@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "pc/error.h"
 #include "pc/machine.h"
 
 namespace pc {
@@ -101,8 +102,7 @@ int scanf(const char* format, std::uint16_t* value)
     if (format[0] == '%' && format[1] >= '1' && format[1] <= '9' && (format[2] == 'X' || format[2] == 'x') &&
         format[3] == '\0')
         return in.scan_hex(format[1] - '0', value);
-    std::fprintf(stderr, "scanf: format \"%s\" is not provided\n", format);
-    std::abort();
+    throw ProgrammingError(std::string("scanf: format \"") + format + "\" is not provided");
 }
 
 int getc(StandardInputStream)

@@ -33,7 +33,7 @@
 #include <span>
 #include <vector>
 
-#include "pc/uart8250.h"
+#include "pc/line_format.h"
 
 namespace pc::line::telnet {
 

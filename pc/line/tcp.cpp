@@ -76,10 +76,11 @@ Fd connect_tcp(const std::vector<SocketAddress>& addresses, const std::string& w
             continue;
         }
         if (!connected) {
-            pollfd p[2] = {{fd.get(), POLLOUT, 0}, {ending.descriptor(), POLLIN, 0}};
+            // A signal that ends the run interrupts the wait (the watcher's kick).
+            pollfd p{fd.get(), POLLOUT, 0};
             int ready;
             do {
-                ready = ::poll(p, 2, kConnectTimeoutMs);
+                ready = ::poll(&p, 1, kConnectTimeoutMs);
                 if (ending.posted()) throw RunEnded();
             } while (ready < 0 && errno == EINTR);
             error = ready == 0 ? ETIMEDOUT : connect_result(fd.get());

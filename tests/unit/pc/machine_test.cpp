@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "pc/error.h"
 #include "pc/line/sim.h"
 #include "pc/machine.h"
 #include "support/program_fixture.h"
@@ -57,6 +58,16 @@ TEST(Delay, OneAfterThePausesOfTheProgramsOwnLastsItsWholeTime)
     Nanoseconds start = m.clock.now();
     m.machine.delay(2);
     EXPECT_GE(m.clock.now() - start, 2 * pc::kMillisecond);
+}
+
+// Faults of the code that uses the platform, which no input can cause, are
+// told as such instead of ending the process from deep down.
+TEST(Machine, ASecondStandInPcOrNoneAtAllIsAProgrammingError)
+{
+    EXPECT_THROW(pc::Machine::current(), pc::ProgrammingError) << "none built";
+    LateMachine first;
+    EXPECT_THROW(LateMachine second, pc::ProgrammingError);
+    EXPECT_EQ(&pc::Machine::current(), &first.machine) << "the first stands";
 }
 
 } // namespace

@@ -100,16 +100,22 @@ def cpu_seconds(pid):
     account), so that a short run is not blurred by 10 ms ticks."""
     total = 0
     for stat in glob.glob(f"/proc/{pid}/task/*/schedstat"):
-        with open(stat) as f:
-            total += int(f.read().split()[0])
+        try:
+            with open(stat) as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass  # a thread that ended between the glob and the open
     return total / 1e9
 
 
 def wakeups(pid):
     total = 0
     for status in glob.glob(f"/proc/{pid}/task/*/status"):
-        with open(status) as f:
-            total += sum(int(l.split()[1]) for l in f if l.startswith("voluntary_ctxt_switches"))
+        try:
+            with open(status) as f:
+                total += sum(int(l.split()[1]) for l in f if l.startswith("voluntary_ctxt_switches"))
+        except OSError:
+            pass  # a thread that ended between the glob and the open
     return total
 
 

@@ -30,6 +30,9 @@ SerialLink::SerialLink(Board& board, std::unique_ptr<line::Line> line, Nanosecon
       m_empty_at(start)
 {
     m_arrived.reserve(kReadChunk);
+    // A far end with no wire sees THR's bytes as soon as they are handed
+    // over: no more than a stream's worth ahead of their time.
+    if (m_line->arrival() == line::Arrival::AtOnce) m_board.uart().limit_tx_depth(kStreamBytes);
 }
 
 void SerialLink::pass(Nanoseconds now)
@@ -83,24 +86,13 @@ void SerialLink::apply_settings()
     m_line->apply({uart.format(), uart.dtr(), uart.rts()});
 }
 
-std::size_t SerialLink::handed_by(Nanoseconds now) const
-{
-    std::span<const TimedByte> waiting = m_board.uart().tx_waiting();
-    if (m_line->arrival() != line::Arrival::AtOnce) return waiting.size();
-    Nanoseconds until = now + static_cast<Nanoseconds>(kStreamBytes) * char_time();
-    return static_cast<std::size_t>(
-        std::find_if(waiting.begin(), waiting.end(), [&](const TimedByte& b) { return b.at > until; }) -
-        waiting.begin());
-}
-
 void SerialLink::transmit(Nanoseconds now)
 {
     Uart8250& uart = m_board.uart();
     if (uart.tx_waiting().empty()) return;
     // Bytes the line could not take at their times go now, later than planned.
     if (m_tx_blocked) uart.tx_resume(now);
-    std::span<const TimedByte> waiting = uart.tx_waiting().first(handed_by(now));
-    if (waiting.empty()) return;
+    std::span<const TimedByte> waiting = uart.tx_waiting();
     std::size_t taken = m_line->send(waiting);
     if (m_log) {
         for (std::size_t i = 0; i < taken; ++i)
@@ -144,8 +136,13 @@ void SerialLink::read_descriptor(Nanoseconds now)
 {
     line::LineWaits waits = m_line->waits();
     if (waits.descriptor < 0 || !waits.reads) return;
-    if (!m_input_seen && (m_watched || now < m_next_read)) return;
+    // Watched all through the last wait, and nothing came.
+    if (!m_input_seen && m_watched) return;
+    // Not watched (a stream): read at every pass, since the machine is
+    // awake anyway; but not again before a character can have come.
+    if (!m_input_seen && now - m_last_read < char_time()) return;
     m_input_seen = false;
+    m_last_read = now;
     std::size_t total = 0;
     bool drained = false;
     while (m_wire.room() > 0 && total < kMostPerPass) {
@@ -169,8 +166,16 @@ void SerialLink::read_descriptor(Nanoseconds now)
         m_seen_empty = true;
         m_empty_at = now;
     }
-    m_streaming = total >= kStreamBytes || !drained;
-    if (m_streaming) m_next_read = now + group_time();
+    // A stream begins with a read of a stream's worth (or one that leaves
+    // more behind); at each group's end, what the group brought decides
+    // whether it still flows.
+    m_group_bytes += total;
+    bool flowing = !drained || (m_streaming ? m_group_bytes : total) >= kStreamBytes;
+    if (!m_streaming || now >= m_next_read) {
+        m_streaming = flowing;
+        m_group_bytes = 0;
+        m_next_read = now + group_time();
+    }
 }
 
 void SerialLink::deliver(Nanoseconds now)
@@ -215,13 +220,8 @@ void SerialLink::after_wait(const pollfd& watched, Nanoseconds now)
 Nanoseconds SerialLink::next_due(bool timed_arrivals) const
 {
     if (!m_line) return kNever;
-    const Uart8250& uart = m_board.uart();
     line::LineWaits waits = m_line->waits();
     Nanoseconds due = std::min(m_log ? m_log->next_due() : kNever, waits.due);
-    // THR's next byte, once a far end with no wire may see it.
-    std::span<const TimedByte> waiting = uart.tx_waiting();
-    if (!m_tx_blocked && !waiting.empty() && m_line->arrival() == line::Arrival::AtOnce)
-        due = std::min(due, waiting.front().at - static_cast<Nanoseconds>(kStreamBytes) * char_time());
     if (m_line->arrival() == line::Arrival::Timed) {
         if (timed_arrivals) {
             due = std::min(due, m_wire.next_time());

@@ -6,11 +6,10 @@
 //   - the UART's settings go to the line, whole, after a change, once the
 //     divisor latch is closed again;
 //   - the bytes written to THR are handed to the line, each with the time
-//     it leaves the shift register: all of them to a line with a wire of
-//     its own or a simulated one, and to a far end with no wire before it
-//     (a pseudo-terminal, a socket) no more than a stream's worth (16
-//     characters) ahead of their time, since such a far end sees them at
-//     once;
+//     it leaves the shift register; for a far end with no wire before it
+//     (a pseudo-terminal, a socket), which sees them at once, the UART's
+//     FIFO is held to a stream's worth (16 bytes), so that none is handed
+//     over more than that ahead of its time;
 //   - what the line has handed over goes onto the receive wire
 //     (pc/receive_wire.h), and what the wire has brought by now reaches the
 //     receiver, each byte through its own interrupt, in order;
@@ -44,10 +43,12 @@
 // lines in the order of their times.
 //
 // Wake-ups. A descriptor is watched for input while the line is quiet; a
-// read that brings 16 bytes or more (or leaves more behind) is part of a
-// stream, which is read again a group time later (max(10 ms, 16
-// characters)) without watching meanwhile, as a USB adapter sends a stream
-// in packets. A wait that returns on an interrupt (the RX terminal's)
+// read that brings 16 bytes or more (or leaves more behind) begins a
+// stream, which is not watched but read at every pass the machine makes
+// anyway, and at the end of each group time (max(10 ms, 16 characters)),
+// when what the group brought decides whether it still flows: so a wait
+// that would sleep wakes for a stream once a group, as a USB adapter sends
+// a stream in packets. A wait that returns on an interrupt (the RX terminal's)
 // wakes for the bytes on the wire a group at a time: once the first
 // waiting byte has waited a group time, or the last is due.
 //
@@ -91,9 +92,9 @@ public:
     // -1 for none), at `now`.
     void after_wait(const pollfd& watched, Nanoseconds now);
     // When a pass next has something to do by time alone: the log's next
-    // burst end, the line's own work, a stream's next read, the next hand
-    // over of THR's bytes and, where `timed_arrivals` (a wait that returns
-    // on an interrupt), the bytes on their way.
+    // burst end, the line's own work, a stream's next read and, where
+    // `timed_arrivals` (a wait that returns on an interrupt), the bytes on
+    // their way.
     Nanoseconds next_due(bool timed_arrivals) const;
 
     // The line could not take the bytes at their times and still holds some back.
@@ -111,8 +112,6 @@ private:
     void apply_settings();
     void pass_notices(Nanoseconds now);
     void transmit(Nanoseconds now);
-    // How many of THR's waiting bytes may go to the line by `now`.
-    std::size_t handed_by(Nanoseconds now) const;
     // What the line has handed over, onto the receive wire.
     void read(Nanoseconds now);
     void read_arrivals(Nanoseconds now);
@@ -144,7 +143,9 @@ private:
     // The last read was part of a stream: the next read is due by time,
     // and the descriptor is not watched for input meanwhile.
     bool m_streaming = false;
-    Nanoseconds m_next_read = 0;
+    Nanoseconds m_next_read = 0;   // a stream's group ends: the next read then decides whether it flows
+    std::size_t m_group_bytes = 0; // read during the group so far
+    Nanoseconds m_last_read = -kNever / 2;
     bool m_seen_empty = true;         // the line was found empty after the last byte read
     Nanoseconds m_empty_at;           // when it was last found empty
     std::vector<TimedByte> m_arrived; // reused for each read

@@ -39,7 +39,7 @@ Nanoseconds char_time_ns(std::uint8_t lcr, std::uint16_t divisor)
 std::size_t Uart8250::tx_depth() const
 {
     auto bytes = static_cast<std::size_t>((kTxFifoTime + char_time() - 1) / char_time());
-    return std::clamp(bytes, kTxFifoLeast, kTxFifoMost);
+    return std::clamp(bytes, kTxFifoLeast, m_tx_most);
 }
 
 std::uint8_t Uart8250::lsr() const

@@ -16,6 +16,8 @@
 //    (47 bytes at 115200 bps): what a 16550's FIFO, a USB adapter's buffer
 //    and the kernel's tty queue together let a real port run ahead of its
 //    wire. So a wait of the machine refills it with many bytes at once.
+//    Its owner may hold it to fewer (16 at the least): a line with no wire
+//    of its own sees the bytes as soon as they are handed over.
 //  - THRE (LSR bit 5) means "the FIFO has room", not "it is empty": the
 //    program sends one byte per THRE it sees and so keeps the FIFO filled;
 //    a real 16550's THRE would stay clear until the FIFO had drained.
@@ -29,6 +31,7 @@
 // access is given the time, and the owner hands the bytes waiting in the
 // FIFO to the line (tx_waiting(), tx_handed()) and passes received bytes in
 // through receive() no earlier than rx_ready_at().
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -82,6 +85,8 @@ public:
     // How many bytes the FIFO holds at the present speed, and the time they
     // take on the wire: how far the port may run ahead of its line.
     std::size_t tx_depth() const;
+    // Holds the FIFO to at most `bytes` (from kTxFifoLeast to kTxFifoMost).
+    void limit_tx_depth(std::size_t bytes) { m_tx_most = std::clamp(bytes, uart::kTxFifoLeast, uart::kTxFifoMost); }
     Nanoseconds fifo_time() const { return static_cast<Nanoseconds>(tx_depth()) * char_time(); }
     // Whether THR could take a byte at `now` (what LSR's THRE would say).
     bool tx_room(Nanoseconds now) const;
@@ -137,6 +142,7 @@ private:
     // shows it or by a THR write.
     bool m_thre_pending = false;
     Nanoseconds m_rx_ready_at = 0;
+    std::size_t m_tx_most = uart::kTxFifoMost; // the owner's limit on the FIFO's depth
     std::uint64_t m_settings_version = 0;
     // char_time_ns(LCR, divisor), worked out again by every write that
     // changes either, as the chip's baud generator is set by them.

@@ -173,17 +173,15 @@ TEST(LinkAnswer, AnAnswerComesAfterWhatWasSentBeforeIt)
     EXPECT_EQ(link.bytes_received(), 1u) << "the answer's first byte once the request's last has left";
 }
 
-// What THR holds goes to a far end with no wire no more than a stream's
-// worth ahead of its time, to one with a wire of its own all at once.
-TEST_F(Link, AFarEndWithNoWireGetsTheTransmitFifoAStreamsWorthAhead)
+// What THR holds goes to the line as soon as it is written; for a far end
+// with no wire, which sees it at once, the FIFO holds a stream's worth, so
+// no byte goes more than that ahead of its time.
+TEST_F(Link, AFarEndWithNoWireGetsAStreamsWorthAhead)
 {
-    std::size_t fifo = board.uart().tx_depth();
-    for (std::size_t i = 0; i < fifo; ++i) board.outportb(pc::kCom1Base + THR, static_cast<std::uint8_t>(i), 0);
+    ASSERT_EQ(board.uart().tx_depth(), pc::SerialLink::kStreamBytes) << "at 115200 bps, where 4 ms would be 47";
+    for (std::size_t i = 0; i < 20; ++i) board.outportb(pc::kCom1Base + THR, static_cast<std::uint8_t>(i), 0);
     link->pass(0);
-    EXPECT_EQ(far->sent.size(), pc::SerialLink::kStreamBytes);
-    EXPECT_EQ(link->next_due(false), c) << "the next byte goes when it is within a stream's worth of its time";
-    link->pass(c);
-    EXPECT_EQ(far->sent.size(), pc::SerialLink::kStreamBytes + 1);
+    ASSERT_EQ(far->sent.size(), pc::SerialLink::kStreamBytes) << "a write to a full FIFO is lost, as on the chip";
     for (std::size_t i = 0; i < far->sent.size(); ++i)
         EXPECT_EQ(far->sent[i].at, static_cast<Nanoseconds>(i + 1) * c) << "each with its time";
 }
@@ -193,36 +191,50 @@ protected:
     LinkToADevice() : Link(Arrival::AtLineRate) {}
 };
 
-TEST_F(LinkToADevice, GetsTheTransmitFifoAtOnce)
+TEST_F(LinkToADevice, GetsTheWholeFifoAtOnce)
 {
     std::size_t fifo = board.uart().tx_depth();
+    EXPECT_EQ(fifo, 47u) << "4 ms at 115200 bps: its own UART paces them";
     for (std::size_t i = 0; i < fifo; ++i) board.outportb(pc::kCom1Base + THR, static_cast<std::uint8_t>(i), 0);
     link->pass(0);
-    EXPECT_EQ(far->sent.size(), fifo) << "its own UART paces them";
+    EXPECT_EQ(far->sent.size(), fifo);
 }
 
-TEST_F(Link, AStreamIsReadInGroupsAndEndsWhenAGroupFindsLittle)
+TEST_F(Link, AStreamIsNotWatchedAndEndsWhenAGroupBringsLittle)
 {
     Nanoseconds t = kStart;
     far->write(bytes(16));
     wake(t);
     EXPECT_FALSE(watches_input()) << "16 bytes in a read: a stream, its next burst not watched for";
     const Nanoseconds group = pc::SerialLink::kStreamPass; // 10 ms, more than 16 characters at 115200 bps
-    EXPECT_EQ(link->next_due(false), t + group);
-    int reads = far->read_calls;
+    EXPECT_EQ(link->next_due(false), t + group) << "a wait that would sleep wakes at the group's end";
     far->write(bytes(50));
-    link->pass(t + kMs); // a pass for something else
-    EXPECT_EQ(far->read_calls, reads) << "only the group's read";
+    wake(t + kMs); // a pass the machine makes anyway
+    EXPECT_EQ(far->in_kernel(), 0u) << "read, since the machine is awake";
     far->write(bytes(65));
     wake(t + group);
-    EXPECT_EQ(far->in_kernel(), 0u) << "the group takes what came meanwhile";
+    EXPECT_EQ(far->in_kernel(), 0u);
+    EXPECT_FALSE(watches_input()) << "the group brought a stream's worth: it still flows";
     EXPECT_EQ(link->next_due(false), t + 2 * group);
-    link->pass(t + 2 * group - 1);
     far->write(bytes(3));
     wake(t + 2 * group);
     EXPECT_TRUE(watches_input()) << "a group of 3: the stream has ended";
     link->pass(t + 3 * group);
-    EXPECT_EQ(got.size(), 16u + 115 + 3);
+    EXPECT_EQ(got.size(), 16u + 50 + 65 + 3);
+}
+
+// The bytes a stream brings between its groups are taken as they come
+// when the machine is awake (a loopback's polls): none waits for the group.
+TEST_F(Link, AStreamReadAtEveryPassIsNotHeldToItsGroups)
+{
+    Nanoseconds t = kStart;
+    far->write(bytes(16));
+    wake(t);
+    far->write(bytes(5));
+    wake(t + 5 * kMs);
+    link->pass(t + 5 * kMs + 4 * c);
+    ASSERT_EQ(got.size(), 21u);
+    EXPECT_EQ(got[16].at, t + 5 * kMs) << "read at the pass, dated at its read";
 }
 
 // A far end that writes faster than the line (a TCP server's flood, a far

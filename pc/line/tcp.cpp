@@ -63,6 +63,17 @@ void tune_connected(int fd)
 {
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // A peer that goes silent without FIN or RST (a device server that
+    // loses power) is told by the kernel: data unacknowledged this long,
+    // or an idle connection whose keepalive probe goes unanswered, ends it
+    // with ETIMEDOUT, and the line goes as for a peer that closed.
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    int idle_s = kKeepaliveIdleS, interval_s = kKeepaliveIntervalS, probes = kKeepaliveProbes;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    unsigned timeout_ms = kUnacknowledgedMs;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout_ms, sizeof timeout_ms);
 }
 
 Fd connect_tcp(const std::vector<SocketAddress>& addresses, const std::string& where, const Ending& ending)

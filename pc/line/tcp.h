@@ -30,7 +30,14 @@ std::vector<SocketAddress> resolve_tcp(const std::string& host, std::uint16_t po
 Fd begin_connect(const SocketAddress& address, bool& connected);
 // After a connecting socket is writable: 0 once connected, else the error.
 int connect_result(int fd);
-// What every connected socket is given: Nagle off, for byte-by-byte traffic.
+// What every connected socket is given: Nagle off, for byte-by-byte
+// traffic; and the kernel's watch for a peer that goes silent without
+// closing: data unacknowledged for kUnacknowledgedMs, or an idle connection
+// whose keepalive probe (after kKeepaliveIdleS, then every
+// kKeepaliveIntervalS) is not answered by then, is ended (ETIMEDOUT): gone
+// within 8 s while data is pending, about 15 s when idle.
+constexpr int kKeepaliveIdleS = 10, kKeepaliveIntervalS = 5, kKeepaliveProbes = 2;
+constexpr unsigned kUnacknowledgedMs = 8000;
 void tune_connected(int fd);
 
 // Connects to one of the addresses, non-blocking once connected. Throws

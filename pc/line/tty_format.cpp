@@ -26,6 +26,24 @@ bool set(int fd, const termios2& t)
     return rc == 0;
 }
 
+// The B-constant of a speed, where termios has one (all of the program's
+// nine but 14400 bps); 0 for none.
+tcflag_t baud_constant(std::uint32_t bps)
+{
+    switch (bps) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    default: return 0;
+    }
+}
+
 LineFormat format_of(const termios2& t)
 {
     LineFormat f;
@@ -66,10 +84,12 @@ std::optional<LineFormat> apply_format(int fd, const LineFormat& format)
     }
     if (format.stop_half_bits > 2) t.c_cflag |= CSTOPB;
     if (format.speed_bps != 0) {
-        // The speed in bits per second, the same both ways (an input speed
-        // of 0 in CIBAUD means "as the output").
+        // The same speed both ways (an input speed of 0 in CIBAUD means "as
+        // the output"): by its B-constant where it has one, so that other
+        // tools (stty) name it; in bits per second (BOTHER) otherwise.
         t.c_cflag &= ~static_cast<tcflag_t>(CBAUD | CIBAUD);
-        t.c_cflag |= BOTHER;
+        tcflag_t constant = baud_constant(format.speed_bps);
+        t.c_cflag |= constant ? constant : BOTHER;
         t.c_ispeed = t.c_ospeed = format.speed_bps;
     }
     set(fd, t); // a refusal shows in what is read back

@@ -44,11 +44,21 @@ private:
     pc::Fd m_master, m_slave;
 };
 
+// Each speed is set by the B-constant other tools name it by (stty shows
+// "speed 9600 baud", not 0), in bits per second only where it has none.
 TEST_F(PseudoTerminal, EverySpeedOfTheBaudScreenIsSetAndReadBack)
 {
-    for (std::uint32_t bps : {115200u, 57600u, 38400u, 19200u, 14400u, 9600u, 4800u, 2400u, 1200u}) {
-        LineFormat asked{bps, 8, Parity::None, 2};
-        EXPECT_EQ(pc::line::apply_format(slave(), asked), asked) << bps;
+    struct Row {
+        std::uint32_t bps;
+        speed_t constant;
+    };
+    for (Row row : {Row{115200, B115200}, Row{57600, B57600}, Row{38400, B38400}, Row{19200, B19200},
+                    Row{14400, kSpeedInBps}, Row{9600, B9600}, Row{4800, B4800}, Row{2400, B2400}, Row{1200, B1200}}) {
+        LineFormat asked{row.bps, 8, Parity::None, 2};
+        EXPECT_EQ(pc::line::apply_format(slave(), asked), asked) << row.bps;
+        termios t{};
+        tcgetattr(slave(), &t);
+        EXPECT_EQ(cfgetospeed(&t), row.constant) << row.bps;
     }
 }
 

@@ -4,6 +4,10 @@
 
 namespace pc {
 
+namespace {
+constexpr Nanoseconds kLongAgo = -kNever / 2;
+}
+
 Nanoseconds ReceiveWire::next_slot(Nanoseconds earliest, Nanoseconds char_time) const
 {
     return std::max(earliest, m_last + char_time);
@@ -30,6 +34,22 @@ void ReceiveWire::carry(std::uint8_t byte, Nanoseconds earliest, Nanoseconds cha
 void ReceiveWire::occupy(Nanoseconds earliest, Nanoseconds char_time)
 {
     m_last = next_slot(earliest, char_time);
+}
+
+std::size_t ReceiveWire::room(Nanoseconds now, Nanoseconds char_time) const
+{
+    std::size_t booked = m_last > now ? static_cast<std::size_t>((m_last - now) / char_time) : 0;
+    std::size_t used = std::max(m_count, booked);
+    return used >= kCapacity ? 0 : kCapacity - used;
+}
+
+Nanoseconds ReceiveWire::room_at(std::size_t count, Nanoseconds char_time) const
+{
+    std::size_t most = kCapacity - count;
+    // The bytes beyond `most` gone to the UART, and the time booked beyond `most` characters past.
+    Nanoseconds held = m_count > most ? time_of(m_count - most - 1) : kLongAgo;
+    Nanoseconds booked = m_last - static_cast<Nanoseconds>(most) * char_time;
+    return std::max(held, booked);
 }
 
 Nanoseconds ReceiveWire::time_of(std::size_t index) const

@@ -12,7 +12,9 @@
 //
 // The bytes of one hand-over, back to back, are one run; a run is a start
 // time, a character time and a count, so the wire keeps one byte of memory
-// for each byte it holds, whatever the runs.
+// for each byte it holds, whatever the runs. Its room is counted in
+// characters, the protocol's included: it holds at most kCapacity bytes,
+// and is booked at most kCapacity character times ahead.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -28,14 +30,18 @@ public:
     static constexpr std::size_t kCapacity = 4096;
 
     // A byte that cannot have reached the UART before `earliest`. The wire
-    // must have room (size() < kCapacity).
+    // must have room.
     void carry(std::uint8_t byte, Nanoseconds earliest, Nanoseconds char_time);
     // A character time taken on the wire by a byte the UART never sees.
     void occupy(Nanoseconds earliest, Nanoseconds char_time);
 
     bool empty() const { return m_count == 0; }
     std::size_t size() const { return m_count; }
-    std::size_t room() const { return kCapacity - m_count; }
+    // How many characters it can take by `now`: its capacity, less the
+    // bytes it holds and less the character times it has booked beyond `now`.
+    std::size_t room(Nanoseconds now, Nanoseconds char_time) const;
+    // When it will have room for `count` characters (count <= kCapacity).
+    Nanoseconds room_at(std::size_t count, Nanoseconds char_time) const;
     // When the byte at `index` (0: the next) reaches the UART; kNever past the last.
     Nanoseconds time_of(std::size_t index) const;
     Nanoseconds next_time() const { return time_of(0); }

@@ -43,6 +43,7 @@ void SerialLink::pass(Nanoseconds now)
         return;
     }
     PassUnderWay under_way(m_in_pass);
+    m_passed_at = now;
     m_line->run(now);
     apply_settings();
     transmit(now);
@@ -112,9 +113,9 @@ void SerialLink::read(Nanoseconds now)
 
 void SerialLink::read_arrivals(Nanoseconds now)
 {
-    while (m_wire.room() > 0) {
+    while (m_wire.room(now, char_time()) > 0) {
         m_arrived.clear();
-        m_line->receive(now, m_wire.room(), m_arrived);
+        m_line->receive(now, m_wire.room(now, char_time()), m_arrived);
         if (m_arrived.empty()) return;
         for (const TimedByte& b : m_arrived) m_wire.carry(b.byte, b.at, char_time());
     }
@@ -145,9 +146,9 @@ void SerialLink::read_descriptor(Nanoseconds now)
     m_last_read = now;
     std::size_t total = 0;
     bool drained = false;
-    while (m_wire.room() > 0 && total < kMostPerPass) {
+    while (m_wire.room(now, char_time()) > 0 && total < kMostPerPass) {
         m_arrived.clear();
-        line::Reading reading = m_line->receive(now, std::min(m_wire.room(), kReadChunk), m_arrived);
+        line::Reading reading = m_line->receive(now, std::min(m_wire.room(now, char_time()), kReadChunk), m_arrived);
         std::size_t count = m_arrived.size() + reading.protocol;
         if (count > 0) {
             Nanoseconds from = earliest(now, count);
@@ -199,7 +200,7 @@ pollfd SerialLink::wait_descriptor() const
     line::LineWaits waits = m_line->waits();
     if (waits.descriptor < 0) return {-1, 0, 0};
     short events = 0;
-    if (waits.reads && !m_streaming && m_wire.room() >= kStreamBytes) events |= POLLIN;
+    if (waits.reads && !m_streaming && m_wire.room(m_passed_at, char_time()) >= kStreamBytes) events |= POLLIN;
     if (m_tx_blocked || waits.writable) events |= POLLOUT;
     return {waits.descriptor, events, 0};
 }
@@ -225,14 +226,14 @@ Nanoseconds SerialLink::next_due(bool timed_arrivals) const
     if (m_line->arrival() == line::Arrival::Timed) {
         if (timed_arrivals) {
             due = std::min(due, m_wire.next_time());
-            if (m_wire.room() > 0) due = std::min(due, waits.next_arrival);
+            if (m_wire.room(m_passed_at, char_time()) > 0) due = std::min(due, waits.next_arrival);
         }
         return due;
     }
-    if (waits.descriptor >= 0 && waits.reads && (m_streaming || m_wire.room() < kStreamBytes)) {
+    bool full = m_wire.room(m_passed_at, char_time()) < kStreamBytes;
+    if (waits.descriptor >= 0 && waits.reads && (m_streaming || full)) {
         // A stream's next read, once the wire has room for a stream's worth.
-        Nanoseconds room_at =
-            m_wire.room() >= kStreamBytes ? m_next_read : m_wire.time_of(kStreamBytes - m_wire.room() - 1);
+        Nanoseconds room_at = full ? m_wire.room_at(kStreamBytes, char_time()) : m_next_read;
         due = std::min(due, std::max(m_next_read, room_at));
     }
     if (timed_arrivals && !m_wire.empty())

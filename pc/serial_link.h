@@ -133,6 +133,7 @@ private:
     NoticeSink m_notices;
     std::uint64_t m_applied_settings = ~std::uint64_t{0};
     bool m_in_pass = false;
+    Nanoseconds m_passed_at = 0; // the last pass's time
 
     bool m_tx_blocked = false;
     Nanoseconds m_sent_until; // when the bytes handed to the line so far have left the UART

@@ -238,11 +238,18 @@ TEST_F(Link, AStreamReadAtEveryPassIsNotHeldToItsGroups)
 }
 
 // A far end that writes faster than the line (a TCP server's flood, a far
-// end that writes 64-byte packets every millisecond) is held back by its
-// kernel: the wire keeps no more than its capacity ahead, the rest waits
-// unread, and the UART gets the line's speed, in groups however late the
-// wake-ups.
-TEST(LinkFlood, IsReadAtTheLinesSpeedInGroupsHoweverLateTheWakeUps)
+// end that writes 64-byte packets every millisecond, a server's flood of
+// its protocol's own bytes) is held back by its kernel: the wire keeps no
+// more than its capacity ahead, the rest waits unread, and the line's
+// speed is read, in groups however late the wake-ups.
+struct FloodRow {
+    const char* name;
+    bool protocol;
+};
+
+class LinkFlood : public ::testing::TestWithParam<FloodRow> {};
+
+TEST_P(LinkFlood, IsReadAtTheLinesSpeedInGroupsHoweverLateTheWakeUps)
 {
     for (Nanoseconds late : {Nanoseconds{0}, 50 * pc::kMicrosecond, 250 * pc::kMicrosecond, 3 * kMs}) {
         pc::Board board;
@@ -254,22 +261,29 @@ TEST(LinkFlood, IsReadAtTheLinesSpeedInGroupsHoweverLateTheWakeUps)
         board.outportb(pc::kCom1Base + LCR, 0x03, 0);
         int passes = 0;
         std::uint64_t before = 0;
+        auto read_so_far = [&] { return GetParam().protocol ? far->protocol_read : link.bytes_received(); };
         for (Nanoseconds t = kStart; t < kStart + 2 * pc::kSecond;) {
-            if (far->in_kernel() < 8192) far->write(bytes(8192 - far->in_kernel()));
+            if (far->in_kernel() < 8192) {
+                if (GetParam().protocol) far->write_protocol(8192 - far->in_kernel());
+                else far->write(bytes(8192 - far->in_kernel()));
+            }
             pollfd p = link.wait_descriptor();
             if (p.fd >= 0) ::poll(&p, 1, 0);
             link.after_wait(p, t);
             link.pass(t);
-            if (t < kStart + pc::kSecond) before = link.bytes_received(); // the first second: the first backlog
+            if (t < kStart + pc::kSecond) before = read_so_far(); // the first second: the first backlog
             else ++passes;
             Nanoseconds next = link.wait_descriptor().events & POLLIN ? t : link.next_due(true);
             t = std::max(next, t + 1) + late;
         }
-        std::uint64_t taken = link.bytes_received() - before;
+        std::uint64_t taken = read_so_far() - before;
         EXPECT_LE(passes, 110) << "a pass a group (10 ms), woken " << late << " ns late";
         EXPECT_NEAR(static_cast<double>(taken), 11520, 150) << "the line's speed, woken " << late << " ns late";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Link, LinkFlood, ::testing::Values(FloodRow{"data", false}, FloodRow{"protocol", true}),
+                         [](const ::testing::TestParamInfo<FloodRow>& row) { return row.param.name; });
 
 // A flood of the line's own bytes (telnet negotiation) costs what a flood
 // of data does: the data behind it comes when the line would have brought it.

@@ -58,8 +58,10 @@ public:
         pc::line::Reading reading;
         std::size_t asked = most;
         while (most > 0 && !m_kernel.empty()) {
-            if (m_kernel.front().protocol) ++reading.protocol;
-            else {
+            if (m_kernel.front().protocol) {
+                ++reading.protocol;
+                ++protocol_read;
+            } else {
                 into.push_back({m_kernel.front().byte, now});
                 reads.push_back({m_kernel.front().byte, now});
             }
@@ -93,6 +95,7 @@ public:
     std::vector<pc::TimedByte> sent;
     std::vector<pc::TimedByte> reads; // each data byte read, with the time of its read
     int read_calls = 0;
+    std::size_t protocol_read = 0; // bytes of the line's own protocol read so far
 
 private:
     struct Waiting {

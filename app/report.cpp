@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "app/junit.h"
+#include "app/utf8.h"
 #include "pc/error.h"
 
 namespace app {
@@ -35,9 +36,15 @@ std::string iso_time(std::chrono::system_clock::time_point when)
 
 namespace {
 
+// A line's name and the errors that name it are the user's text, in any bytes.
 nlohmann::json entry(const std::string& line, unsigned speed, const std::string& started, const std::string& finished)
 {
-    return {{"line", line}, {"speed", speed}, {"started", started}, {"finished", finished}};
+    return {{"line", utf8_or_question_marks(line)}, {"speed", speed}, {"started", started}, {"finished", finished}};
+}
+
+nlohmann::json error_or_null(const std::optional<std::string>& error)
+{
+    return error ? nlohmann::json(utf8_or_question_marks(*error)) : nlohmann::json(nullptr);
 }
 
 nlohmann::json test_entry(const scopetest::FrameRecord& r)
@@ -64,7 +71,7 @@ nlohmann::json tested_entry(const std::string& line, unsigned speed, const std::
     nlohmann::json tests = nlohmann::json::array();
     for (const scopetest::FrameRecord& r : records.records()) tests.push_back(test_entry(r));
     e["verdict"] = error ? "ERROR" : records.exit_status() == 1 ? "FAIL" : "PASS";
-    e["error"] = error ? nlohmann::json(*error) : nlohmann::json(nullptr);
+    e["error"] = error_or_null(error);
     e["tests"] = std::move(tests);
     return e;
 }
@@ -99,7 +106,7 @@ nlohmann::json burn_in_entry(const std::string& line, unsigned speed, const std:
     auto rate = c.bit_error_rate();
     nlohmann::json e = entry(line, speed, started, finished);
     e["verdict"] = error ? "ERROR" : burn_in.exit_status() == 1 ? "FAIL" : "PASS";
-    e["error"] = error ? nlohmann::json(*error) : nlohmann::json(nullptr);
+    e["error"] = error_or_null(error);
     e["tests"] = nlohmann::json::array();
     e["burn_in"] = {
         {"repeat", count_or_null(options.repeat)},
@@ -129,7 +136,7 @@ nlohmann::json error_entry(const std::string& line, unsigned speed, const std::s
 {
     nlohmann::json e = entry(line, speed, started, finished);
     e["verdict"] = "ERROR";
-    e["error"] = error;
+    e["error"] = error_or_null(error);
     e["tests"] = nlohmann::json::array();
     return e;
 }

@@ -180,8 +180,12 @@ int run_many_lines(const Options& options)
         run.began = Clock::now();
         run.pid = ::fork();
         if (run.pid == 0) return run_in_child(options, run.line, report_write.get());
-        if (run.pid < 0) run.start_error = std::string("fork: ") + std::strerror(errno);
-        else run.report = std::move(report_read);
+        if (run.pid < 0) {
+            run.start_error = std::string("fork: ") + std::strerror(errno);
+            run.ended = run.began; // a run never started took no time
+        } else {
+            run.report = std::move(report_read);
+        }
     }
     // A single run stopped by a signal has nothing to tell; a burn-in tells
     // what it did until then.

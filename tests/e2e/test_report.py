@@ -3,6 +3,7 @@ dist/), where the screen goes beside it, several lines in one run, and the
 speed preset by --baud."""
 import json
 import os
+import resource
 import signal
 import subprocess
 import threading
@@ -248,6 +249,30 @@ class ManyLines(unittest.TestCase):
         self.assertEqual(out, b"", "no summary for runs that were stopped")
         for pid in runs:
             self.assertFalse(os.path.exists(f"/proc/{pid}"), "every run ended and was reaped")
+
+    def test_a_run_that_could_not_be_started_took_no_time(self):
+        # One process for this user, which the program is: every fork fails.
+        def one_process():
+            resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
+            if os.getuid() == 0:  # root is not limited: the run is nobody's
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)
+
+        # A sanitizer's leak check at the end needs a process of its own: none is left.
+        asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        try:
+            done = subprocess.run([SCOPETEST, "--run", "loopback", "--baud", "115200", "--line", "sim:wire",
+                                   "--line", "sim:silent"], stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=120, preexec_fn=one_process, env={**os.environ, "ASAN_OPTIONS": asan})
+        except PermissionError:
+            self.skipTest("the build's folder is closed to the user nobody")
+        self.assertEqual(done.returncode, 2, done.stderr)
+        rows = self.summary(done.stdout)
+        for line in ("sim:wire", "sim:silent"):
+            self.assertEqual(rows[line][:4], ["ERROR", "-", "-", "-"])
+            self.assertEqual(rows[line][4:6], ["0.00", "s"], rows[line])
+            self.assertIn("fork: Resource temporarily unavailable", " ".join(rows[line]))
 
 
 def check_junit_shape(test, path):

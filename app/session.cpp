@@ -107,7 +107,11 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
         reports.emplace(options);
         pc::RealClock clock;
         std::optional<pc::TrafficLog> log;
-        if (!options.log_path.empty()) log.emplace(options.log_path, clock.now(), ending);
+        if (!options.log_path.empty()) {
+            log.emplace(options.log_path, clock.now(), ending, [&options] {
+                std::fprintf(stderr, "scopetest: log %s: waiting for a program to read it\n", options.log_path.c_str());
+            });
+        }
         pc::line::OpenedLine opened =
             pc::line::open_line(pc::line::parse_line_address(line_text, scopetest::FRAME_SIZE), ending);
         if (log) log->keep(); // the line is open: the log takes its place

@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "app/report.h"
+#include "app/report_target.h"
 #include "app/session.h"
 #include "app/signals.h"
 #include "app/summary.h"
 #include "pc/ending.h"
 #include "pc/error.h"
 #include "pc/fd.h"
+#include "pc/output_file.h"
 
 namespace app {
 
@@ -48,7 +50,7 @@ Options run_options(const Options& options, const std::string& line)
     Options one = options;
     one.lines = {line};
     one.quiet = true;
-    one.reports = {ReportRequest{ReportFormat::json, ""}};
+    one.reports = {ReportRequest{ReportFormat::json, "", true}};
     return one;
 }
 
@@ -80,6 +82,20 @@ int run_in_child(const Options& options, const std::string& line, int report_wri
         report_document(nlohmann::json::array({error_entry(line, options.loopback_speed(), now, now, error)})).dump();
     std::fputs((entry + "\n").c_str(), stdout);
     return 2;
+}
+
+// Whether an ending signal is waiting on the signal descriptor; reads the
+// signals there, and the first ending one into `signal_number`.
+bool ending_signal(int signals, int& signal_number)
+{
+    pollfd ready{signals, POLLIN, 0};
+    signalfd_siginfo info{};
+    while (::poll(&ready, 1, 0) > 0 && ::read(signals, &info, sizeof info) == sizeof info) {
+        if (info.ssi_signo == SIGCONT) continue;
+        signal_number = static_cast<int>(info.ssi_signo);
+        return true;
+    }
+    return false;
 }
 
 // Reads what is there; closes the descriptor at its end.
@@ -148,15 +164,6 @@ nlohmann::json entry_of(const LineRun& run, unsigned speed, const std::string& s
 
 int run_many_lines(const Options& options)
 {
-    std::optional<Reports> reports;
-    try {
-        reports.emplace(options);
-    } catch (const pc::SystemError& e) {
-        std::fprintf(stderr, "scopetest: %s\n", e.what());
-        return 2;
-    }
-    const unsigned speed = options.loopback_speed();
-    const std::string started = iso_time(std::chrono::system_clock::now());
     // The ending signals wait until this process and each run watch them.
     SignalWatcher::block_signals();
     sigset_t watched = SignalWatcher::ending_signals();
@@ -166,6 +173,19 @@ int run_many_lines(const Options& options)
         std::fprintf(stderr, "scopetest: signalfd: %s\n", std::strerror(errno));
         return 2;
     }
+    int opening_signal = 0; // one that ended the wait for a report's reader
+    std::optional<Reports> reports;
+    try {
+        reports.emplace(options,
+                        pc::EndWatch{signals.get(), [&] { return ending_signal(signals.get(), opening_signal); }});
+    } catch (const pc::RunEnded&) {
+        return 128 + opening_signal;
+    } catch (const pc::SystemError& e) {
+        std::fprintf(stderr, "scopetest: %s\n", e.what());
+        return 2;
+    }
+    const unsigned speed = options.loopback_speed();
+    const std::string started = iso_time(std::chrono::system_clock::now());
     std::fflush(nullptr); // nothing buffered is written twice by the children
     std::vector<LineRun> runs(options.lines.size());
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -199,7 +219,7 @@ int run_many_lines(const Options& options)
         std::vector<SummaryRow> rows;
         for (std::size_t i = 0; i < runs.size(); ++i)
             rows.push_back({entries[i], std::chrono::duration<double>(runs[i].ended - runs[i].began).count()});
-        std::FILE* out = options.report_on_stdout() ? stderr : stdout;
+        std::FILE* out = reports->on_standard_output() ? stderr : stdout;
         if (options.burn_in()) print_burn_in_summary(out, rows);
         else print_loopback_summary(out, rows);
     }

@@ -1,13 +1,11 @@
 #include "app/report.h"
 
-#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "app/junit.h"
 #include "app/utf8.h"
-#include "pc/error.h"
 
 namespace app {
 
@@ -169,40 +167,6 @@ int exit_status_of(const nlohmann::json& document)
 {
     const auto& verdict = document["verdict"];
     return verdict == "PASS" ? 0 : verdict == "FAIL" ? 1 : 2;
-}
-
-ReportTarget::ReportTarget(const ReportRequest& request)
-    : m_format(request.format), m_file(request.on_stdout() ? stdout : std::fopen(request.path.c_str(), "w")),
-      m_owned(m_file != stdout), m_name(request.on_stdout() ? "standard output" : request.path)
-{
-    if (!m_file) throw pc::SystemError("open", request.path, errno);
-}
-
-ReportTarget::~ReportTarget()
-{
-    if (m_owned) std::fclose(m_file);
-}
-
-bool ReportTarget::write(const nlohmann::json& document)
-{
-    std::string text = m_format == ReportFormat::junit ? junit_text(document) : document.dump() + "\n";
-    bool written = std::fwrite(text.data(), 1, text.size(), m_file) == text.size();
-    return std::fflush(m_file) == 0 && written;
-}
-
-Reports::Reports(const Options& options)
-{
-    for (const ReportRequest& request : options.reports) m_targets.emplace_back(request);
-}
-
-int Reports::write(const nlohmann::json& document, int status)
-{
-    for (ReportTarget& target : m_targets) {
-        if (target.write(document)) continue;
-        std::fprintf(stderr, "scopetest: report %s: %s\n", target.name().c_str(), std::strerror(errno));
-        status = 2;
-    }
-    return status;
 }
 
 } // namespace app

@@ -18,8 +18,6 @@
 // place of the tests of one loopback ("tests" is empty). A single run's
 // document is version 1, as it always was, without those members.
 #include <chrono>
-#include <cstdio>
-#include <list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,42 +70,5 @@ nlohmann::json burn_in_document(nlohmann::json entries, int signal_number);
 std::string signal_name(int signal_number);
 // 0, 1 or 2 for a document's verdict.
 int exit_status_of(const nlohmann::json& document);
-
-// Where a --report sends its report: standard output, or the file it
-// names, opened (and created) at once so that a bad path is found before the
-// line is touched; JSON, or JUnit XML made from the same document.
-class ReportTarget {
-public:
-    explicit ReportTarget(const ReportRequest& request); // throws SystemError
-    ReportTarget(const ReportTarget&) = delete;
-    ReportTarget& operator=(const ReportTarget&) = delete;
-    ~ReportTarget();
-
-    // Writes the document in the target's format and flushes it. False
-    // when it could not be written whole (a full disk, a reader gone), with
-    // errno set.
-    bool write(const nlohmann::json& document);
-    // What the report goes to, for a message: the file, or standard output.
-    const std::string& name() const { return m_name; }
-
-private:
-    ReportFormat m_format;
-    std::FILE* m_file;
-    bool m_owned;
-    std::string m_name;
-};
-
-// Every --report of a run, each opened at once (in the order given).
-class Reports {
-public:
-    explicit Reports(const Options& options); // throws SystemError
-    bool empty() const { return m_targets.empty(); }
-    // Writes the document to each; when one fails, says so on standard
-    // error and gives 2, else `status`.
-    int write(const nlohmann::json& document, int status);
-
-private:
-    std::list<ReportTarget> m_targets;
-};
 
 } // namespace app

@@ -1,19 +1,29 @@
-"""The files reports and the traffic log are written to: the log written
-through the name given (its links kept, its readers reading on) and only
-once the line is open; a FIFO with no reader waited for without holding
-up a signal's ending."""
+"""The files reports and the traffic log are written to: a report written
+whole under a name of its own and renamed into place, so that the one
+before stands until then; reports told apart by the files they name,
+standard output's included; the log written through the name given (its
+links kept, its readers reading on) and only once the line is open; a
+FIFO with no reader waited for without holding up a signal's ending."""
+import json
 import os
 import select
+import shutil
 import signal
 import subprocess
 import time
 import unittest
 
+import jsonschema
+
 from harness import SCOPETEST, TIMEOUT, run_main, scratch_path
+from test_report import SCHEMA
 
 
-def run(*args):
-    return subprocess.run([SCOPETEST, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+def run(*args, closed=""):
+    """scopetest ARGS, with the standard descriptors in `closed` ("1", "12") closed before it starts."""
+    redirections = " ".join(f"{fd}>&-" for fd in closed)
+    return subprocess.run(["/bin/bash", "-c", f'exec "$0" "$@" {redirections}', SCOPETEST, *args],
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
 
 
 def start(*args):
@@ -43,6 +53,100 @@ def fresh_fifo(name):
         os.unlink(path)
     os.mkfifo(path)
     return path
+
+
+def report_in(path):
+    with open(path) as f:
+        document = json.load(f)
+    jsonschema.validate(document, SCHEMA)
+    return document
+
+
+class ReportInPlace(unittest.TestCase):
+    """A loopback run at 9600 bps (1.6 s), and something done to its report
+    once its test has started."""
+
+    def during_the_run(self, path, act):
+        p = start("--run", "loopback", "--line", "sim:wire", "--report", path)
+        try:
+            read_until(p.stdout, b"Test Started: ")
+            act(p)
+            _, err = p.communicate(timeout=TIMEOUT)
+        finally:
+            p.kill()
+            p.wait()
+        return p.returncode, err
+
+    def test_the_report_before_stands_until_the_new_one_is_whole(self):
+        path = scratch_path("killed.json")
+        with open(path, "w") as f:
+            f.write("last night's report\n")
+        rc, _ = self.during_the_run(path, lambda p: p.kill())
+        self.assertEqual(rc, -signal.SIGKILL)
+        with open(path) as f:
+            self.assertEqual(f.read(), "last night's report\n")
+        self.assertEqual(os.listdir(os.path.dirname(path)).count("killed.json"), 1)
+        rc, err = self.during_the_run(path, lambda p: None)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(report_in(path)["verdict"], "PASS")
+        self.assertFalse([n for n in os.listdir(os.path.dirname(path)) if n.startswith("killed.json.")],
+                         "no name of its own is left")
+
+    def test_a_report_deleted_during_the_run_is_written_at_its_end(self):
+        path = scratch_path("deleted.json")
+        rc, err = self.during_the_run(path, lambda p: os.unlink(path) if os.path.exists(path) else None)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(report_in(path)["verdict"], "PASS")
+
+    def test_a_report_that_cannot_be_put_in_place_is_exit_2(self):
+        folder = scratch_path("gone")
+        os.makedirs(folder)
+        path = os.path.join(folder, "r.json")
+        rc, err = self.during_the_run(path, lambda p: shutil.rmtree(folder))
+        self.assertEqual(rc, 2)
+        self.assertIn(f"scopetest: report {path}: No such file or directory".encode(), err)
+
+    def test_a_symbolic_link_stays_a_link_to_the_report(self):
+        folder, elsewhere = scratch_path("links"), scratch_path("elsewhere")
+        os.makedirs(folder)
+        os.makedirs(elsewhere)
+        target = os.path.join(elsewhere, "rig.json")
+        with open(target, "w") as f:
+            f.write("old\n")
+        os.chmod(target, 0o640)
+        os.symlink(target, os.path.join(folder, "rig.json"))
+        os.symlink(os.path.join(elsewhere, "new.xml"), os.path.join(folder, "new.xml"))  # to be made
+        done = run("--run", "loopback", "--baud", "115200", "--line", "sim:wire", "--quiet",
+                   "--report", os.path.join(folder, "rig.json"), "--report", "junit:" + os.path.join(folder, "new.xml"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(os.path.islink(os.path.join(folder, "rig.json")))
+        self.assertTrue(os.path.islink(os.path.join(folder, "new.xml")))
+        self.assertEqual(report_in(target)["verdict"], "PASS")
+        self.assertEqual(os.stat(target).st_mode & 0o777, 0o640, "the report keeps its permissions")
+        with open(os.path.join(elsewhere, "new.xml")) as f:
+            self.assertTrue(f.read().startswith("<?xml"))
+        self.assertEqual(sorted(os.listdir(elsewhere)), ["new.xml", "rig.json"])
+
+
+class ReportFiles(unittest.TestCase):
+    def test_standard_output_by_any_name_is_one_file(self):
+        args = ["--run", "loopback", "--baud", "115200", "--line", "sim:wire", "--quiet"]
+        refused = [  # reports, descriptors closed, the message
+            (["json", "/dev/stdout"], "", b"two reports on standard output (--report json and --report /dev/stdout)"),
+            (["/dev/fd/1", "junit"], "", b"two reports on standard output"),
+            (["json"], "1", b"scopetest: --report json: standard output is closed"),
+            (["junit:/dev/stdout"], "1", b"scopetest: --report junit:/dev/stdout: standard output is closed"),
+        ]
+        for reports, closed, message in refused:
+            with self.subTest(reports=reports, closed=closed):
+                done = run(*args, *[a for r in reports for a in ("--report", r)], closed=closed)
+                self.assertEqual((done.returncode, done.stdout), (2, b""))
+                self.assertIn(message, done.stderr)
+        alone = run("--run", "loopback", "--baud", "115200", "--line", "sim:wire", "--report", "/dev/stdout")
+        self.assertEqual(alone.returncode, 0, alone.stderr)
+        self.assertIn(b"Test Started: ", alone.stderr, "the screen goes to standard error, as beside --report json")
+        (line,) = alone.stdout.decode().splitlines()
+        jsonschema.validate(json.loads(line), SCHEMA)
 
 
 class Log(unittest.TestCase):
@@ -81,7 +185,7 @@ class Log(unittest.TestCase):
 
 class Fifo(unittest.TestCase):
     def test_a_signal_ends_the_wait_for_a_reader(self):
-        for option, word in (("--log", "log"),):
+        for option, word in (("--log", "log"), ("--report", "report")):
             with self.subTest(option=option):
                 fifo = fresh_fifo(f"{word}-fifo")
                 p = start("--run", "loopback", "--line", "sim:wire", option, fifo)
@@ -96,7 +200,7 @@ class Fifo(unittest.TestCase):
                 self.assertNotIn(b"Interrupted system call", err)
 
     def test_a_reader_that_comes_later_is_written_to(self):
-        for option, word, first in (("--log", "log", b"# scopetest traffic log"),):
+        for option, word, first in (("--log", "log", b"# scopetest traffic log"), ("--report", "report", b"{")):
             with self.subTest(option=option):
                 fifo = fresh_fifo(f"later-{word}-fifo")
                 p = start("--run", "loopback", "--baud", "115200", "--line", "sim:wire", option, fifo)

@@ -97,21 +97,23 @@ nlohmann::json failed_frame_entry(const FailedFrame& failed)
 } // namespace
 
 nlohmann::json burn_in_entry(const std::string& line, unsigned speed, const std::string& started,
-                             const std::string& finished, const Options& options, const BurnIn& burn_in, bool signalled,
+                             const std::string& finished, const Options& options, const BurnInProgress& progress,
                              const std::optional<std::string>& error)
 {
-    const BurnInCounts& c = burn_in.counts();
+    const BurnInCounts& c = progress.counts;
     auto rate = c.bit_error_rate();
     nlohmann::json e = entry(line, speed, started, finished);
-    e["verdict"] = error ? "ERROR" : burn_in.exit_status() == 1 ? "FAIL" : "PASS";
+    e["verdict"] = error ? "ERROR" : c.frames_failed > 0 ? "FAIL" : "PASS";
     e["error"] = error_or_null(error);
     e["tests"] = nlohmann::json::array();
     e["burn_in"] = {
         {"repeat", count_or_null(options.repeat)},
         {"for_s", count_or_null(static_cast<std::uint64_t>(options.for_seconds))},
         {"stop_on_fail", options.stop_on_fail},
-        {"ended_by", error ? "error" : burn_in_end_name(signalled ? BurnInEnd::signal : burn_in.end())},
-        {"elapsed_s", static_cast<double>(burn_in.elapsed()) / 1e9},
+        {"ended_by", error          ? "error"
+                     : progress.end ? burn_in_end_name(*progress.end)
+                                    : "running"},
+        {"elapsed_s", static_cast<double>(progress.elapsed) / 1e9},
         {"loopbacks", c.loopbacks},
         {"frames_passed", c.frames_passed},
         {"frames_failed", c.frames_failed},
@@ -154,6 +156,13 @@ nlohmann::json burn_in_document(nlohmann::json entries, int signal_number)
     nlohmann::json document = report_document(std::move(entries));
     document["schema_version"] = 2;
     document["signal"] = signal_number ? nlohmann::json(signal_name(signal_number)) : nlohmann::json(nullptr);
+    return document;
+}
+
+nlohmann::json burn_in_checkpoint(nlohmann::json entries)
+{
+    nlohmann::json document = burn_in_document(std::move(entries), 0);
+    document["running"] = true;
     return document;
 }
 

@@ -16,7 +16,9 @@
 // ("schema_version": 2), names the signal that ended it ("signal", or
 // null), and each line tested carries its running counts ("burn_in") in
 // place of the tests of one loopback ("tests" is empty). A single run's
-// document is version 1, as it always was, without those members.
+// document is version 1, as it always was, without those members. While a
+// burn-in runs, its checkpoints say "running": true, and each line still
+// running has "ended_by": "running".
 #include <chrono>
 #include <optional>
 #include <string>
@@ -51,10 +53,17 @@ std::string iso_time(std::chrono::system_clock::time_point when);
 nlohmann::json tested_entry(const std::string& line, unsigned speed, const std::string& started,
                             const std::string& finished, const LoopbackRecords& records,
                             const std::optional<std::string>& error = std::nullopt);
-// The entry of a line whose burn-in just ended; `signalled` when a signal
-// ended it, `error` when the line's trouble did.
+// How far a burn-in has come: its counts, how long it has run, and why it
+// ended (nothing while it runs).
+struct BurnInProgress {
+    const BurnInCounts& counts;
+    pc::Nanoseconds elapsed;
+    std::optional<BurnInEnd> end;
+};
+// The entry of a line's burn-in, ended or still running ("ended_by":
+// "running", its counts so far); `error` when the line's trouble ended it.
 nlohmann::json burn_in_entry(const std::string& line, unsigned speed, const std::string& started,
-                             const std::string& finished, const Options& options, const BurnIn& burn_in, bool signalled,
+                             const std::string& finished, const Options& options, const BurnInProgress& progress,
                              const std::optional<std::string>& error = std::nullopt);
 // The entry of a line that could not be tested, and why.
 nlohmann::json error_entry(const std::string& line, unsigned speed, const std::string& started,
@@ -66,6 +75,8 @@ nlohmann::json error_entry(const std::string& line, unsigned speed, const std::s
 nlohmann::json report_document(nlohmann::json entries);
 // A burn-in's document, with the signal that ended it (0 for none).
 nlohmann::json burn_in_document(nlohmann::json entries, int signal_number);
+// A burn-in's document while it runs, its counts so far ("running": true).
+nlohmann::json burn_in_checkpoint(nlohmann::json entries);
 // SIGINT, SIGTERM, ...; "signal N" for one without a name.
 std::string signal_name(int signal_number);
 // 0, 1 or 2 for a document's verdict.

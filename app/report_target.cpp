@@ -122,6 +122,11 @@ bool ReportTarget::on_standard_output() const
     return m_place == Place::standard_output || m_place == Place::rack;
 }
 
+bool ReportTarget::takes_checkpoints() const
+{
+    return m_place == Place::rack || m_place == Place::renamed || m_place == Place::in_place;
+}
+
 bool ReportTarget::write(const nlohmann::json& document, const pc::Ending* ending)
 {
     std::string text = m_format == ReportFormat::junit ? junit_text(document) : document.dump() + "\n";
@@ -176,6 +181,21 @@ bool Reports::on_standard_output() const
         if (target.on_standard_output()) return true;
     }
     return false;
+}
+
+bool Reports::take_checkpoints() const
+{
+    for (const ReportTarget& target : m_targets) {
+        if (target.takes_checkpoints()) return true;
+    }
+    return false;
+}
+
+void Reports::checkpoint(const nlohmann::json& document)
+{
+    for (ReportTarget& target : m_targets) {
+        if (target.takes_checkpoints()) target.write(document, m_ending);
+    }
 }
 
 int Reports::write(const nlohmann::json& document, int status)

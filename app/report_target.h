@@ -52,6 +52,10 @@ public:
     // gone), with errno set; a report that was there then stands. A write
     // that blocks is given up once `ending` (if given) is posted.
     bool write(const nlohmann::json& document, const pc::Ending* ending);
+    // Whether a burn-in's checkpoints are written here too: a file, or a
+    // rack's pipe; not standard output, a FIFO or a device, which take one
+    // report, at the end.
+    bool takes_checkpoints() const;
     bool on_standard_output() const;
     const FileIdentity& file() const { return m_file; }
     // The --report as given, for a message.
@@ -86,6 +90,12 @@ public:
     // Writes the document to each; when one fails, says so on standard
     // error and gives 2, else `status`.
     int write(const nlohmann::json& document, int status);
+    // Whether any report takes a burn-in's checkpoints.
+    bool take_checkpoints() const;
+    // A burn-in's checkpoint (burn_in_checkpoint) to each report that takes
+    // them; one that cannot be put in place is tried again at the next,
+    // and the report at the end tells.
+    void checkpoint(const nlohmann::json& document);
 
 private:
     std::list<ReportTarget> m_targets;

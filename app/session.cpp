@@ -130,7 +130,16 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
         }
         LoopbackRecords records;
         std::optional<BurnIn> burn_in;
-        if (options.burn_in()) burn_in.emplace(options, clock, ending);
+        if (options.burn_in()) {
+            burn_in.emplace(options, clock, ending);
+            if (reports->take_checkpoints()) {
+                burn_in->on_checkpoint([&] {
+                    reports->checkpoint(burn_in_checkpoint(nlohmann::json::array(
+                        {burn_in_entry(line_text, options.loopback_speed(), started, now_text(), options,
+                                       {burn_in->counts(), burn_in->elapsed(), std::nullopt})})));
+                });
+            }
+        }
         scopetest::LoopbackObserver& kept = burn_in ? static_cast<scopetest::LoopbackObserver&>(*burn_in) : records;
         std::optional<LineTrouble> trouble; // a loopback run's line refused a setting or was lost
         if (options.run_loopback) trouble.emplace(kept, ending);
@@ -173,8 +182,9 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
                                       line_text, options.loopback_speed(), started, now_text(), records, line_error)})),
                                   status);
         }
-        nlohmann::json entry = burn_in_entry(line_text, options.loopback_speed(), started, now_text(), options,
-                                             *burn_in, signalled, line_error);
+        nlohmann::json entry = burn_in_entry(
+            line_text, options.loopback_speed(), started, now_text(), options,
+            {burn_in->counts(), burn_in->elapsed(), signalled ? BurnInEnd::signal : burn_in->end()}, line_error);
         if (!options.quiet)
             print_burn_in_summary(reports->on_standard_output() ? stderr : stdout,
                                   {{entry, static_cast<double>(burn_in->elapsed()) / 1e9}});

@@ -54,8 +54,9 @@ TEST(ReportText, EveryEntryOfALineNamedSoIsWritten)
         app::report_document(nlohmann::json::array({app::tested_entry(line, 9600, t, t, records)})),
         app::report_document(nlohmann::json::array({app::tested_entry(line, 9600, t, t, records, error)})),
         app::report_document(nlohmann::json::array({app::error_entry(line, 9600, t, t, error)})),
-        app::burn_in_document(
-            nlohmann::json::array({app::burn_in_entry(line, 9600, t, t, options, burn_in, false, error)}), 0),
+        app::burn_in_document(nlohmann::json::array({app::burn_in_entry(line, 9600, t, t, options,
+                                                                        {burn_in.counts(), 0, burn_in.end()}, error)}),
+                              0),
     };
     for (const nlohmann::json& document : documents) {
         std::string json;

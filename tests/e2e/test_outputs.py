@@ -127,6 +127,35 @@ class ReportInPlace(unittest.TestCase):
             self.assertTrue(f.read().startswith("<?xml"))
         self.assertEqual(sorted(os.listdir(elsewhere)), ["new.xml", "rig.json"])
 
+    def test_a_file_in_a_folder_that_takes_no_new_file_is_rewritten_in_place(self):
+        folder = scratch_path("closed-folder")
+        os.makedirs(folder)
+        path = os.path.join(folder, "r.json")
+        with open(path, "w") as f:
+            f.write("last night's report, which is longer than a line of today's\n" * 100)
+        inode = os.stat(path).st_ino
+        as_user = None
+        if os.getuid() == 0:  # root may add to any folder: the run is nobody's, the file too
+            os.chown(path, 65534, 65534)
+
+            def as_user():
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)
+        else:
+            os.chmod(folder, 0o555)
+            self.addCleanup(os.chmod, folder, 0o755)
+        try:
+            done = subprocess.run([SCOPETEST, "--run", "loopback", "--baud", "115200", "--line", "sim:wire",
+                                   "--quiet", "--report", path], stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=120, preexec_fn=as_user)
+        except PermissionError:
+            self.skipTest("the build's folder is closed to the user nobody")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(report_in(path)["verdict"], "PASS", "the old text is gone, none of it left at the end")
+        self.assertEqual(os.stat(path).st_ino, inode)
+        self.assertEqual(os.listdir(folder), ["r.json"])
+
 
 class ReportFiles(unittest.TestCase):
     def test_standard_output_by_any_name_is_one_file(self):

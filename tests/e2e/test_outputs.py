@@ -6,16 +6,16 @@ links kept, its readers reading on) and only once the line is open; a
 FIFO with no reader waited for without holding up a signal's ending."""
 import json
 import os
-import select
 import shutil
 import signal
 import subprocess
-import time
 import unittest
 
 import jsonschema
 
 from harness import SCOPETEST, TIMEOUT, run_main, scratch_path
+from test_burn_in import wait_for_output
+from test_line_trouble import report_at
 from test_report import SCHEMA
 
 
@@ -31,35 +31,12 @@ def start(*args):
                             stderr=subprocess.PIPE)
 
 
-def read_until(stream, text, deadline=TIMEOUT):
-    """Reads the stream until `text` has shown; returns what was read."""
-    seen = b""
-    end = time.monotonic() + deadline
-    while text not in seen and time.monotonic() < end:
-        ready, _, _ = select.select([stream], [], [], 0.1)
-        if ready:
-            chunk = os.read(stream.fileno(), 65536)
-            if not chunk:
-                break
-            seen += chunk
-    if text not in seen:
-        raise AssertionError(f"{text!r} did not show in {seen[-300:]!r}")
-    return seen
-
-
 def fresh_fifo(name):
     path = scratch_path(name)
     if os.path.lexists(path):
         os.unlink(path)
     os.mkfifo(path)
     return path
-
-
-def report_in(path):
-    with open(path) as f:
-        document = json.load(f)
-    jsonschema.validate(document, SCHEMA)
-    return document
 
 
 class ReportInPlace(unittest.TestCase):
@@ -69,7 +46,7 @@ class ReportInPlace(unittest.TestCase):
     def during_the_run(self, path, act):
         p = start("--run", "loopback", "--line", "sim:wire", "--report", path)
         try:
-            read_until(p.stdout, b"Test Started: ")
+            wait_for_output(p.stdout, b"Test Started: ")
             act(p)
             _, err = p.communicate(timeout=TIMEOUT)
         finally:
@@ -88,7 +65,7 @@ class ReportInPlace(unittest.TestCase):
         self.assertEqual(os.listdir(os.path.dirname(path)).count("killed.json"), 1)
         rc, err = self.during_the_run(path, lambda p: None)
         self.assertEqual(rc, 0, err)
-        self.assertEqual(report_in(path)["verdict"], "PASS")
+        self.assertEqual(report_at(path)["verdict"], "PASS")
         self.assertFalse([n for n in os.listdir(os.path.dirname(path)) if n.startswith("killed.json.")],
                          "no name of its own is left")
 
@@ -96,7 +73,7 @@ class ReportInPlace(unittest.TestCase):
         path = scratch_path("deleted.json")
         rc, err = self.during_the_run(path, lambda p: os.unlink(path) if os.path.exists(path) else None)
         self.assertEqual(rc, 0, err)
-        self.assertEqual(report_in(path)["verdict"], "PASS")
+        self.assertEqual(report_at(path)["verdict"], "PASS")
 
     def test_a_report_that_cannot_be_put_in_place_is_exit_2(self):
         folder = scratch_path("gone")
@@ -121,7 +98,7 @@ class ReportInPlace(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertTrue(os.path.islink(os.path.join(folder, "rig.json")))
         self.assertTrue(os.path.islink(os.path.join(folder, "new.xml")))
-        self.assertEqual(report_in(target)["verdict"], "PASS")
+        self.assertEqual(report_at(target)["verdict"], "PASS")
         self.assertEqual(os.stat(target).st_mode & 0o777, 0o640, "the report keeps its permissions")
         with open(os.path.join(elsewhere, "new.xml")) as f:
             self.assertTrue(f.read().startswith("<?xml"))
@@ -152,7 +129,7 @@ class ReportInPlace(unittest.TestCase):
         except PermissionError:
             self.skipTest("the build's folder is closed to the user nobody")
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(report_in(path)["verdict"], "PASS", "the old text is gone, none of it left at the end")
+        self.assertEqual(report_at(path)["verdict"], "PASS", "the old text is gone, none of it left at the end")
         self.assertEqual(os.stat(path).st_ino, inode)
         self.assertEqual(os.listdir(folder), ["r.json"])
 
@@ -192,14 +169,14 @@ class Log(unittest.TestCase):
         tail = subprocess.Popen(["tail", "-n", "+1", "-f", target], stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL)
         try:
-            read_until(tail.stdout, yesterday[-100:].encode())
+            wait_for_output(tail.stdout, yesterday[-100:].encode())
             bad = run("--run", "loopback", "--line", os.path.join(folder, "no-such-tty"), "--log", link)
             self.assertEqual(bad.returncode, 2)
             with open(hard) as f:
                 self.assertEqual(f.read(), yesterday, "a line that cannot be opened leaves the log")
             done = run("--run", "loopback", "--baud", "115200", "--line", "sim:wire", "--log", link)
             self.assertEqual(done.returncode, 0, done.stderr)
-            read_until(tail.stdout, b"# scopetest traffic log: ")  # tail -f follows the file, now the new log
+            wait_for_output(tail.stdout, b"# scopetest traffic log: ")  # tail -f follows the file, now the new log
         finally:
             tail.kill()
             tail.wait()
@@ -219,7 +196,7 @@ class Fifo(unittest.TestCase):
                 fifo = fresh_fifo(f"{word}-fifo")
                 p = start("--run", "loopback", "--line", "sim:wire", option, fifo)
                 try:
-                    read_until(p.stderr, f"scopetest: {word} {fifo}: waiting for a program to read it".encode())
+                    wait_for_output(p.stderr, f"scopetest: {word} {fifo}: waiting for a program to read it".encode())
                     p.send_signal(signal.SIGTERM)
                     _, err = p.communicate(timeout=TIMEOUT)
                 finally:
@@ -234,7 +211,7 @@ class Fifo(unittest.TestCase):
                 fifo = fresh_fifo(f"later-{word}-fifo")
                 p = start("--run", "loopback", "--baud", "115200", "--line", "sim:wire", option, fifo)
                 try:
-                    read_until(p.stderr, b"waiting for a program to read it")
+                    wait_for_output(p.stderr, b"waiting for a program to read it")
                     with open(fifo, "rb") as reader:
                         text = reader.read()
                     p.communicate(timeout=TIMEOUT)

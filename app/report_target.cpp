@@ -74,8 +74,10 @@ ReportTarget::ReportTarget(const ReportRequest& request, const pc::EndWatch& unt
             if (m_file == standard_output_file()) {
                 m_place = Place::standard_output;
             } else if (S_ISREG(st.st_mode)) {
+                // A file this user may not write stays as it is, as it would to an open for writing.
                 char real[PATH_MAX];
-                if (!::realpath(request.path.c_str(), real)) throw pc::SystemError("open", request.path, errno);
+                if (!::realpath(request.path.c_str(), real) || ::access(real, W_OK) != 0)
+                    throw pc::SystemError("open", request.path, errno);
                 m_final = real;
                 prepare_renamed(true);
             } else {

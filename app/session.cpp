@@ -117,7 +117,7 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
         }
         pc::line::OpenedLine opened =
             pc::line::open_line(pc::line::parse_line_address(line_text, scopetest::FRAME_SIZE), ending);
-        if (log) log->keep(); // the line is open: the log takes its place
+        if (log) log->keep(); // the line is open: the log begins
         if (!opened.announcement.empty()) std::fprintf(stderr, "scopetest: %s\n", opened.announcement.c_str());
 
         std::unique_ptr<pc::ScreenSink> screen = screen_for(options, *reports, ending);

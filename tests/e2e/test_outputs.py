@@ -104,6 +104,24 @@ class ReportInPlace(unittest.TestCase):
             self.assertTrue(f.read().startswith("<?xml"))
         self.assertEqual(sorted(os.listdir(elsewhere)), ["new.xml", "rig.json"])
 
+    def run_as_another_user(self, path):
+        """A run reporting to `path` by a user who owns no folder here: root
+        may write anywhere, so root's run is nobody's (and `path` too)."""
+        as_user = None
+        if os.getuid() == 0:
+            os.chown(path, 65534, 65534)
+
+            def as_user():
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)
+        try:
+            return subprocess.run([SCOPETEST, "--run", "loopback", "--baud", "115200", "--line", "sim:wire",
+                                   "--quiet", "--report", path], stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=120, preexec_fn=as_user)
+        except PermissionError:
+            self.skipTest("the build's folder is closed to the user nobody")
+
     def test_a_file_in_a_folder_that_takes_no_new_file_is_rewritten_in_place(self):
         folder = scratch_path("closed-folder")
         os.makedirs(folder)
@@ -111,27 +129,28 @@ class ReportInPlace(unittest.TestCase):
         with open(path, "w") as f:
             f.write("last night's report, which is longer than a line of today's\n" * 100)
         inode = os.stat(path).st_ino
-        as_user = None
-        if os.getuid() == 0:  # root may add to any folder: the run is nobody's, the file too
-            os.chown(path, 65534, 65534)
-
-            def as_user():
-                os.setgroups([])
-                os.setgid(65534)
-                os.setuid(65534)
-        else:
+        if os.getuid() != 0:
             os.chmod(folder, 0o555)
             self.addCleanup(os.chmod, folder, 0o755)
-        try:
-            done = subprocess.run([SCOPETEST, "--run", "loopback", "--baud", "115200", "--line", "sim:wire",
-                                   "--quiet", "--report", path], stdin=subprocess.DEVNULL, capture_output=True,
-                                  timeout=120, preexec_fn=as_user)
-        except PermissionError:
-            self.skipTest("the build's folder is closed to the user nobody")
+        done = self.run_as_another_user(path)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(report_at(path)["verdict"], "PASS", "the old text is gone, none of it left at the end")
         self.assertEqual(os.stat(path).st_ino, inode)
         self.assertEqual(os.listdir(folder), ["r.json"])
+
+    def test_a_file_the_user_may_not_write_is_refused_and_left_alone(self):
+        folder = scratch_path("open-folder")
+        os.makedirs(folder)
+        os.chmod(folder, 0o777)  # the folder takes a new file from anybody: the file's own mode decides
+        path = os.path.join(folder, "r.json")
+        with open(path, "w") as f:
+            f.write("kept\n")
+        os.chmod(path, 0o444)
+        done = self.run_as_another_user(path)
+        self.assertEqual((done.returncode, done.stdout), (2, b""))
+        self.assertIn(f"scopetest: open {path}: Permission denied".encode(), done.stderr)
+        with open(path) as f:
+            self.assertEqual(f.read(), "kept\n")
 
 
 class ReportFiles(unittest.TestCase):

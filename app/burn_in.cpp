@@ -21,7 +21,7 @@ const char* burn_in_end_name(BurnInEnd end)
 
 BurnIn::BurnIn(const Options& options, const pc::Clock& clock, pc::Ending& ending)
     : m_repeat(options.repeat), m_for(options.for_seconds * pc::kSecond), m_stop_on_fail(options.stop_on_fail),
-      m_clock(clock), m_ending(ending), m_started(clock.now())
+      m_clock(clock), m_ending(ending), m_started(clock.now()), m_checkpointed(m_started)
 {}
 
 void BurnIn::test_done(const scopetest::FrameRecord& record)
@@ -41,6 +41,10 @@ void BurnIn::test_done(const scopetest::FrameRecord& record)
         ++c.frames_passed;
     }
     if (record.test == 3) ++c.loopbacks;
+    if (m_checkpoint && m_clock.now() - m_checkpointed >= kCheckpointEvery) {
+        m_checkpointed = m_clock.now();
+        m_checkpoint();
+    }
     if (record.result == 1 && m_stop_on_fail) {
         // Ended here, before a byte of the next frame goes out: the ending
         // unwinds the program as a signal's would at its next wait.

@@ -14,6 +14,7 @@
 // flush drops it. Bytes still on their way when the run ends are not seen.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "app/options.h"
@@ -57,6 +58,10 @@ enum class BurnInEnd {
 };
 const char* burn_in_end_name(BurnInEnd end);
 
+// How often a burn-in's report is renamed into place while it runs, so
+// that a crash or an OOM kill loses no more than that of its counts.
+inline constexpr pc::Nanoseconds kCheckpointEvery = 20 * pc::kSecond;
+
 class BurnIn final : public scopetest::LoopbackObserver {
 public:
     // Its time runs from here, on `clock`. With --stop-on-fail a failed
@@ -65,6 +70,10 @@ public:
 
     void test_done(const scopetest::FrameRecord& record) override;
     bool another_loopback() override;
+    // Called at the end of a frame test once kCheckpointEvery has passed
+    // since the burn-in began or since it was last called: between two
+    // frames, while the line carries nothing of the tests.
+    void on_checkpoint(std::function<void()> checkpoint) { m_checkpoint = std::move(checkpoint); }
 
     const BurnInCounts& counts() const { return m_counts; }
     BurnInEnd end() const { return m_end.value_or(BurnInEnd::signal); }
@@ -79,6 +88,8 @@ private:
     const pc::Clock& m_clock;
     pc::Ending& m_ending;
     pc::Nanoseconds m_started;
+    pc::Nanoseconds m_checkpointed; // when the last checkpoint was, or the start
+    std::function<void()> m_checkpoint;
     BurnInCounts m_counts;
     std::optional<BurnInEnd> m_end;
 };

@@ -4,27 +4,20 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "app/utf8.h"
+
 namespace app {
 
 namespace {
 
-// The length of the UTF-8 sequence at the start of `text` that XML 1.0 may
-// carry as a character, or 0.
+// The length of the UTF-8 character at the start of `text` if XML 1.0 may
+// carry it, else 0.
 std::size_t xml_character_length(std::string_view text)
 {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(0);
-    if (lead < 0x80) return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
-    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || lead > 0xF4 || text.size() < length) return 0;
-    std::uint32_t code = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-        code = code << 6 | (byte(i) & 0x3F);
-    }
-    bool shortest = length == 2 || (length == 3 && code >= 0x800) || (length == 4 && code >= 0x10000);
-    bool allowed = (code < 0xD800 || code > 0xDFFF) && code != 0xFFFE && code != 0xFFFF && code <= 0x10FFFF;
-    return shortest && allowed ? length : 0;
+    Utf8Character c = utf8_character(text);
+    if (c.length == 0) return 0;
+    if (c.code < 0x20) return c.code == '\t' || c.code == '\n' || c.code == '\r' ? 1 : 0;
+    return c.code == 0xFFFE || c.code == 0xFFFF ? 0 : c.length;
 }
 
 std::string rate(const nlohmann::json& value)

@@ -17,7 +17,8 @@ inline constexpr std::uint16_t kDefaultDivisor = 12;      // 9600 bps, where the
 enum class ReportFormat { json, junit };
 struct ReportRequest {
     ReportFormat format = ReportFormat::json;
-    std::string path; // empty for standard output
+    std::string path;     // empty for standard output
+    bool to_rack = false; // standard output is a rack run's pipe to its rack (app/many_lines)
     bool on_stdout() const { return path.empty(); }
     bool operator==(const ReportRequest&) const = default;
 };
@@ -41,14 +42,6 @@ struct Options {
     std::uint16_t loopback_divisor() const { return divisor ? divisor : kDefaultDivisor; }
     unsigned loopback_speed() const { return pc::speed_bps(loopback_divisor()); }
     bool burn_in() const { return repeat > 0 || for_seconds > 0; }
-    // A report has standard output to itself (the screen then goes to standard error).
-    bool report_on_stdout() const
-    {
-        for (const ReportRequest& r : reports) {
-            if (r.on_stdout()) return true;
-        }
-        return false;
-    }
 };
 
 // A command line that asks for nothing this program does; the message says why.

@@ -1,12 +1,11 @@
 #include "app/report.h"
 
-#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "app/junit.h"
-#include "pc/error.h"
+#include "app/utf8.h"
 
 namespace app {
 
@@ -35,9 +34,15 @@ std::string iso_time(std::chrono::system_clock::time_point when)
 
 namespace {
 
+// A line's name and the errors that name it are the user's text, in any bytes.
 nlohmann::json entry(const std::string& line, unsigned speed, const std::string& started, const std::string& finished)
 {
-    return {{"line", line}, {"speed", speed}, {"started", started}, {"finished", finished}};
+    return {{"line", utf8_or_question_marks(line)}, {"speed", speed}, {"started", started}, {"finished", finished}};
+}
+
+nlohmann::json error_or_null(const std::optional<std::string>& error)
+{
+    return error ? nlohmann::json(utf8_or_question_marks(*error)) : nlohmann::json(nullptr);
 }
 
 nlohmann::json test_entry(const scopetest::FrameRecord& r)
@@ -64,7 +69,7 @@ nlohmann::json tested_entry(const std::string& line, unsigned speed, const std::
     nlohmann::json tests = nlohmann::json::array();
     for (const scopetest::FrameRecord& r : records.records()) tests.push_back(test_entry(r));
     e["verdict"] = error ? "ERROR" : records.exit_status() == 1 ? "FAIL" : "PASS";
-    e["error"] = error ? nlohmann::json(*error) : nlohmann::json(nullptr);
+    e["error"] = error_or_null(error);
     e["tests"] = std::move(tests);
     return e;
 }
@@ -92,21 +97,23 @@ nlohmann::json failed_frame_entry(const FailedFrame& failed)
 } // namespace
 
 nlohmann::json burn_in_entry(const std::string& line, unsigned speed, const std::string& started,
-                             const std::string& finished, const Options& options, const BurnIn& burn_in, bool signalled,
+                             const std::string& finished, const Options& options, const BurnInProgress& progress,
                              const std::optional<std::string>& error)
 {
-    const BurnInCounts& c = burn_in.counts();
+    const BurnInCounts& c = progress.counts;
     auto rate = c.bit_error_rate();
     nlohmann::json e = entry(line, speed, started, finished);
-    e["verdict"] = error ? "ERROR" : burn_in.exit_status() == 1 ? "FAIL" : "PASS";
-    e["error"] = error ? nlohmann::json(*error) : nlohmann::json(nullptr);
+    e["verdict"] = error ? "ERROR" : c.frames_failed > 0 ? "FAIL" : "PASS";
+    e["error"] = error_or_null(error);
     e["tests"] = nlohmann::json::array();
     e["burn_in"] = {
         {"repeat", count_or_null(options.repeat)},
         {"for_s", count_or_null(static_cast<std::uint64_t>(options.for_seconds))},
         {"stop_on_fail", options.stop_on_fail},
-        {"ended_by", error ? "error" : burn_in_end_name(signalled ? BurnInEnd::signal : burn_in.end())},
-        {"elapsed_s", static_cast<double>(burn_in.elapsed()) / 1e9},
+        {"ended_by", error          ? "error"
+                     : progress.end ? burn_in_end_name(*progress.end)
+                                    : "running"},
+        {"elapsed_s", static_cast<double>(progress.elapsed) / 1e9},
         {"loopbacks", c.loopbacks},
         {"frames_passed", c.frames_passed},
         {"frames_failed", c.frames_failed},
@@ -129,7 +136,7 @@ nlohmann::json error_entry(const std::string& line, unsigned speed, const std::s
 {
     nlohmann::json e = entry(line, speed, started, finished);
     e["verdict"] = "ERROR";
-    e["error"] = error;
+    e["error"] = error_or_null(error);
     e["tests"] = nlohmann::json::array();
     return e;
 }
@@ -152,6 +159,13 @@ nlohmann::json burn_in_document(nlohmann::json entries, int signal_number)
     return document;
 }
 
+nlohmann::json burn_in_checkpoint(nlohmann::json entries)
+{
+    nlohmann::json document = burn_in_document(std::move(entries), 0);
+    document["running"] = true;
+    return document;
+}
+
 std::string signal_name(int signal_number)
 {
     const char* abbreviation = ::sigabbrev_np(signal_number);
@@ -162,40 +176,6 @@ int exit_status_of(const nlohmann::json& document)
 {
     const auto& verdict = document["verdict"];
     return verdict == "PASS" ? 0 : verdict == "FAIL" ? 1 : 2;
-}
-
-ReportTarget::ReportTarget(const ReportRequest& request)
-    : m_format(request.format), m_file(request.on_stdout() ? stdout : std::fopen(request.path.c_str(), "w")),
-      m_owned(m_file != stdout), m_name(request.on_stdout() ? "standard output" : request.path)
-{
-    if (!m_file) throw pc::SystemError("open", request.path, errno);
-}
-
-ReportTarget::~ReportTarget()
-{
-    if (m_owned) std::fclose(m_file);
-}
-
-bool ReportTarget::write(const nlohmann::json& document)
-{
-    std::string text = m_format == ReportFormat::junit ? junit_text(document) : document.dump() + "\n";
-    bool written = std::fwrite(text.data(), 1, text.size(), m_file) == text.size();
-    return std::fflush(m_file) == 0 && written;
-}
-
-Reports::Reports(const Options& options)
-{
-    for (const ReportRequest& request : options.reports) m_targets.emplace_back(request);
-}
-
-int Reports::write(const nlohmann::json& document, int status)
-{
-    for (ReportTarget& target : m_targets) {
-        if (target.write(document)) continue;
-        std::fprintf(stderr, "scopetest: report %s: %s\n", target.name().c_str(), std::strerror(errno));
-        status = 2;
-    }
-    return status;
 }
 
 } // namespace app

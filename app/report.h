@@ -16,10 +16,10 @@
 // ("schema_version": 2), names the signal that ended it ("signal", or
 // null), and each line tested carries its running counts ("burn_in") in
 // place of the tests of one loopback ("tests" is empty). A single run's
-// document is version 1, as it always was, without those members.
+// document is version 1, as it always was, without those members. While a
+// burn-in runs, its checkpoints say "running": true, and each line still
+// running has "ended_by": "running".
 #include <chrono>
-#include <cstdio>
-#include <list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,10 +53,17 @@ std::string iso_time(std::chrono::system_clock::time_point when);
 nlohmann::json tested_entry(const std::string& line, unsigned speed, const std::string& started,
                             const std::string& finished, const LoopbackRecords& records,
                             const std::optional<std::string>& error = std::nullopt);
-// The entry of a line whose burn-in just ended; `signalled` when a signal
-// ended it, `error` when the line's trouble did.
+// How far a burn-in has come: its counts, how long it has run, and why it
+// ended (nothing while it runs).
+struct BurnInProgress {
+    const BurnInCounts& counts;
+    pc::Nanoseconds elapsed;
+    std::optional<BurnInEnd> end;
+};
+// The entry of a line's burn-in, ended or still running ("ended_by":
+// "running", its counts so far); `error` when the line's trouble ended it.
 nlohmann::json burn_in_entry(const std::string& line, unsigned speed, const std::string& started,
-                             const std::string& finished, const Options& options, const BurnIn& burn_in, bool signalled,
+                             const std::string& finished, const Options& options, const BurnInProgress& progress,
                              const std::optional<std::string>& error = std::nullopt);
 // The entry of a line that could not be tested, and why.
 nlohmann::json error_entry(const std::string& line, unsigned speed, const std::string& started,
@@ -68,46 +75,11 @@ nlohmann::json error_entry(const std::string& line, unsigned speed, const std::s
 nlohmann::json report_document(nlohmann::json entries);
 // A burn-in's document, with the signal that ended it (0 for none).
 nlohmann::json burn_in_document(nlohmann::json entries, int signal_number);
+// A burn-in's document while it runs, its counts so far ("running": true).
+nlohmann::json burn_in_checkpoint(nlohmann::json entries);
 // SIGINT, SIGTERM, ...; "signal N" for one without a name.
 std::string signal_name(int signal_number);
 // 0, 1 or 2 for a document's verdict.
 int exit_status_of(const nlohmann::json& document);
-
-// Where a --report sends its report: standard output, or the file it
-// names, opened (and created) at once so that a bad path is found before the
-// line is touched; JSON, or JUnit XML made from the same document.
-class ReportTarget {
-public:
-    explicit ReportTarget(const ReportRequest& request); // throws SystemError
-    ReportTarget(const ReportTarget&) = delete;
-    ReportTarget& operator=(const ReportTarget&) = delete;
-    ~ReportTarget();
-
-    // Writes the document in the target's format and flushes it. False
-    // when it could not be written whole (a full disk, a reader gone), with
-    // errno set.
-    bool write(const nlohmann::json& document);
-    // What the report goes to, for a message: the file, or standard output.
-    const std::string& name() const { return m_name; }
-
-private:
-    ReportFormat m_format;
-    std::FILE* m_file;
-    bool m_owned;
-    std::string m_name;
-};
-
-// Every --report of a run, each opened at once (in the order given).
-class Reports {
-public:
-    explicit Reports(const Options& options); // throws SystemError
-    bool empty() const { return m_targets.empty(); }
-    // Writes the document to each; when one fails, says so on standard
-    // error and gives 2, else `status`.
-    int write(const nlohmann::json& document, int status);
-
-private:
-    std::list<ReportTarget> m_targets;
-};
 
 } // namespace app

@@ -12,12 +12,14 @@
 #include "app/line_trouble.h"
 #include "app/notices.h"
 #include "app/report.h"
+#include "app/report_target.h"
 #include "app/summary.h"
 #include "console/program.h"
 #include "pc/error.h"
 #include "pc/keyboard.h"
 #include "pc/line/open_line.h"
 #include "pc/machine.h"
+#include "pc/output_file.h"
 #include "pc/terminal.h"
 #include "pc/traffic_log.h"
 #include "selftest/looptest.h"
@@ -34,10 +36,11 @@ public:
     void write(std::string_view) override {}
 };
 
-std::unique_ptr<pc::ScreenSink> screen_for(const Options& options, const pc::Ending& ending)
+// Beside a report on standard output, the screen goes to standard error.
+std::unique_ptr<pc::ScreenSink> screen_for(const Options& options, const Reports& reports, const pc::Ending& ending)
 {
     if (options.quiet) return std::make_unique<DiscardScreen>();
-    return std::make_unique<pc::FdScreen>(options.report_on_stdout() ? 2 : 1, ending);
+    return std::make_unique<pc::FdScreen>(reports.on_standard_output() ? 2 : 1, ending);
 }
 
 // The keys of a burn-in: one waiting whenever none is, for the closing wait
@@ -104,16 +107,20 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
     std::optional<Reports> reports;
     std::string error;
     try {
-        reports.emplace(options);
+        reports.emplace(options, pc::watch(ending), &ending);
         pc::RealClock clock;
         std::optional<pc::TrafficLog> log;
-        if (!options.log_path.empty()) log.emplace(options.log_path, clock.now(), ending);
+        if (!options.log_path.empty()) {
+            log.emplace(options.log_path, clock.now(), ending, [&options] {
+                std::fprintf(stderr, "scopetest: log %s: waiting for a program to read it\n", options.log_path.c_str());
+            });
+        }
         pc::line::OpenedLine opened =
             pc::line::open_line(pc::line::parse_line_address(line_text, scopetest::FRAME_SIZE), ending);
-        if (log) log->keep(); // the line is open: the log takes its place
+        if (log) log->keep(); // the line is open: the log begins
         if (!opened.announcement.empty()) std::fprintf(stderr, "scopetest: %s\n", opened.announcement.c_str());
 
-        std::unique_ptr<pc::ScreenSink> screen = screen_for(options, ending);
+        std::unique_ptr<pc::ScreenSink> screen = screen_for(options, *reports, ending);
         pc::Console console(*screen);
         std::unique_ptr<pc::Keyboard> keyboard = keyboard_for(options);
         std::optional<pc::TerminalMode> terminal;
@@ -123,7 +130,16 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
         }
         LoopbackRecords records;
         std::optional<BurnIn> burn_in;
-        if (options.burn_in()) burn_in.emplace(options, clock, ending);
+        if (options.burn_in()) {
+            burn_in.emplace(options, clock, ending);
+            if (reports->take_checkpoints()) {
+                burn_in->on_checkpoint([&] {
+                    reports->checkpoint(burn_in_checkpoint(nlohmann::json::array(
+                        {burn_in_entry(line_text, options.loopback_speed(), started, now_text(), options,
+                                       {burn_in->counts(), burn_in->elapsed(), std::nullopt})})));
+                });
+            }
+        }
         scopetest::LoopbackObserver& kept = burn_in ? static_cast<scopetest::LoopbackObserver&>(*burn_in) : records;
         std::optional<LineTrouble> trouble; // a loopback run's line refused a setting or was lost
         if (options.run_loopback) trouble.emplace(kept, ending);
@@ -166,10 +182,11 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
                                       line_text, options.loopback_speed(), started, now_text(), records, line_error)})),
                                   status);
         }
-        nlohmann::json entry = burn_in_entry(line_text, options.loopback_speed(), started, now_text(), options,
-                                             *burn_in, signalled, line_error);
+        nlohmann::json entry = burn_in_entry(
+            line_text, options.loopback_speed(), started, now_text(), options,
+            {burn_in->counts(), burn_in->elapsed(), signalled ? BurnInEnd::signal : burn_in->end()}, line_error);
         if (!options.quiet)
-            print_burn_in_summary(options.report_on_stdout() ? stderr : stdout,
+            print_burn_in_summary(reports->on_standard_output() ? stderr : stdout,
                                   {{entry, static_cast<double>(burn_in->elapsed()) / 1e9}});
         return reports->write(burn_in_document(nlohmann::json::array({entry}), signalled ? ending.status() - 128 : 0),
                               status);

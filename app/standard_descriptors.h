@@ -9,5 +9,8 @@ namespace app {
 
 // Returns false when /dev/null could not be opened for one of them.
 bool open_closed_standard_descriptors();
+// Whether `fd` (0, 1 or 2) was closed when the program started, and is
+// /dev/null now: a report there would be lost.
+bool was_closed_at_start(int fd);
 
 } // namespace app

@@ -11,6 +11,7 @@
 
 #include "pc/blocking_write.h"
 #include "pc/error.h"
+#include "pc/output_file.h"
 
 namespace pc {
 
@@ -18,59 +19,43 @@ namespace {
 constexpr int kBytesPerLine = 32;
 constexpr Nanoseconds kFlushEvery = 100 * kMillisecond;
 constexpr std::size_t kWriteAt = 4096;
-
-// A fresh name beside `path`, created exclusively so that it can never be
-// somebody else's file; an invalid Fd when the folder takes no new file.
-Fd create_beside(const std::string& path, std::string& name)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = path + ".scopetest-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        Fd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (fd.valid() || errno != EEXIST) {
-            if (!fd.valid()) name.clear();
-            return fd;
-        }
-    }
-    name.clear();
-    return Fd();
-}
 } // namespace
 
-TrafficLog::TrafficLog(const std::string& path, Nanoseconds origin, const Ending& ending)
+TrafficLog::TrafficLog(const std::string& path, Nanoseconds origin, const Ending& ending,
+                       const std::function<void()>& waiting)
     : m_path(path), m_ending(ending), m_origin(origin)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) m_fd = create_beside(path, m_temporary);
-    if (!m_fd.valid()) {
-        // A FIFO, a device, or a file in a folder this user may not add to.
-        m_fd = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (!m_fd.valid()) throw SystemError("open", path, errno);
+    if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) {
+        m_fd = open_for_writing(path, O_CLOEXEC | O_NOCTTY, watch(ending), waiting);
+        return;
     }
-    m_text = "# scopetest traffic log: seconds since start, > sent to the far end, < received from it, "
-             "bytes in hex\n";
-    write_out();
+    std::string name = name_behind_links(path);
+    m_fd = Fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!m_fd.valid()) throw SystemError("open", path, errno);
+    m_created = name;
 }
 
 TrafficLog::~TrafficLog()
 {
-    if (m_temporary.empty()) flush();
-    else ::unlink(m_temporary.c_str()); // never kept: the file of that name stays as it was
+    if (m_kept) flush();
+    else if (!m_created.empty()) ::unlink(m_created.c_str()); // never kept: nothing stays of it
 }
 
 void TrafficLog::keep()
 {
-    if (m_temporary.empty()) return;
-    if (::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
-        int error = errno;
-        ::unlink(m_temporary.c_str());
-        m_temporary.clear();
-        throw SystemError("rename", m_path, error);
-    }
-    m_temporary.clear();
+    struct stat st {};
+    if (m_created.empty() && ::fstat(m_fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(m_fd.get(), 0) != 0)
+        throw SystemError("truncate", m_path, errno);
+    m_kept = true;
+    m_text.insert(0, "# scopetest traffic log: seconds since start, > sent to the far end, < received from it, "
+                     "bytes in hex\n");
+    write_out();
 }
 
 void TrafficLog::write_out()
 {
+    if (!m_kept) return; // the file is not the log's until the line is open
     if (failed()) {
         m_text.clear();
         return;

@@ -22,6 +22,7 @@
 // yet can be). The text is written in blocks, and at least every 100 ms
 // while bytes come.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,19 +37,24 @@ public:
     enum class Direction { Out, In };
 
     // Times are taken from `origin` on. A write that a signal interrupts
-    // once the ending is posted is given up. Throws SystemError.
+    // once the ending is posted is given up. Throws SystemError, and
+    // RunEnded when the run ends while a FIFO waits for its reader
+    // (`waiting` is called when that wait begins).
     //
-    // A new file, or a file that is there, is written under a name of its
-    // own beside it until keep() puts it in place, so that a run that fails
-    // before then (a line that cannot be opened) leaves the file that was
-    // there untouched. A FIFO, a device, or a file whose folder takes no
-    // new file is written straight away.
-    TrafficLog(const std::string& path, Nanoseconds origin, const Ending& ending);
+    // The file of that name is opened at once, so that a log that cannot be
+    // written is found before the line is opened, but written only once
+    // keep() says the line is open: a run that fails before then (a line
+    // that cannot be opened) leaves a file that was there untouched, and
+    // removes one it made. The log is written into the file the name names
+    // (through a symbolic link, to the one inode every hard link shares),
+    // emptied by keep(), so that a reader following it sees the new run.
+    TrafficLog(const std::string& path, Nanoseconds origin, const Ending& ending,
+               const std::function<void()>& waiting = {});
     TrafficLog(const TrafficLog&) = delete;
     TrafficLog& operator=(const TrafficLog&) = delete;
     ~TrafficLog();
 
-    // The run goes on: the log takes the place of the file of its name.
+    // The line is open: the log begins. Throws SystemError.
     void keep();
     // A write failed (a full disk, a reader gone): the log stopped there,
     // with a last line saying so where it could be written.
@@ -91,7 +97,8 @@ private:
 
     Fd m_fd;
     std::string m_path;
-    std::string m_temporary; // the name written under until keep(); empty when none
+    std::string m_created; // the file this log made, removed unless kept; empty when it was there
+    bool m_kept = false;
     std::string m_error;
     const Ending& m_ending;
     std::string m_text;

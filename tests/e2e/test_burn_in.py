@@ -1,7 +1,8 @@
 """Burn-ins: the loopback again and again (--repeat, --for), the running
 counts in the report (schema version 2) and the summary rows, the bit error
-rate against the faults a simulated wire injects, --stop-on-fail, and a
-signal that ends a burn-in, which still writes its report."""
+rate against the faults a simulated wire injects, --stop-on-fail, a signal
+that ends a burn-in, which still writes its report, and the checkpoints of
+its counts that a report in a file is while the burn-in runs."""
 import json
 import math
 import os
@@ -252,6 +253,73 @@ class Signals(unittest.TestCase):
                     rows = summary_of(out)
                     self.assertEqual(set(rows), set(lines))
                     self.assertTrue(all(row["ended by"] == "signal" for row in rows.values()))
+
+
+def checkpoint_in(path, before, deadline=60):
+    """The report at `path` once it is no longer `before`: a checkpoint."""
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        with open(path) as f:
+            text = f.read()
+        if text != before:
+            return text
+        time.sleep(0.2)
+    raise AssertionError(f"{path} still holds what it held before")
+
+
+class Checkpoints(unittest.TestCase):
+    def test_a_report_in_a_file_is_renamed_into_place_while_the_run_goes_on(self):
+        # A single line and a rack at once, each over last night's reports.
+        single, rack, rack_xml = (scratch_path(n) for n in ("single.json", "rack.json", "rack.xml"))
+        before = "last night's report\n"
+        for path in (single, rack, rack_xml):
+            with open(path, "w") as f:
+                f.write(before)
+        common = [SCOPETEST, "--run", "loopback", "--baud", "115200", "--for", "1h", "--quiet"]
+        quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        one = subprocess.Popen([*common, "--line", "sim:wire", "--report", single], **quiet)
+        many = subprocess.Popen([*common, "--line", "sim:wire", "--line", "sim:wire?flip=0.01&seed=3",
+                                 "--report", rack, "--report", f"junit:{rack_xml}"], **quiet)
+        try:
+            doc = document_of(checkpoint_in(single, before).encode())
+            self.assertEqual((doc["running"], doc["signal"]), (True, None))
+            b = doc["lines"][0]["burn_in"]
+            self.assertEqual(b["ended_by"], "running")
+            self.assertGreaterEqual(b["elapsed_s"], 20)
+            self.assertGreater(b["loopbacks"], 0)
+            self.assertEqual(b["bytes_sent"], (b["frames_passed"] + b["frames_failed"]) * FRAME, "at a frame's end")
+            one.kill()  # as an OOM kill would
+            one.wait()
+            with open(single) as f:
+                self.assertEqual(document_of(f.read().encode()), doc, "the checkpoint stands")
+
+            doc = document_of(checkpoint_in(rack, before).encode())
+            self.assertTrue(doc["running"])
+            self.assertEqual([e["burn_in"]["ended_by"] for e in doc["lines"]], ["running", "running"])
+            self.assertGreater(doc["lines"][1]["burn_in"]["frames_failed"], 0)
+            checkpoint_in(rack_xml, before)
+            self.assertEqual(junitparser.JUnitXml.fromfile(rack_xml).tests, 2)
+            # One line's run killed: the rack keeps its counts until its last checkpoint.
+            runs = children_of(many.pid)
+            self.assertEqual(len(runs), 2)
+            os.kill(runs[1], signal.SIGKILL)
+            many.send_signal(signal.SIGTERM)
+            many.wait(timeout=TIMEOUT)
+        finally:
+            for p in (one, many):
+                p.kill()
+                p.wait()
+        self.assertEqual(many.returncode, 128 + signal.SIGTERM)
+        with open(rack) as f:
+            doc = document_of(f.read().encode())
+        self.assertNotIn("running", doc)
+        self.assertEqual(doc["signal"], "SIGTERM")
+        killed = [e for e in doc["lines"] if e["verdict"] == "ERROR"]
+        self.assertEqual(len(killed), 1, doc)
+        self.assertEqual(killed[0]["error"], "ended by signal 9")
+        self.assertEqual(killed[0]["burn_in"]["ended_by"], "error")
+        self.assertGreater(killed[0]["burn_in"]["loopbacks"], 0, "its counts until its last checkpoint")
+        self.assertEqual(sorted(e["burn_in"]["ended_by"] for e in doc["lines"]), ["error", "signal"])
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ dist/), where the screen goes beside it, several lines in one run, and the
 speed preset by --baud."""
 import json
 import os
+import resource
 import signal
 import subprocess
 import threading
@@ -153,6 +154,27 @@ class Report(unittest.TestCase):
         self.assertEqual((unwritable.returncode, unwritable.stdout), (2, b""))
         self.assertIn(b"/nonexistent/dir/r.json", unwritable.stderr)
 
+    def test_a_line_name_that_is_no_utf8_is_written_with_a_question_mark(self):
+        # A pty with nobody at its far end: a FAIL, reported whole in every writer.
+        link = os.fsencode(scratch_path("adapter")) + b"\xff"
+        shown = "pty:" + scratch_path("adapter") + "?"
+        json_path, junit_path = scratch_path("name.json"), scratch_path("name.xml")
+        args = ["--run", "loopback", "--baud", "115200", "--quiet"]
+        single = run(*args, "--line", b"pty:" + link, "--report", json_path, "--report", f"junit:{junit_path}")
+        self.assertEqual(single.returncode, 1, single.stderr)
+        with open(json_path) as f:
+            document = json.load(f)
+        jsonschema.validate(document, SCHEMA)
+        self.assertEqual(document["lines"][0]["line"], shown)
+        (suite,) = junitparser.JUnitXml.fromfile(junit_path)
+        self.assertEqual(suite.name, shown)
+        rack = run(*args, "--line", b"pty:" + link, "--line", "sim:wire", "--report", "json")
+        self.assertEqual(rack.returncode, 1, rack.stderr)
+        self.assertEqual([e["line"] for e in report_of(rack)["lines"]], [shown, "sim:wire"])
+        rows = run(*args[:-1], "--line", b"pty:" + link, "--line", "sim:wire")
+        self.assertEqual(rows.returncode, 1, rows.stderr)
+        self.assertIn(f"\n{shown}  FAIL".encode(), rows.stdout)
+
 
 class ManyLines(unittest.TestCase):
     def summary(self, text):
@@ -227,6 +249,30 @@ class ManyLines(unittest.TestCase):
         self.assertEqual(out, b"", "no summary for runs that were stopped")
         for pid in runs:
             self.assertFalse(os.path.exists(f"/proc/{pid}"), "every run ended and was reaped")
+
+    def test_a_run_that_could_not_be_started_took_no_time(self):
+        # One process for this user, which the program is: every fork fails.
+        def one_process():
+            resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
+            if os.getuid() == 0:  # root is not limited: the run is nobody's
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)
+
+        # A sanitizer's leak check at the end needs a process of its own: none is left.
+        asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        try:
+            done = subprocess.run([SCOPETEST, "--run", "loopback", "--baud", "115200", "--line", "sim:wire",
+                                   "--line", "sim:silent"], stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=120, preexec_fn=one_process, env={**os.environ, "ASAN_OPTIONS": asan})
+        except PermissionError:
+            self.skipTest("the build's folder is closed to the user nobody")
+        self.assertEqual(done.returncode, 2, done.stderr)
+        rows = self.summary(done.stdout)
+        for line in ("sim:wire", "sim:silent"):
+            self.assertEqual(rows[line][:4], ["ERROR", "-", "-", "-"])
+            self.assertEqual(rows[line][4:6], ["0.00", "s"], rows[line])
+            self.assertIn("fork: Resource temporarily unavailable", " ".join(rows[line]))
 
 
 def check_junit_shape(test, path):

@@ -191,4 +191,32 @@ TEST(BurnIn, WithoutStopOnFailAFailedFrameIsCountedAndTheRunGoesOn)
     EXPECT_EQ(run.burn_in->exit_status(), 1);
 }
 
+// Checkpoints come at frame ends, one each kCheckpointEvery: the counts of
+// the frames judged by then and no byte of a frame under way.
+TEST(BurnIn, ACheckpointEveryTwentySecondsBetweenTwoFrames)
+{
+    BurnInWorld run(burn_in_options(0, 65));
+    run.world->keys(std::string(1000, '\r')); // some 500 loopbacks' closing waits
+    struct Checkpoint {
+        pc::Nanoseconds elapsed;
+        std::uint64_t frames, bytes_sent, sent_on_the_wire;
+    };
+    std::vector<Checkpoint> checkpoints;
+    run.burn_in->on_checkpoint([&] {
+        const app::BurnInCounts& c = run.burn_in->counts();
+        checkpoints.push_back(
+            {run.burn_in->elapsed(), c.frames_passed + c.frames_failed, c.bytes_sent, run.wire->sent()});
+    });
+    scopetest::loopback_main();
+    ASSERT_EQ(checkpoints.size(), 3u) << "at 20, 40 and 60 s of 65";
+    pc::Nanoseconds last = 0;
+    for (const Checkpoint& c : checkpoints) {
+        EXPECT_GE(c.elapsed - last, app::kCheckpointEvery);
+        EXPECT_LT(c.elapsed - last, app::kCheckpointEvery + 50 * pc::kMillisecond) << "at the next frame's end";
+        EXPECT_EQ(c.bytes_sent, c.frames * 514);
+        EXPECT_EQ(c.sent_on_the_wire, c.bytes_sent) << "between two frames";
+        last = c.elapsed;
+    }
+}
+
 } // namespace

@@ -24,7 +24,6 @@ TEST(Options, Defaults)
     EXPECT_FALSE(o.run_loopback);
     EXPECT_EQ(o.divisor, 0) << "no preset";
     EXPECT_EQ(o.loopback_divisor(), 12) << "a loopback run at the program's own 9600";
-    EXPECT_FALSE(o.report_on_stdout());
     EXPECT_TRUE(o.reports.empty());
 }
 
@@ -36,7 +35,7 @@ TEST(Options, EveryLineOfALoopbackRunInOrder)
     EXPECT_TRUE(o.run_loopback);
     EXPECT_EQ(o.divisor, 1);
     EXPECT_EQ(o.reports, (std::vector<app::ReportRequest>{{app::ReportFormat::json, ""}}));
-    EXPECT_TRUE(o.report_on_stdout());
+    EXPECT_TRUE(o.reports[0].on_stdout());
     EXPECT_TRUE(o.quiet);
 }
 
@@ -62,14 +61,14 @@ TEST(Options, ReportsInEachFormatAndPlace)
         app::Options o = parse({"--run", "loopback", "--report", row.given});
         ASSERT_EQ(o.reports.size(), 1u) << row.given;
         EXPECT_EQ(o.reports[0], row.request) << row.given;
-        EXPECT_EQ(o.report_on_stdout(), row.request.on_stdout()) << row.given;
+        EXPECT_EQ(o.reports[0].on_stdout(), row.request.on_stdout()) << row.given;
     }
     app::Options both = parse({"--run", "loopback", "--report", "json", "--report=junit:ci.xml"});
     EXPECT_EQ(both.reports,
               (std::vector<app::ReportRequest>{{ReportFormat::json, ""}, {ReportFormat::junit, "ci.xml"}}))
         << "in the order given";
-    EXPECT_TRUE(both.report_on_stdout());
-    EXPECT_FALSE(parse({"--run", "loopback", "--report", "junit:ci.xml"}).report_on_stdout());
+    EXPECT_TRUE(both.reports[0].on_stdout());
+    EXPECT_FALSE(parse({"--run", "loopback", "--report", "junit:ci.xml"}).reports[0].on_stdout());
 }
 
 TEST(Options, BurnInLimits)

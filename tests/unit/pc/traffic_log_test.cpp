@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +72,113 @@ TEST(TrafficLog, NotKeptLeavesTheOldFile)
     EXPECT_EQ(text, "yesterday's log\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
     std::filesystem::remove_all(dir);
+}
+
+std::string text_of(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A fresh folder of the test's own.
+std::filesystem::path fresh_folder(const std::string& name)
+{
+    std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    return dir;
+}
+
+// A name where nothing is yet, or a link to where nothing is yet: a run
+// whose line cannot be opened makes nothing there.
+TEST(TrafficLog, NotKeptMakesNothing)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fresh_folder("log-not-made");
+    fs::create_symlink("later.log", dir / "link.log");
+    for (const char* name : {"new.log", "link.log"}) {
+        {
+            pc::Ending ending;
+            pc::TrafficLog log((dir / name).string(), 0, ending);
+        }
+        EXPECT_FALSE(fs::exists(dir / "new.log")) << name;
+        EXPECT_FALSE(fs::exists(dir / "later.log")) << name;
+        EXPECT_TRUE(fs::is_symlink(dir / "link.log")) << name;
+    }
+    fs::remove_all(dir);
+}
+
+// The log is written into the file its name names: through a symbolic
+// link (which stays one), into the inode its hard links share, where a
+// reader that has it open (tail -f) reads the new run from the start.
+TEST(TrafficLog, WrittenThroughItsNameIntoTheFileThatIsThere)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fresh_folder("log-through");
+    std::ofstream(dir / "traffic.log") << "yesterday's log, longer than today's header and its one line\n";
+    fs::create_hard_link(dir / "traffic.log", dir / "hard.log");
+    fs::create_symlink("traffic.log", dir / "link.log");
+    fs::create_symlink("made.log", dir / "to-be-made.log");
+    auto inode_of = [](const fs::path& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const ino_t inode = inode_of(dir / "traffic.log");
+    std::ifstream reader(dir / "traffic.log");
+    std::string yesterday;
+    std::getline(reader, yesterday);
+    for (const char* name : {"link.log", "to-be-made.log"}) {
+        pc::Ending ending;
+        pc::TrafficLog log((dir / name).string(), 0, ending);
+        log.keep();
+        log.record(pc::TrafficLog::Direction::Out, 0x41, 1'000'000, 100'000);
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "link.log"));
+    EXPECT_TRUE(fs::is_symlink(dir / "to-be-made.log"));
+    EXPECT_EQ(fs::hard_link_count(dir / "traffic.log"), 2u);
+    EXPECT_EQ(inode_of(dir / "traffic.log"), inode) << "the same file, not a new one";
+    const std::string today = text_of((dir / "hard.log").string());
+    EXPECT_EQ(today.rfind("# scopetest traffic log: ", 0), 0u) << today;
+    EXPECT_NE(today.find("\n0.001000 > 41\n"), std::string::npos) << today;
+    EXPECT_EQ(today.find("yesterday"), std::string::npos) << "emptied first";
+    EXPECT_EQ(text_of((dir / "made.log").string()), today);
+    reader.clear();
+    reader.seekg(0);
+    std::string first;
+    std::getline(reader, first);
+    EXPECT_EQ(first.rfind("# scopetest traffic log: ", 0), 0u) << "the reader's file is the log";
+    fs::remove_all(dir);
+}
+
+// A FIFO is opened without blocking: with a reader, the log goes to it;
+// without one, the wait for a reader ends with the run.
+TEST(TrafficLog, AFifoWaitsForItsReaderUntilTheRunEnds)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fresh_folder("log-fifo");
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        pc::Ending ending;
+        ending.post(143, "signal 15");
+        bool told = false;
+        EXPECT_THROW(pc::TrafficLog(fifo, 0, ending, [&told] { told = true; }), pc::RunEnded);
+        EXPECT_TRUE(told) << "the wait is told";
+    }
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    {
+        pc::Ending ending;
+        bool told = false;
+        pc::TrafficLog log(fifo, 0, ending, [&told] { told = true; });
+        EXPECT_FALSE(told);
+        log.keep();
+    }
+    char text[64] = {};
+    EXPECT_GT(::read(reader, text, sizeof text - 1), 0);
+    EXPECT_EQ(std::string(text).rfind("# scopetest traffic log: ", 0), 0u);
+    ::close(reader);
+    fs::remove_all(dir);
 }
 
 TEST(TrafficLog, AFullDiskStopsTheLogAndSaysWhy)

@@ -1,0 +1,213 @@
+#include "app/report_target.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/junit.h"
+#include "app/standard_descriptors.h"
+#include "pc/blocking_write.h"
+#include "pc/error.h"
+
+namespace app {
+
+namespace {
+
+std::string given_text(const ReportRequest& request)
+{
+    const char* format = request.format == ReportFormat::junit ? "junit" : "json";
+    if (request.on_stdout()) return format;
+    return request.format == ReportFormat::junit ? "junit:" + request.path : request.path;
+}
+
+FileIdentity identity_of(const struct stat& st)
+{
+    return {st.st_dev, st.st_ino, {}};
+}
+
+FileIdentity standard_output_file()
+{
+    struct stat st {};
+    if (::fstat(1, &st) != 0) return {};
+    return identity_of(st);
+}
+
+// A fresh name beside `path`, created exclusively so that it can never be
+// somebody else's file; an invalid Fd (errno set) when the folder takes no
+// new file.
+pc::Fd create_beside(const std::string& path, std::string& name)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = path + ".scopetest-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        pc::Fd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd.valid() || errno != EEXIST) return fd;
+    }
+    return pc::Fd();
+}
+
+std::string folder_of(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+} // namespace
+
+ReportTarget::ReportTarget(const ReportRequest& request, const pc::EndWatch& until)
+    : m_format(request.format), m_given(given_text(request)),
+      m_name(request.on_stdout() ? "standard output" : request.path)
+{
+    if (request.to_rack) {
+        m_place = Place::rack;
+        return;
+    }
+    if (!request.on_stdout()) {
+        struct stat st {};
+        if (::stat(request.path.c_str(), &st) == 0) {
+            m_file = identity_of(st);
+            if (m_file == standard_output_file()) {
+                m_place = Place::standard_output;
+            } else if (S_ISREG(st.st_mode)) {
+                // A file this user may not write stays as it is, as it would to an open for writing.
+                char real[PATH_MAX];
+                if (!::realpath(request.path.c_str(), real) || ::access(real, W_OK) != 0)
+                    throw pc::SystemError("open", request.path, errno);
+                m_final = real;
+                prepare_renamed(true);
+            } else {
+                auto waiting = [this] {
+                    std::fprintf(stderr, "scopetest: report %s: waiting for a program to read it\n", m_name.c_str());
+                };
+                m_fd = pc::open_for_writing(request.path, O_CLOEXEC | O_NOCTTY, until, waiting);
+                if (::fstat(m_fd.get(), &st) == 0) m_file = identity_of(st); // the file opened, whatever the name
+                m_place = Place::straight;
+            }
+        } else if (errno == ENOENT) {
+            m_final = pc::name_behind_links(request.path);
+            struct stat folder {};
+            if (::stat(folder_of(m_final).c_str(), &folder) != 0) throw pc::SystemError("open", request.path, errno);
+            m_file = {folder.st_dev, folder.st_ino, m_final.substr(m_final.rfind('/') + 1)};
+            prepare_renamed(false);
+        } else {
+            throw pc::SystemError("open", request.path, errno);
+        }
+        if (m_place != Place::standard_output) return;
+    }
+    m_file = standard_output_file();
+    if (was_closed_at_start(1)) throw pc::SystemError("--report " + m_given + ": standard output is closed");
+}
+
+// Tries the folder with a name of its own; where it takes none, a file that
+// is there is rewritten in place.
+void ReportTarget::prepare_renamed(bool exists)
+{
+    std::string temporary;
+    pc::Fd probe = create_beside(m_final, temporary);
+    if (probe.valid()) {
+        ::unlink(temporary.c_str());
+        m_place = Place::renamed;
+        return;
+    }
+    if (exists) m_fd = pc::Fd(::open(m_final.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!m_fd.valid()) throw pc::SystemError("open", m_name, errno);
+    m_place = Place::in_place;
+}
+
+bool ReportTarget::on_standard_output() const
+{
+    return m_place == Place::standard_output || m_place == Place::rack;
+}
+
+bool ReportTarget::takes_checkpoints() const
+{
+    return m_place == Place::rack || m_place == Place::renamed || m_place == Place::in_place;
+}
+
+bool ReportTarget::write(const nlohmann::json& document, const pc::Ending* ending)
+{
+    std::string text = m_format == ReportFormat::junit ? junit_text(document) : document.dump() + "\n";
+    switch (m_place) {
+    case Place::standard_output:
+    case Place::rack: return pc::write_all(1, text.data(), text.size(), ending);
+    case Place::straight: return pc::write_all(m_fd.get(), text.data(), text.size(), ending);
+    case Place::in_place:
+        return ::ftruncate(m_fd.get(), 0) == 0 && ::lseek(m_fd.get(), 0, SEEK_SET) == 0 &&
+               pc::write_all(m_fd.get(), text.data(), text.size(), ending) && ::fsync(m_fd.get()) == 0;
+    case Place::renamed: break;
+    }
+    return write_renamed(text, ending);
+}
+
+// The text under a name of its own beside the file, on the disk, then
+// renamed over it with the file's permissions.
+bool ReportTarget::write_renamed(const std::string& text, const pc::Ending* ending)
+{
+    std::string temporary;
+    pc::Fd fd = create_beside(m_final, temporary);
+    if (!fd.valid()) return false;
+    struct stat st {};
+    if (::stat(m_final.c_str(), &st) == 0) ::fchmod(fd.get(), st.st_mode & 07777);
+    if (pc::write_all(fd.get(), text.data(), text.size(), ending) && ::fsync(fd.get()) == 0 &&
+        ::rename(temporary.c_str(), m_final.c_str()) == 0)
+        return true;
+    int error = errno;
+    ::unlink(temporary.c_str());
+    errno = error;
+    return false;
+}
+
+Reports::Reports(const Options& options, const pc::EndWatch& until, const pc::Ending* ending) : m_ending(ending)
+{
+    for (const ReportRequest& request : options.reports) {
+        const ReportTarget& target = m_targets.emplace_back(request, until);
+        for (const ReportTarget& other : m_targets) {
+            if (&other == &target || other.file() != target.file()) continue;
+            if (other.on_standard_output() && target.on_standard_output())
+                throw pc::SystemError("two reports on standard output (--report " + other.given() + " and --report " +
+                                      target.given() + "); give each but one a file");
+            throw pc::SystemError("--report " + other.given() + " and --report " + target.given() +
+                                  " are one file; give each its own");
+        }
+    }
+}
+
+bool Reports::on_standard_output() const
+{
+    for (const ReportTarget& target : m_targets) {
+        if (target.on_standard_output()) return true;
+    }
+    return false;
+}
+
+bool Reports::take_checkpoints() const
+{
+    for (const ReportTarget& target : m_targets) {
+        if (target.takes_checkpoints()) return true;
+    }
+    return false;
+}
+
+void Reports::checkpoint(const nlohmann::json& document)
+{
+    for (ReportTarget& target : m_targets) {
+        if (target.takes_checkpoints()) target.write(document, m_ending);
+    }
+}
+
+int Reports::write(const nlohmann::json& document, int status)
+{
+    for (ReportTarget& target : m_targets) {
+        if (target.write(document, m_ending)) continue;
+        std::fprintf(stderr, "scopetest: report %s: %s\n", target.name().c_str(), std::strerror(errno));
+        status = 2;
+    }
+    return status;
+}
+
+} // namespace app

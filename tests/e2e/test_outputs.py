@@ -1,0 +1,245 @@
+"""The files reports and the traffic log are written to: a report written
+whole under a name of its own and renamed into place, so that the one
+before stands until then; reports told apart by the files they name,
+standard output's included; the log written through the name given (its
+links kept, its readers reading on) and only once the line is open; a
+FIFO with no reader waited for without holding up a signal's ending."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import unittest
+
+import jsonschema
+
+from harness import SCOPETEST, TIMEOUT, run_main, scratch_path
+from test_burn_in import wait_for_output
+from test_line_trouble import report_at
+from test_report import SCHEMA
+
+
+def run(*args, closed=""):
+    """scopetest ARGS, with the standard descriptors in `closed` ("1", "12") closed before it starts."""
+    redirections = " ".join(f"{fd}>&-" for fd in closed)
+    return subprocess.run(["/bin/bash", "-c", f'exec "$0" "$@" {redirections}', SCOPETEST, *args],
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+
+
+def start(*args):
+    return subprocess.Popen([SCOPETEST, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+
+
+def fresh_fifo(name):
+    path = scratch_path(name)
+    if os.path.lexists(path):
+        os.unlink(path)
+    os.mkfifo(path)
+    return path
+
+
+class ReportInPlace(unittest.TestCase):
+    """A loopback run at 9600 bps (1.6 s), and something done to its report
+    once its test has started."""
+
+    def during_the_run(self, path, act):
+        p = start("--run", "loopback", "--line", "sim:wire", "--report", path)
+        try:
+            wait_for_output(p.stdout, b"Test Started: ")
+            act(p)
+            _, err = p.communicate(timeout=TIMEOUT)
+        finally:
+            p.kill()
+            p.wait()
+        return p.returncode, err
+
+    def test_the_report_before_stands_until_the_new_one_is_whole(self):
+        path = scratch_path("killed.json")
+        with open(path, "w") as f:
+            f.write("last night's report\n")
+        rc, _ = self.during_the_run(path, lambda p: p.kill())
+        self.assertEqual(rc, -signal.SIGKILL)
+        with open(path) as f:
+            self.assertEqual(f.read(), "last night's report\n")
+        self.assertEqual(os.listdir(os.path.dirname(path)).count("killed.json"), 1)
+        rc, err = self.during_the_run(path, lambda p: None)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(report_at(path)["verdict"], "PASS")
+        self.assertFalse([n for n in os.listdir(os.path.dirname(path)) if n.startswith("killed.json.")],
+                         "no name of its own is left")
+
+    def test_a_report_deleted_during_the_run_is_written_at_its_end(self):
+        path = scratch_path("deleted.json")
+        rc, err = self.during_the_run(path, lambda p: os.unlink(path) if os.path.exists(path) else None)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(report_at(path)["verdict"], "PASS")
+
+    def test_a_report_that_cannot_be_put_in_place_is_exit_2(self):
+        folder = scratch_path("gone")
+        os.makedirs(folder)
+        path = os.path.join(folder, "r.json")
+        rc, err = self.during_the_run(path, lambda p: shutil.rmtree(folder))
+        self.assertEqual(rc, 2)
+        self.assertIn(f"scopetest: report {path}: No such file or directory".encode(), err)
+
+    def test_a_symbolic_link_stays_a_link_to_the_report(self):
+        folder, elsewhere = scratch_path("links"), scratch_path("elsewhere")
+        os.makedirs(folder)
+        os.makedirs(elsewhere)
+        target = os.path.join(elsewhere, "rig.json")
+        with open(target, "w") as f:
+            f.write("old\n")
+        os.chmod(target, 0o640)
+        os.symlink(target, os.path.join(folder, "rig.json"))
+        os.symlink(os.path.join(elsewhere, "new.xml"), os.path.join(folder, "new.xml"))  # to be made
+        done = run("--run", "loopback", "--baud", "115200", "--line", "sim:wire", "--quiet",
+                   "--report", os.path.join(folder, "rig.json"), "--report", "junit:" + os.path.join(folder, "new.xml"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(os.path.islink(os.path.join(folder, "rig.json")))
+        self.assertTrue(os.path.islink(os.path.join(folder, "new.xml")))
+        self.assertEqual(report_at(target)["verdict"], "PASS")
+        self.assertEqual(os.stat(target).st_mode & 0o777, 0o640, "the report keeps its permissions")
+        with open(os.path.join(elsewhere, "new.xml")) as f:
+            self.assertTrue(f.read().startswith("<?xml"))
+        self.assertEqual(sorted(os.listdir(elsewhere)), ["new.xml", "rig.json"])
+
+    def run_as_another_user(self, path):
+        """A run reporting to `path` by a user who owns no folder here: root
+        may write anywhere, so root's run is nobody's (and `path` too)."""
+        as_user = None
+        if os.getuid() == 0:
+            os.chown(path, 65534, 65534)
+
+            def as_user():
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)
+        try:
+            return subprocess.run([SCOPETEST, "--run", "loopback", "--baud", "115200", "--line", "sim:wire",
+                                   "--quiet", "--report", path], stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=120, preexec_fn=as_user)
+        except PermissionError:
+            self.skipTest("the build's folder is closed to the user nobody")
+
+    def test_a_file_in_a_folder_that_takes_no_new_file_is_rewritten_in_place(self):
+        folder = scratch_path("closed-folder")
+        os.makedirs(folder)
+        path = os.path.join(folder, "r.json")
+        with open(path, "w") as f:
+            f.write("last night's report, which is longer than a line of today's\n" * 100)
+        inode = os.stat(path).st_ino
+        if os.getuid() != 0:
+            os.chmod(folder, 0o555)
+            self.addCleanup(os.chmod, folder, 0o755)
+        done = self.run_as_another_user(path)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(report_at(path)["verdict"], "PASS", "the old text is gone, none of it left at the end")
+        self.assertEqual(os.stat(path).st_ino, inode)
+        self.assertEqual(os.listdir(folder), ["r.json"])
+
+    def test_a_file_the_user_may_not_write_is_refused_and_left_alone(self):
+        folder = scratch_path("open-folder")
+        os.makedirs(folder)
+        os.chmod(folder, 0o777)  # the folder takes a new file from anybody: the file's own mode decides
+        path = os.path.join(folder, "r.json")
+        with open(path, "w") as f:
+            f.write("kept\n")
+        os.chmod(path, 0o444)
+        done = self.run_as_another_user(path)
+        self.assertEqual((done.returncode, done.stdout), (2, b""))
+        self.assertIn(f"scopetest: open {path}: Permission denied".encode(), done.stderr)
+        with open(path) as f:
+            self.assertEqual(f.read(), "kept\n")
+
+
+class ReportFiles(unittest.TestCase):
+    def test_standard_output_by_any_name_is_one_file(self):
+        args = ["--run", "loopback", "--baud", "115200", "--line", "sim:wire", "--quiet"]
+        refused = [  # reports, descriptors closed, the message
+            (["json", "/dev/stdout"], "", b"two reports on standard output (--report json and --report /dev/stdout)"),
+            (["/dev/fd/1", "junit"], "", b"two reports on standard output"),
+            (["json"], "1", b"scopetest: --report json: standard output is closed"),
+            (["junit:/dev/stdout"], "1", b"scopetest: --report junit:/dev/stdout: standard output is closed"),
+        ]
+        for reports, closed, message in refused:
+            with self.subTest(reports=reports, closed=closed):
+                done = run(*args, *[a for r in reports for a in ("--report", r)], closed=closed)
+                self.assertEqual((done.returncode, done.stdout), (2, b""))
+                self.assertIn(message, done.stderr)
+        alone = run("--run", "loopback", "--baud", "115200", "--line", "sim:wire", "--report", "/dev/stdout")
+        self.assertEqual(alone.returncode, 0, alone.stderr)
+        self.assertIn(b"Test Started: ", alone.stderr, "the screen goes to standard error, as beside --report json")
+        (line,) = alone.stdout.decode().splitlines()
+        jsonschema.validate(json.loads(line), SCHEMA)
+
+
+class Log(unittest.TestCase):
+    def test_written_through_its_name_once_the_line_is_open(self):
+        folder = scratch_path("log-through")
+        os.makedirs(folder)
+        target, hard, link = (os.path.join(folder, n) for n in ("traffic.log", "hard.log", "link.log"))
+        yesterday = "yesterday's log\n" + "0.000000 > 00\n" * 100000  # longer than today's: tail sees it emptied
+        with open(target, "w") as f:
+            f.write(yesterday)
+        os.link(target, hard)
+        os.symlink("traffic.log", link)
+        inode = os.stat(target).st_ino
+        tail = subprocess.Popen(["tail", "-n", "+1", "-f", target], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        try:
+            wait_for_output(tail.stdout, yesterday[-100:].encode())
+            bad = run("--run", "loopback", "--line", os.path.join(folder, "no-such-tty"), "--log", link)
+            self.assertEqual(bad.returncode, 2)
+            with open(hard) as f:
+                self.assertEqual(f.read(), yesterday, "a line that cannot be opened leaves the log")
+            done = run("--run", "loopback", "--baud", "115200", "--line", "sim:wire", "--log", link)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            wait_for_output(tail.stdout, b"# scopetest traffic log: ")  # tail -f follows the file, now the new log
+        finally:
+            tail.kill()
+            tail.wait()
+        self.assertTrue(os.path.islink(link), "the link stays a link")
+        self.assertEqual((os.stat(target).st_ino, os.stat(target).st_nlink), (inode, 2), "the same file")
+        with open(hard) as f:
+            lines = f.read().splitlines()
+        self.assertTrue(lines[0].startswith("# scopetest traffic log: "), lines[:2])
+        self.assertEqual(sum(len(l.split()) - 2 for l in lines[1:] if " > " in l), 3 * 514, "every byte sent")
+        self.assertEqual(sorted(os.listdir(folder)), ["hard.log", "link.log", "traffic.log"])
+
+
+class Fifo(unittest.TestCase):
+    def test_a_signal_ends_the_wait_for_a_reader(self):
+        for option, word in (("--log", "log"), ("--report", "report")):
+            with self.subTest(option=option):
+                fifo = fresh_fifo(f"{word}-fifo")
+                p = start("--run", "loopback", "--line", "sim:wire", option, fifo)
+                try:
+                    wait_for_output(p.stderr, f"scopetest: {word} {fifo}: waiting for a program to read it".encode())
+                    p.send_signal(signal.SIGTERM)
+                    _, err = p.communicate(timeout=TIMEOUT)
+                finally:
+                    p.kill()
+                    p.wait()
+                self.assertEqual(p.returncode, 128 + signal.SIGTERM, err)
+                self.assertNotIn(b"Interrupted system call", err)
+
+    def test_a_reader_that_comes_later_is_written_to(self):
+        for option, word, first in (("--log", "log", b"# scopetest traffic log"), ("--report", "report", b"{")):
+            with self.subTest(option=option):
+                fifo = fresh_fifo(f"later-{word}-fifo")
+                p = start("--run", "loopback", "--baud", "115200", "--line", "sim:wire", option, fifo)
+                try:
+                    wait_for_output(p.stderr, b"waiting for a program to read it")
+                    with open(fifo, "rb") as reader:
+                        text = reader.read()
+                    p.communicate(timeout=TIMEOUT)
+                finally:
+                    p.kill()
+                    p.wait()
+                self.assertEqual(p.returncode, 0)
+                self.assertTrue(text.startswith(first), text[:80])
+
+
+if __name__ == "__main__":
+    run_main(__name__)

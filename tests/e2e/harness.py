@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import pexpect
@@ -167,12 +168,17 @@ class Socat:
         self.proc.wait(timeout=TIMEOUT)
 
 
+_SCRATCH_LOCK = threading.Lock()
+
+
 def scratch_path(name):
-    """A path in this test run's scratch folder, removed when the run ends."""
+    """A path in this test run's scratch folder, removed when the run ends
+    (tests that run cells side by side ask from several threads at once)."""
     base = os.path.join(tempfile.gettempdir(), f"scopetest-e2e-{os.getpid()}")
-    if not os.path.isdir(base):
-        os.makedirs(base)
-        atexit.register(shutil.rmtree, base, True)
+    with _SCRATCH_LOCK:
+        if not os.path.isdir(base):
+            os.makedirs(base)
+            atexit.register(shutil.rmtree, base, True)
     return os.path.join(base, name)
 
 

@@ -41,6 +41,29 @@ def wake_ups(pid):
     return total
 
 
+def what_it_waits_on(pid):
+    """For a failure's message: each thread's wake-ups and the folders its
+    inotify watches (from /proc's fdinfo), to tell what woke it."""
+    lines = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/status") as f:
+            wakes = [l.split()[1] for l in f if l.startswith("voluntary_ctxt_switches")]
+        with open(f"/proc/{pid}/task/{task}/comm") as f:
+            lines.append(f"thread {task} {f.read().strip()}: {wakes[0]} wake-ups")
+    for fd in os.listdir(f"/proc/{pid}/fdinfo"):
+        try:
+            with open(f"/proc/{pid}/fdinfo/{fd}") as f:
+                watches = [l.strip() for l in f if l.startswith("inotify")]
+        except OSError:
+            continue
+        for w in watches:
+            inode = int(w.split("ino:")[1].split()[0], 16)
+            folders = [d for d in ("/dev/pts", "/dev", os.path.dirname(scratch_path("x")), "/tmp")
+                       if os.path.exists(d) and os.stat(d).st_ino == inode]
+            lines.append(f"fd {fd} {w} {folders}")
+    return "\n".join(lines)
+
+
 def read_at_least(fd, count):
     """What a descriptor gives until `count` bytes have come, or the deadline."""
     got = b""
@@ -130,7 +153,8 @@ class ComeBack(unittest.TestCase):
         time.sleep(1)  # the events of the link's removal, read a rest later
         before = wake_ups(child.pid)
         time.sleep(5)
-        self.assertEqual(wake_ups(child.pid) - before, 0, "no wake-ups in 5 s")
+        woken = wake_ups(child.pid) - before
+        self.assertEqual(woken, 0, f"no wake-ups in 5 s\n{what_it_waits_on(child.pid) if woken else ''}")
         self.link.bring_back()
         child.expect_exact("is back")
 

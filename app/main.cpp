@@ -5,12 +5,12 @@
 #include <span>
 #include <system_error>
 
-#include "app/device_list.h"
-#include "app/many_lines.h"
-#include "app/options.h"
-#include "app/session.h"
-#include "app/signals.h"
-#include "app/standard_descriptors.h"
+#include "app/command_line.h"
+#include "app/devices/device_list.h"
+#include "app/process/signals.h"
+#include "app/process/standard_descriptors.h"
+#include "app/rack/many_lines.h"
+#include "app/run/session.h"
 #include "pc/ending.h"
 #include "pc/error.h"
 

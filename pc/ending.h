@@ -6,7 +6,7 @@
 // unwinds the program's code back to app/; there the run's owners are
 // destroyed in order and main returns the status. Nothing ends the process
 // from deep down. A wait blocked when a signal posts the ending learns of
-// it because the signal watcher interrupts it (app/signals.h).
+// it because the signal watcher interrupts it (app/process/signals.h).
 #include <atomic>
 #include <exception>
 #include <mutex>

@@ -23,7 +23,7 @@ struct EndWatch {
     std::function<bool()> ended;
 };
 // The watch of a run's ending, which its signal watcher posts and then
-// interrupts the main thread's waits for (app/signals.h).
+// interrupts the main thread's waits for (app/process/signals.h).
 EndWatch watch(const Ending& ending);
 
 // Opens `path` for writing (O_WRONLY and `flags`), blocking in no open():

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/burn_in.h"
+#include "app/results/burn_in.h"
 #include "console/program.h"
 #include "selftest/report_hook.h"
 #include "serial/com.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/device_list.h"
+#include "app/devices/device_list.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/junit.h"
+#include "app/reports/junit.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/line_trouble.h"
+#include "app/run/line_trouble.h"
 
 namespace {
 

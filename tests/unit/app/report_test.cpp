@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/burn_in.h"
-#include "app/junit.h"
-#include "app/report.h"
-#include "app/utf8.h"
+#include "app/reports/junit.h"
+#include "app/reports/report.h"
+#include "app/reports/utf8.h"
+#include "app/results/burn_in.h"
 #include "pc/clock.h"
 #include "pc/ending.h"
 

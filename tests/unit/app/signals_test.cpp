@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "app/signals.h"
+#include "app/process/signals.h"
 #include "pc/ending.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/session.h"
+#include "app/run/session.h"
 
 #include <unistd.h>
 
@@ -8,12 +8,12 @@
 #include <memory>
 #include <optional>
 
-#include "app/burn_in.h"
-#include "app/line_trouble.h"
-#include "app/notices.h"
-#include "app/report.h"
-#include "app/report_target.h"
-#include "app/summary.h"
+#include "app/reports/report.h"
+#include "app/reports/report_target.h"
+#include "app/reports/summary.h"
+#include "app/results/burn_in.h"
+#include "app/run/line_trouble.h"
+#include "app/run/notices.h"
 #include "console/program.h"
 #include "pc/error.h"
 #include "pc/keyboard.h"
@@ -170,7 +170,7 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
         if (signalled && !burn_in) return ending.status(); // a burn-in tells what it did until then
         int status = ending.posted()        ? ending.status()
                      : burn_in              ? burn_in->exit_status()
-                     : options.run_loopback ? records.exit_status()
+                     : options.run_loopback ? (records.failed() ? 1 : 0)
                                             : 0;
         if (log && log->failed()) {
             std::fprintf(stderr, "scopetest: log %s: %s\n", options.log_path.c_str(), log->error().c_str());

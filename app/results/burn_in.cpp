@@ -1,4 +1,4 @@
-#include "app/burn_in.h"
+#include "app/results/burn_in.h"
 
 namespace app {
 

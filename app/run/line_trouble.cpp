@@ -1,4 +1,4 @@
-#include "app/line_trouble.h"
+#include "app/run/line_trouble.h"
 
 namespace app {
 

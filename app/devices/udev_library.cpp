@@ -1,4 +1,4 @@
-#include "app/udev_library.h"
+#include "app/devices/udev_library.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "app/standard_descriptors.h"
+#include "app/process/standard_descriptors.h"
 
 #include <fcntl.h>
 

@@ -9,8 +9,8 @@
 // to it, the line closed (its lock released, a pty link removed), the
 // operator's terminal restored. The exit status is the one the ending
 // posted, else the loopback run's verdict, else 0.
-#include "app/options.h"
-#include "app/signals.h"
+#include "app/process/signals.h"
+#include "app/settings/options.h"
 #include "pc/ending.h"
 
 namespace app {

@@ -1,4 +1,4 @@
-#include "app/utf8.h"
+#include "app/reports/utf8.h"
 
 namespace app {
 

@@ -1,21 +1,13 @@
-#include "app/report.h"
+#include "app/reports/report.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "app/utf8.h"
+#include "app/reports/utf8.h"
 
 namespace app {
-
-int LoopbackRecords::exit_status() const
-{
-    for (const scopetest::FrameRecord& r : m_records) {
-        if (r.result == 1) return 1;
-    }
-    return 0;
-}
 
 std::string iso_time(std::chrono::system_clock::time_point when)
 {
@@ -68,7 +60,7 @@ nlohmann::json tested_entry(const std::string& line, unsigned speed, const std::
     nlohmann::json e = entry(line, speed, started, finished);
     nlohmann::json tests = nlohmann::json::array();
     for (const scopetest::FrameRecord& r : records.records()) tests.push_back(test_entry(r));
-    e["verdict"] = error ? "ERROR" : records.exit_status() == 1 ? "FAIL" : "PASS";
+    e["verdict"] = error ? "ERROR" : records.failed() ? "FAIL" : "PASS";
     e["error"] = error_or_null(error);
     e["tests"] = std::move(tests);
     return e;

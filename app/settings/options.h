@@ -1,8 +1,7 @@
 #pragma once
-// The command line of the Linux program (the DOS program itself reads none).
+// What a run is asked to do: the settings the command line gives (the DOS
+// program itself reads none), which every part of a run reads.
 #include <cstdint>
-#include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,18 +42,6 @@ struct Options {
     unsigned loopback_speed() const { return pc::speed_bps(loopback_divisor()); }
     bool burn_in() const { return repeat > 0 || for_seconds > 0; }
 };
-
-// A command line that asks for nothing this program does; the message says why.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Reads the arguments after the program's name. Throws UsageError.
-Options parse_options(std::span<const char* const> args);
-
-// The text of --help.
-const char* usage_text();
 
 // The version is the project's, from the build.
 constexpr const char* kVersion = "scopetest " SCOPETEST_VERSION;

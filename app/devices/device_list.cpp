@@ -1,4 +1,4 @@
-#include "app/device_list.h"
+#include "app/devices/device_list.h"
 
 #include <dirent.h>
 #include <limits.h>
@@ -15,7 +15,7 @@
 #include <optional>
 #include <tuple>
 
-#include "app/udev_library.h"
+#include "app/devices/udev_library.h"
 #include "pc/error.h"
 
 // POSIX calls rather than std::filesystem and file streams: those would add

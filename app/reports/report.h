@@ -26,23 +26,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/burn_in.h"
-#include "app/options.h"
+#include "app/results/burn_in.h"
+#include "app/results/loopback_records.h"
+#include "app/settings/options.h"
 #include "selftest/report_hook.h"
 
 namespace app {
-
-// The records of a loopback run's tests, as the tests hand them over.
-class LoopbackRecords final : public scopetest::LoopbackObserver {
-public:
-    void test_done(const scopetest::FrameRecord& record) override { m_records.push_back(record); }
-    const std::vector<scopetest::FrameRecord>& records() const { return m_records; }
-    // 1 when a test failed, else 0.
-    int exit_status() const;
-
-private:
-    std::vector<scopetest::FrameRecord> m_records;
-};
 
 // Local time as ISO 8601 with milliseconds and the UTC offset.
 std::string iso_time(std::chrono::system_clock::time_point when);

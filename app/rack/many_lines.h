@@ -6,7 +6,7 @@
 // Their reports are gathered into one summary row per line and, with
 // --report, into one document; their messages go straight to standard
 // error.
-#include "app/options.h"
+#include "app/settings/options.h"
 
 namespace app {
 

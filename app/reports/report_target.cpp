@@ -1,4 +1,4 @@
-#include "app/report_target.h"
+#include "app/reports/report_target.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/junit.h"
-#include "app/standard_descriptors.h"
+#include "app/process/standard_descriptors.h"
+#include "app/reports/junit.h"
 #include "pc/blocking_write.h"
 #include "pc/error.h"
 

@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/options.h"
+#include "app/settings/options.h"
 #include "pc/ending.h"
 #include "pc/fd.h"
 #include "pc/output_file.h"

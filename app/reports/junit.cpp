@@ -1,10 +1,10 @@
-#include "app/junit.h"
+#include "app/reports/junit.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
-#include "app/utf8.h"
+#include "app/reports/utf8.h"
 
 namespace app {
 

@@ -17,7 +17,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/options.h"
+#include "app/settings/options.h"
 #include "pc/clock.h"
 #include "pc/ending.h"
 #include "selftest/report_hook.h"

@@ -1,4 +1,4 @@
-#include "app/signals.h"
+#include "app/process/signals.h"
 
 #include <poll.h>
 #include <sys/signalfd.h>

@@ -1,4 +1,4 @@
-#include "app/summary.h"
+#include "app/reports/summary.h"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "app/notices.h"
+#include "app/run/notices.h"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "app/many_lines.h"
+#include "app/rack/many_lines.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,12 +18,12 @@
 #include <system_error>
 #include <vector>
 
-#include "app/burn_in.h"
-#include "app/report.h"
-#include "app/report_target.h"
-#include "app/session.h"
-#include "app/signals.h"
-#include "app/summary.h"
+#include "app/process/signals.h"
+#include "app/reports/report.h"
+#include "app/reports/report_target.h"
+#include "app/reports/summary.h"
+#include "app/results/burn_in.h"
+#include "app/run/session.h"
 #include "pc/ending.h"
 #include "pc/error.h"
 #include "pc/fd.h"

@@ -37,7 +37,7 @@ namespace app {
 std::string iso_time(std::chrono::system_clock::time_point when);
 
 // The entry of a line whose loopback run just ended, from the records its
-// tests handed over; an `error` that ended it (app/line_trouble.h) makes it
+// tests handed over; an `error` that ended it (app/run/line_trouble.h) makes it
 // ERROR, with the tests before it.
 nlohmann::json tested_entry(const std::string& line, unsigned speed, const std::string& started,
                             const std::string& finished, const LoopbackRecords& records,

@@ -8,7 +8,7 @@
 //   link stays a link); where that folder takes no new file, a file there
 //   is rewritten in place;
 // - standard output, a FIFO, a device: written straight, once;
-// - a rack run's pipe to its rack (app/many_lines): written straight, its
+// - a rack run's pipe to its rack (app/rack/many_lines): written straight, its
 //   checkpoints too.
 //
 // Each is opened, or its folder tried, at once, so that a bad path is found

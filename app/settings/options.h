@@ -17,7 +17,7 @@ enum class ReportFormat { json, junit };
 struct ReportRequest {
     ReportFormat format = ReportFormat::json;
     std::string path;     // empty for standard output
-    bool to_rack = false; // standard output is a rack run's pipe to its rack (app/many_lines)
+    bool to_rack = false; // standard output is a rack run's pipe to its rack (app/rack/many_lines)
     bool on_stdout() const { return path.empty(); }
     bool operator==(const ReportRequest&) const = default;
 };

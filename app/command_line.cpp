@@ -56,8 +56,10 @@ const char* usage_text()
            "--log FILE       every byte in and out, a line per burst: time, > or <, hex\n"
            "--list           the serial devices present: driver, USB identity, busy or free\n"
            "\n"
-           "Exit status: 0 after Q (or PASS), 1 for FAIL, 2 for bad input (nothing touched)\n"
-           "or a line that could not be opened, 128+N after signal N.\n";
+           "Exit status: 0 after Q (or PASS); 1 for FAIL (what came back was not what went\n"
+           "out); 2 for a command line that asks for what cannot be (nothing opened); 4 for\n"
+           "a line that could not be tested (missing, busy, lost) or a result not written;\n"
+           "5 for both 1 and 4; 70 for a fault of the program; 128+N after signal N.\n";
 }
 
 namespace {

@@ -11,18 +11,19 @@
 #include "app/process/standard_descriptors.h"
 #include "app/rack/many_lines.h"
 #include "app/run/session.h"
+#include "app/settings/exit_status.h"
 #include "pc/ending.h"
 #include "pc/error.h"
 
 int main(int argc, char** argv)
 {
-    if (!app::open_closed_standard_descriptors()) return 2; // with no standard error, nothing can be told
+    if (!app::open_closed_standard_descriptors()) return app::kUntested; // with no standard error, nothing can be told
     app::Options options;
     try {
         options = app::parse_options(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
     } catch (const app::UsageError& e) {
         std::fprintf(stderr, "scopetest: %s\n", e.what());
-        return 2;
+        return app::kUsage;
     }
     if (options.help) {
         std::fputs(app::usage_text(), stdout);
@@ -45,6 +46,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "scopetest: cannot start a thread: %s\n", e.code().message().c_str());
     } catch (const pc::ProgrammingError& e) {
         std::fprintf(stderr, "scopetest: internal error: %s\n", e.what());
+        return app::kInternal;
     }
-    return 2;
+    return app::kUntested;
 }

@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "app/devices/udev_library.h"
+#include "app/settings/exit_status.h"
 #include "pc/error.h"
 
 // POSIX calls rather than std::filesystem and file streams: those would add
@@ -358,14 +359,14 @@ int list_devices(std::FILE* out)
         devices = serial_devices();
     } catch (const pc::SystemError& e) {
         std::fprintf(stderr, "scopetest: --list: cannot enumerate the serial devices: %s\n", e.what());
-        return 2;
+        return kUntested;
     }
     std::fputs(devices.empty() ? "no serial devices found\n" : device_table(devices).c_str(), out);
     if (std::fflush(out) != 0) {
         std::fprintf(stderr, "scopetest: --list: %s\n", std::strerror(errno));
-        return 2;
+        return kUntested;
     }
-    return 0;
+    return kPassed;
 }
 
 } // namespace app

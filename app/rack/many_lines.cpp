@@ -24,6 +24,7 @@
 #include "app/reports/summary.h"
 #include "app/results/burn_in.h"
 #include "app/run/session.h"
+#include "app/settings/exit_status.h"
 #include "pc/ending.h"
 #include "pc/error.h"
 #include "pc/fd.h"
@@ -67,7 +68,7 @@ int run_in_child(const Options& options, const std::string& line, int report_wri
     int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(report_write, 1) < 0) {
         std::fprintf(stderr, "scopetest: %s: cannot set up its run: %s\n", line.c_str(), std::strerror(errno));
-        return 2;
+        return kUntested;
     }
     ::close_range(3, ~0U, 0);
     std::string error;
@@ -86,7 +87,7 @@ int run_in_child(const Options& options, const std::string& line, int report_wri
     std::string entry =
         report_document(nlohmann::json::array({error_entry(line, options.loopback_speed(), now, now, error)})).dump();
     std::fputs((entry + "\n").c_str(), stdout);
-    return 2;
+    return kUntested;
 }
 
 // Whether an ending signal is waiting on the signal descriptor; reads the
@@ -250,7 +251,7 @@ int run_many_lines(const Options& options)
     pc::Fd signals(::signalfd(-1, &watched, SFD_CLOEXEC));
     if (!signals.valid()) {
         std::fprintf(stderr, "scopetest: signalfd: %s\n", std::strerror(errno));
-        return 2;
+        return kUntested;
     }
     int opening_signal = 0; // one that ended the wait for a report's reader
     std::optional<Reports> reports;
@@ -261,7 +262,7 @@ int run_many_lines(const Options& options)
         return 128 + opening_signal;
     } catch (const pc::SystemError& e) {
         std::fprintf(stderr, "scopetest: %s\n", e.what());
-        return 2;
+        return kUsage; // a report that cannot be opened: nothing was opened
     }
     const unsigned speed = options.loopback_speed();
     const std::string started = iso_time(std::chrono::system_clock::now());

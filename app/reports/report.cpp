@@ -166,8 +166,12 @@ std::string signal_name(int signal_number)
 
 int exit_status_of(const nlohmann::json& document)
 {
-    const auto& verdict = document["verdict"];
-    return verdict == "PASS" ? 0 : verdict == "FAIL" ? 1 : 2;
+    bool failed = false, untested = false;
+    for (const auto& line : document["lines"]) {
+        failed |= line["verdict"] == "FAIL";
+        untested |= line["verdict"] == "ERROR";
+    }
+    return exit_status(failed, untested);
 }
 
 } // namespace app

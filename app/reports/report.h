@@ -10,7 +10,8 @@
 //                          "silence_limit_reached", "wall_time_s"}, ...]}]}
 //
 // The verdict of the document is ERROR when a line could not be tested,
-// else FAIL when a test failed, else PASS: the exit status 2, 1 or 0.
+// else FAIL when a test failed, else PASS; the exit status tells both
+// (app/settings/exit_status.h).
 //
 // A burn-in's document is version 2 of the schema: it says so
 // ("schema_version": 2), names the signal that ended it ("signal", or
@@ -28,6 +29,7 @@
 
 #include "app/results/burn_in.h"
 #include "app/results/loopback_records.h"
+#include "app/settings/exit_status.h"
 #include "app/settings/options.h"
 #include "selftest/report_hook.h"
 
@@ -68,7 +70,7 @@ nlohmann::json burn_in_document(nlohmann::json entries, int signal_number);
 nlohmann::json burn_in_checkpoint(nlohmann::json entries);
 // SIGINT, SIGTERM, ...; "signal N" for one without a name.
 std::string signal_name(int signal_number);
-// 0, 1 or 2 for a document's verdict.
+// The exit status of what the document's lines came to.
 int exit_status_of(const nlohmann::json& document);
 
 } // namespace app

@@ -12,6 +12,7 @@
 
 #include "app/process/standard_descriptors.h"
 #include "app/reports/junit.h"
+#include "app/settings/exit_status.h"
 #include "pc/blocking_write.h"
 #include "pc/error.h"
 
@@ -205,7 +206,7 @@ int Reports::write(const nlohmann::json& document, int status)
     for (ReportTarget& target : m_targets) {
         if (target.write(document, m_ending)) continue;
         std::fprintf(stderr, "scopetest: report %s: %s\n", target.name().c_str(), std::strerror(errno));
-        status = 2;
+        status = with_untested(status);
     }
     return status;
 }

@@ -1,5 +1,7 @@
 #include "app/results/burn_in.h"
 
+#include "app/settings/exit_status.h"
+
 namespace app {
 
 std::optional<double> BurnInCounts::bit_error_rate() const
@@ -49,7 +51,7 @@ void BurnIn::test_done(const scopetest::FrameRecord& record)
         // Ended here, before a byte of the next frame goes out: the ending
         // unwinds the program as a signal's would at its next wait.
         m_end = BurnInEnd::failure;
-        m_ending.post(1, "a frame failed");
+        m_ending.post(kFailed, "a frame failed");
         m_ending.check();
     }
 }

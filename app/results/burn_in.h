@@ -78,8 +78,7 @@ public:
     const BurnInCounts& counts() const { return m_counts; }
     BurnInEnd end() const { return m_end.value_or(BurnInEnd::signal); }
     pc::Nanoseconds elapsed() const { return m_clock.now() - m_started; }
-    // 1 when a frame failed, else 0.
-    int exit_status() const { return m_counts.frames_failed > 0 ? 1 : 0; }
+    bool failed() const { return m_counts.frames_failed > 0; }
 
 private:
     std::uint64_t m_repeat;

@@ -1,5 +1,7 @@
 #include "app/run/line_trouble.h"
 
+#include "app/settings/exit_status.h"
+
 namespace app {
 
 void LineTrouble::test_done(const scopetest::FrameRecord& record)
@@ -22,7 +24,7 @@ void LineTrouble::note(const pc::line::LineNotice& notice)
     } else {
         m_error = "setting refused " + during + ": " + notice.text;
     }
-    m_ending.post(2, *m_error);
+    m_ending.post(kUntested, *m_error);
 }
 
 } // namespace app

@@ -14,6 +14,7 @@
 #include "app/results/burn_in.h"
 #include "app/run/line_trouble.h"
 #include "app/run/notices.h"
+#include "app/settings/exit_status.h"
 #include "console/program.h"
 #include "pc/error.h"
 #include "pc/keyboard.h"
@@ -106,6 +107,9 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
     const std::string started = now_text();
     std::optional<Reports> reports;
     std::string error;
+    // What the command line names, and cannot be had, is a usage error
+    // (nothing was opened); the line that cannot be had is not tested.
+    int status_of_error = kUsage;
     try {
         reports.emplace(options, pc::watch(ending), &ending);
         pc::RealClock clock;
@@ -115,8 +119,9 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
                 std::fprintf(stderr, "scopetest: log %s: waiting for a program to read it\n", options.log_path.c_str());
             });
         }
-        pc::line::OpenedLine opened =
-            pc::line::open_line(pc::line::parse_line_address(line_text, scopetest::FRAME_SIZE), ending);
+        pc::line::LineAddress address = pc::line::parse_line_address(line_text, scopetest::FRAME_SIZE);
+        status_of_error = kUntested;
+        pc::line::OpenedLine opened = pc::line::open_line(address, ending);
         if (log) log->keep(); // the line is open: the log begins
         if (!opened.announcement.empty()) std::fprintf(stderr, "scopetest: %s\n", opened.announcement.c_str());
 
@@ -169,12 +174,12 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
         const bool signalled = ending.posted() && ending.status() > 128;
         if (signalled && !burn_in) return ending.status(); // a burn-in tells what it did until then
         int status = ending.posted()        ? ending.status()
-                     : burn_in              ? burn_in->exit_status()
-                     : options.run_loopback ? (records.failed() ? 1 : 0)
-                                            : 0;
+                     : burn_in              ? exit_status(burn_in->failed(), false)
+                     : options.run_loopback ? exit_status(records.failed(), false)
+                                            : kPassed;
         if (log && log->failed()) {
             std::fprintf(stderr, "scopetest: log %s: %s\n", options.log_path.c_str(), log->error().c_str());
-            if (!signalled) status = 2;
+            status = with_untested(status);
         }
         if (!burn_in) {
             if (reports->empty()) return status;
@@ -202,9 +207,9 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
         nlohmann::json entry = error_entry(line_text, options.loopback_speed(), started, now_text(), error);
         reports->write(options.burn_in() ? burn_in_document(nlohmann::json::array({entry}), 0)
                                          : report_document(nlohmann::json::array({entry})),
-                       2);
+                       status_of_error);
     }
-    return 2;
+    return status_of_error;
 }
 
 } // namespace app

@@ -154,7 +154,7 @@ class Racks(unittest.TestCase):
         missing = scratch_path("missing-tty")
         args = ["--line", "sim:wire", "--line", "sim:silent", "--line", missing, "--repeat", "2"]
         done = run(*args)
-        self.assertEqual(done.returncode, 2, "a line that could not be opened")
+        self.assertEqual(done.returncode, 5, "a line that failed, and one that could not be opened")
         rows = summary_of(done.stdout)
         self.assertEqual((rows["sim:wire"]["verdict"], rows["sim:wire"]["loopbacks"],
                           rows["sim:wire"]["frames passed"], rows["sim:wire"]["received"]),
@@ -176,7 +176,7 @@ class Racks(unittest.TestCase):
         path = scratch_path("burn-in.xml")
         done = run("--line", "sim:wire", "--line", "sim:wire?flip=0.01&seed=7", "--line", missing, "--repeat", "3",
                    "--report", "json", "--report", f"junit:{path}", "--quiet")
-        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertEqual(done.returncode, 5, done.stderr)
         doc = document_of(done.stdout)
         check_junit_shape(self, path)
         xml = junitparser.JUnitXml.fromfile(path)

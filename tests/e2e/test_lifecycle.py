@@ -53,27 +53,27 @@ class Ending(unittest.TestCase):
 
 
 class BadInput(unittest.TestCase):
-    def expect_exit_2(self, args, message):
+    def expect_exit(self, args, status, message):
         run = ShellRun(*args)
         rc, err, before, after = run.finish()
-        self.assertEqual(rc, 2)
+        self.assertEqual(rc, status)
         self.assertEqual(len(err.splitlines()), 1, err)
         self.assertRegex(err, message)
         self.assertEqual(after, before, "the terminal was not touched")
 
-    def test_unknown_option_line_kind_missing_device_and_no_terminal(self):
+    def test_a_typo_is_2_a_line_that_cannot_be_had_is_4(self):
         with tempfile.NamedTemporaryFile() as plain:
             cases = [
-                (["--bogus"], r"unknown option '--bogus'"),
-                (["--line"], r"--line needs a value"),
-                (["--line", "serial9"], r"unknown line kind 'serial9'"),
-                (["--line", "sim:nothing"], r"unknown simulated line"),
-                (["--line", "/tmp/scopetest-no-such-device"], r"No such file or directory"),
-                (["--line", plain.name], r"not a terminal"),
+                (["--bogus"], 2, r"unknown option '--bogus'"),
+                (["--line"], 2, r"--line needs a value"),
+                (["--line", "serial9"], 2, r"unknown line kind 'serial9'"),
+                (["--line", "sim:nothing"], 2, r"unknown simulated line"),
+                (["--line", "/tmp/scopetest-no-such-device"], 4, r"No such file or directory"),
+                (["--line", plain.name], 4, r"not a terminal"),
             ]
-            for args, message in cases:
+            for args, status, message in cases:
                 with self.subTest(args=args):
-                    self.expect_exit_2(args, message)
+                    self.expect_exit(args, status, message)
 
     def test_device_locked_by_another_process(self):
         pair = pty_pair("lock")
@@ -81,7 +81,7 @@ class BadInput(unittest.TestCase):
             fd = os.open(pair.paths[0], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
             try:
-                self.expect_exit_2(["--line", pair.paths[0]], r"busy")
+                self.expect_exit(["--line", pair.paths[0]], 4, r"busy")
             finally:
                 os.close(fd)
         finally:
@@ -97,7 +97,7 @@ class Lines(unittest.TestCase):
             second = spawn("--line", pair.paths[0])
             second.expect(pexpect.EOF)
             second.close()
-            self.assertEqual(second.exitstatus, 2, "a second instance finds the device busy")
+            self.assertEqual(second.exitstatus, 4, "a second instance finds the device busy")
             first.send("8")
             first.expect("Revision", timeout=5)  # the first one keeps working
             first.send("xq")
@@ -123,7 +123,7 @@ class Lines(unittest.TestCase):
                 second = spawn(*args)
                 second.expect(pexpect.EOF)
                 second.close()
-                self.assertEqual(second.exitstatus, 2)
+                self.assertEqual(second.exitstatus, 4)
                 self.assertIn(b"busy", second.before)
         first.send("q")
         first.expect(pexpect.EOF)

@@ -43,7 +43,7 @@ class LostLine(unittest.TestCase):
             child.expect(pexpect.EOF)
         finally:
             child.close(force=True)
-        self.assertEqual(child.exitstatus, 2)
+        self.assertEqual(child.exitstatus, 4)
         shown = child.before.decode(errors="replace")
         self.assertIn(f"scopetest: {echo.paths[0]}: line lost during test 2", shown)
         doc = report_at(report)
@@ -75,7 +75,7 @@ class LostLine(unittest.TestCase):
             killer.join()
         finally:
             echo.proc.wait(timeout=TIMEOUT)
-        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.returncode, 4)
         doc = report_of(done)
         lost, wire = doc["lines"]
         self.assertEqual(lost["verdict"], "ERROR")
@@ -163,7 +163,7 @@ class RefusedSetting(unittest.TestCase):
         log = scratch_path("stubborn.log")
         started = time.monotonic()
         done = run("--run", "loopback", "--line", line, "--baud", "19200", "--report", "json", "--log", log)
-        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.returncode, 4)
         self.assertLess(time.monotonic() - started, TIMEOUT, "ended at the answer, not after three tests")
         refused = f"{line}: the device kept 9600 bps (asked 19200 bps)"
         self.assertIn(f"scopetest: {refused}", done.stderr.decode())

@@ -231,9 +231,9 @@ class Rfc2217(unittest.TestCase):
 
 
 class Tcp(unittest.TestCase):
-    def test_refused_connection_is_one_line_and_exit_2(self):
+    def test_refused_connection_is_one_line_and_exit_4(self):
         done = subprocess.run([SCOPETEST, "--line", f"tcp:127.0.0.1:{free_port()}"], capture_output=True, timeout=30)
-        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.returncode, 4)
         self.assertEqual(len(done.stderr.decode().splitlines()), 1)
         self.assertIn(b"Connection refused", done.stderr)
 

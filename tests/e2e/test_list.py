@@ -94,7 +94,7 @@ class Listing(unittest.TestCase):
         bed = rig()
         shutil.rmtree(bed.path("/sys/class"))
         rc, out, err = list_on(bed)
-        self.assertEqual((rc, out), (2, ""))
+        self.assertEqual((rc, out), (4, ""))
         self.assertEqual(len(err.splitlines()), 1, err)
         self.assertRegex(err, r"^scopetest: --list: cannot enumerate the serial devices: .*/sys/class/tty")
 

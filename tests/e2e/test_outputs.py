@@ -75,12 +75,12 @@ class ReportInPlace(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         self.assertEqual(report_at(path)["verdict"], "PASS")
 
-    def test_a_report_that_cannot_be_put_in_place_is_exit_2(self):
+    def test_a_report_that_cannot_be_put_in_place_is_exit_4(self):
         folder = scratch_path("gone")
         os.makedirs(folder)
         path = os.path.join(folder, "r.json")
         rc, err = self.during_the_run(path, lambda p: shutil.rmtree(folder))
-        self.assertEqual(rc, 2)
+        self.assertEqual(rc, 4, "the line passed; its report could not be written")
         self.assertIn(f"scopetest: report {path}: No such file or directory".encode(), err)
 
     def test_a_symbolic_link_stays_a_link_to_the_report(self):
@@ -190,7 +190,7 @@ class Log(unittest.TestCase):
         try:
             wait_for_output(tail.stdout, yesterday[-100:].encode())
             bad = run("--run", "loopback", "--line", os.path.join(folder, "no-such-tty"), "--log", link)
-            self.assertEqual(bad.returncode, 2)
+            self.assertEqual(bad.returncode, 4)
             with open(hard) as f:
                 self.assertEqual(f.read(), yesterday, "a line that cannot be opened leaves the log")
             done = run("--run", "loopback", "--baud", "115200", "--line", "sim:wire", "--log", link)

@@ -104,7 +104,7 @@ class PtyLink(unittest.TestCase):
                 before, target_before = state(self.link), state(self.file)
                 done = subprocess.run([SCOPETEST, "--line", f"pty:{self.link}"], stdin=subprocess.DEVNULL,
                                       capture_output=True, timeout=TIMEOUT)
-                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.returncode, 4)
                 lines = done.stderr.decode().splitlines()
                 self.assertEqual(len(lines), 1, lines)
                 self.assertIn(self.link, lines[0])
@@ -148,7 +148,7 @@ class PtyLink(unittest.TestCase):
         pts = wait_for_link_held_by(first, self.link)
         done = subprocess.run([SCOPETEST, "--line", f"pty:{self.link}"], stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=TIMEOUT)
-        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.returncode, 4)
         self.assertEqual(done.stderr.decode().splitlines(),
                          [f"scopetest: {self.link}: busy (another program's pseudo-terminal, {pts})"])
         self.assertEqual(os.readlink(self.link), pts)
@@ -165,7 +165,7 @@ class PtyLink(unittest.TestCase):
         pts = os.readlink(self.link)
         done = subprocess.run([SCOPETEST, "--line", f"pty:{self.link}"], stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=TIMEOUT)
-        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.returncode, 4)
         self.assertEqual(done.stderr.decode().splitlines(),
                          [f"scopetest: {self.link}: busy (another program's pseudo-terminal, {pts})"])
         self.assertEqual(state(self.link), before, "socat's link untouched")

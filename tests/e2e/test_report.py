@@ -146,7 +146,7 @@ class Report(unittest.TestCase):
     def test_a_line_that_cannot_be_opened_is_an_error_entry(self):
         missing = scratch_path("no-such-tty")
         done = run("--run", "loopback", "--line", missing, "--report", "json")
-        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.returncode, 4)
         (entry,) = report_of(done)["lines"]
         self.assertEqual((entry["verdict"], entry["tests"]), ("ERROR", []))
         self.assertIn("No such file or directory", entry["error"])
@@ -188,7 +188,7 @@ class ManyLines(unittest.TestCase):
         args = ["--run", "loopback", "--baud", "115200", "--line", "sim:wire", "--line", "sim:silent",
                 "--line", missing]
         done = run(*args)
-        self.assertEqual(done.returncode, 2, "a line that could not be opened")
+        self.assertEqual(done.returncode, 5, "a line that failed, and one that could not be opened")
         rows = self.summary(done.stdout)
         self.assertEqual(rows["sim:wire"][:4], ["PASS", "PASS", "PASS", "PASS"])
         self.assertEqual(rows["sim:silent"][:4], ["FAIL", "FAIL", "FAIL", "FAIL"])
@@ -230,7 +230,7 @@ class ManyLines(unittest.TestCase):
         busy = next(e for e in report_of(done)["lines"] if e["verdict"] == "ERROR")
         self.assertIn("busy", busy["error"])
         self.assertEqual(report_of(done)["lines"][2]["verdict"], "PASS")
-        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.returncode, 4)
 
 
     def test_a_signal_ends_every_run(self):
@@ -267,7 +267,7 @@ class ManyLines(unittest.TestCase):
                                   timeout=120, preexec_fn=one_process, env={**os.environ, "ASAN_OPTIONS": asan})
         except PermissionError:
             self.skipTest("the build's folder is closed to the user nobody")
-        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertEqual(done.returncode, 4, done.stderr)
         rows = self.summary(done.stdout)
         for line in ("sim:wire", "sim:silent"):
             self.assertEqual(rows[line][:4], ["ERROR", "-", "-", "-"])
@@ -315,7 +315,7 @@ class JUnitReport(unittest.TestCase):
         finally:
             far.stop()
             pair.stop()
-        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertEqual(done.returncode, 5, done.stderr)
         doc = report_of(done)
         check_junit_shape(self, path)
         xml = junitparser.JUnitXml.fromfile(path)

@@ -76,19 +76,19 @@ class ClosedDescriptors(unittest.TestCase):
 
 
 class FullDisk(unittest.TestCase):
-    def test_a_report_or_log_that_cannot_be_written_is_exit_2(self):
+    def test_a_report_or_log_that_cannot_be_written_is_exit_4(self):
         for option, word in (("--report", "report"), ("--log", "log")):
             with self.subTest(option=option):
                 done = run("--run", "loopback", "--baud", "115200", "--line", "sim:wire", option, "/dev/full")
-                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.returncode, 4, "a result that could not be written: the line passed")
                 self.assertIn(f"scopetest: {word} /dev/full: No space left on device".encode(), done.stderr)
                 self.assertIn(b"PASS", done.stdout + done.stderr, "the test's own verdict is still shown")
 
-    def test_a_report_whose_reader_has_gone_is_exit_2(self):
+    def test_a_report_whose_reader_has_gone_is_exit_4(self):
         done = subprocess.run(["/bin/bash", "-c", 'set -o pipefail; "$@" | (exec 0<&-; sleep 1)', "run", SCOPETEST,
                                "--run", "loopback", "--baud", "115200", "--line", "sim:wire", "--report", "json",
                                "--quiet"], stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.returncode, 4)
         self.assertIn(b"scopetest: report standard output: Broken pipe", done.stderr)
 
     def test_a_line_that_cannot_be_opened_leaves_the_old_log(self):
@@ -97,10 +97,10 @@ class FullDisk(unittest.TestCase):
         path = os.path.join(folder, "traffic.log")
         with open(path, "w") as f:
             f.write("yesterday's log\n")
-        for line in ("tcp:127.0.0.1:1", os.path.join(folder, "no-such-tty"), "sim:nothing"):
+        for line, status in (("tcp:127.0.0.1:1", 4), (os.path.join(folder, "no-such-tty"), 4), ("sim:nothing", 2)):
             with self.subTest(line=line):
                 done = run("--line", line, "--log", path)
-                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.returncode, status, "a line not had is 4, a typo in it 2")
                 with open(path) as f:
                     self.assertEqual(f.read(), "yesterday's log\n")
                 self.assertEqual(os.listdir(folder), ["traffic.log"])
@@ -164,7 +164,7 @@ class ProcessLimit(unittest.TestCase):
 
     def test_a_run_that_cannot_start_its_thread(self):
         done = self.run_limited(1, "--run", "loopback", "--line", "sim:wire")
-        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertEqual(done.returncode, 4, done.stderr)
         self.assertEqual(done.stderr.decode().splitlines(),
                          ["scopetest: cannot start a thread: Resource temporarily unavailable"])
 
@@ -172,7 +172,7 @@ class ProcessLimit(unittest.TestCase):
         lines = 12
         done = self.run_limited(8, "--run", "loopback", "--baud", "115200",
                                 *[a for _ in range(lines) for a in ("--line", "sim:wire")])
-        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertEqual(done.returncode, 4, done.stderr)
         rows = [l.split() for l in done.stdout.decode().splitlines()[1:]]
         self.assertEqual(len(rows), lines, done.stdout)
         verdicts = {row[1] for row in rows}

@@ -84,7 +84,7 @@ class OperatorsTerminal(unittest.TestCase):
         for path in ("/dev/tty", "/dev/stdin"):
             with self.subTest(path=path):
                 rc, err, before, after = ShellRun("--line", path).finish()
-                self.assertEqual(rc, 2)
+                self.assertEqual(rc, 4)
                 self.assertEqual(err, f"scopetest: {path}: the terminal this program is shown on cannot also be "
                                       "its line\n")
                 self.assertEqual(before, after)

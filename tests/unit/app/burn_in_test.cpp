@@ -71,7 +71,7 @@ TEST(BurnInCounts, AddUpEveryFrameAndKeepTheFirstFailure)
     EXPECT_EQ(c.first_failed->record.differing_bits, 3);
     ASSERT_TRUE(c.last_failure);
     EXPECT_LE(c.first_failed->at, *c.last_failure);
-    EXPECT_EQ(burn_in.exit_status(), 1);
+    EXPECT_TRUE(burn_in.failed());
 }
 
 // A wire whose far end changes byte `change_at` (counted over the whole
@@ -130,7 +130,7 @@ TEST(BurnIn, RunsItsCountOfLoopbacks)
     EXPECT_EQ(run.burn_in->counts().frames_passed, 9u);
     EXPECT_EQ(run.wire->sent(), 9u * 514);
     EXPECT_EQ(run.burn_in->end(), app::BurnInEnd::repeat);
-    EXPECT_EQ(run.burn_in->exit_status(), 0);
+    EXPECT_FALSE(run.burn_in->failed());
 }
 
 TEST(BurnIn, BeginsLoopbacksUntilItsTimeIsUp)
@@ -188,7 +188,7 @@ TEST(BurnIn, WithoutStopOnFailAFailedFrameIsCountedAndTheRunGoesOn)
     EXPECT_EQ(run.burn_in->counts().loopbacks, 3u);
     EXPECT_EQ(run.burn_in->counts().frames_failed, 1u);
     EXPECT_EQ(run.burn_in->counts().frames_passed, 8u);
-    EXPECT_EQ(run.burn_in->exit_status(), 1);
+    EXPECT_TRUE(run.burn_in->failed());
 }
 
 // Checkpoints come at frame ends, one each kCheckpointEvery: the counts of

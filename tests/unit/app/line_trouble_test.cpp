@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/run/line_trouble.h"
+#include "app/settings/exit_status.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST(LineTrouble, TheFirstTroubleEndsTheRunNamingItsTest)
         ASSERT_TRUE(run.error());
         EXPECT_EQ(*run.error(), row.error);
         ASSERT_TRUE(end.posted());
-        EXPECT_EQ(end.status(), 2);
+        EXPECT_EQ(end.status(), app::kUntested) << "a line that could not be tested";
     }
 }
 

@@ -4,7 +4,7 @@
 
 namespace scopetest {
 
-std::int16_t Size_Temp = 2;
+thread_local std::int16_t Size_Temp = 2;
 
 void INPUT(std::uint16_t* temp)
 {

@@ -7,7 +7,7 @@
 namespace scopetest {
 
 // The entry width in hex digits; callers set it to 2 before each entry.
-extern std::int16_t Size_Temp;
+extern thread_local std::int16_t Size_Temp;
 
 void INPUT(std::uint16_t* temp);
 

@@ -8,7 +8,7 @@ namespace pc {
 
 namespace {
 
-Machine* g_current = nullptr;
+thread_local Machine* g_current = nullptr;
 
 // A transmitter wait ends this long before the FIFO runs dry, so that the
 // line never idles for the wake-up; at low speeds one character is enough.

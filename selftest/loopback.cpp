@@ -6,7 +6,7 @@ namespace scopetest {
 
 namespace {
 
-int res1, res2, res3;
+thread_local int res1, res2, res3;
 
 const char* verdict(int result)
 {

@@ -3,7 +3,7 @@
 namespace scopetest {
 
 namespace {
-LoopbackObserver* observer = nullptr;
+thread_local LoopbackObserver* observer = nullptr;
 }
 
 void set_loopback_observer(LoopbackObserver* o)

@@ -18,9 +18,9 @@ constexpr std::uint8_t DLAB = 0x80, THRE = 0x20;
 constexpr std::uint8_t IER_RECEIVED_DATA = 0x01;
 constexpr std::uint8_t MCR_DTR_RTS_OUT2 = 0x0B;
 
-pc::InterruptHandler old_handler;
-int mask;
-int line;
+thread_local pc::InterruptHandler old_handler;
+thread_local int mask;
+thread_local int line;
 
 char* next_in_ring(char* p)
 {
@@ -30,10 +30,10 @@ char* next_in_ring(char* p)
 
 } // namespace
 
-char buffer[512];
-std::atomic<char*> i_put{buffer};
-std::atomic<char*> i_get{buffer};
-std::uint16_t baud;
+thread_local char buffer[512];
+thread_local std::atomic<char*> i_put{buffer};
+thread_local std::atomic<char*> i_get{buffer};
+thread_local std::uint16_t baud;
 
 void com_open()
 {

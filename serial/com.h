@@ -10,12 +10,16 @@ namespace scopetest {
 // The receive ring. com_handler is the only writer of i_put and of the bytes
 // of buffer, the foreground the only writer of i_get. Empty when the two are
 // equal, so it holds at most 511 unread bytes.
-extern char buffer[512];
-extern std::atomic<char*> i_put;
-extern std::atomic<char*> i_get;
+//
+// The program's globals are its thread's (thread_local): a run of the
+// program is a thread, and a rack runs many side by side in one process,
+// each with its own port, ring and speed, as each would have its own PC.
+extern thread_local char buffer[512];
+extern thread_local std::atomic<char*> i_put;
+extern thread_local std::atomic<char*> i_get;
 
 // The divisor in force: the line runs at 115200 / baud bps.
-extern std::uint16_t baud;
+extern thread_local std::uint16_t baud;
 
 void com_open();
 void com_close();

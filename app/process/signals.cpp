@@ -55,11 +55,9 @@ void SignalWatcher::block_signals()
     pthread_sigmask(SIG_BLOCK, &watched, nullptr);
 }
 
-SignalWatcher::SignalWatcher(pc::Ending& ending) : m_ending(ending), m_main(pthread_self())
+void SignalWatcher::take_over_signals()
 {
     block_signals();
-    sigset_t watched = ending_signals();
-    sigaddset(&watched, SIGCONT);
     ::signal(SIGTSTP, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
     struct sigaction kick {};
@@ -67,6 +65,18 @@ SignalWatcher::SignalWatcher(pc::Ending& ending) : m_ending(ending), m_main(pthr
     sigemptyset(&kick.sa_mask);
     sigaction(kKickSignal, &kick, nullptr);
     install_crash_restore();
+}
+
+void SignalWatcher::kick(pthread_t thread)
+{
+    pthread_kill(thread, kKickSignal);
+}
+
+SignalWatcher::SignalWatcher(pc::Ending& ending) : m_ending(ending), m_main(pthread_self())
+{
+    take_over_signals();
+    sigset_t watched = ending_signals();
+    sigaddset(&watched, SIGCONT);
     m_signals = pc::Fd(::signalfd(-1, &watched, SFD_CLOEXEC));
     if (!m_signals.valid()) throw pc::SystemError("signalfd", "", errno);
     m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
@@ -129,7 +139,7 @@ void SignalWatcher::run(std::stop_token stop)
         }
         if (!kicking) continue;
         if (++kicks > kForcedAfterMs / kKickEveryMs && m_armed.load(std::memory_order_acquire)) end_by_force(signalled);
-        pthread_kill(m_main, kKickSignal);
+        kick(m_main);
     }
 }
 

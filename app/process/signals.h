@@ -45,6 +45,12 @@ public:
     // Blocks them (and SIGCONT) in the calling thread, so that none is lost
     // before a watcher reads them; the constructor does it too.
     static void block_signals();
+    // What the constructor sets for the process besides: the ending signals
+    // blocked, SIGTSTP and SIGPIPE ignored, the kick caught, the terminal
+    // put back on a crash. For a process that reads its signals itself.
+    static void take_over_signals();
+    // Interrupts a thread's blocked call (EINTR), so that it looks at its ending.
+    static void kick(pthread_t thread);
     // Set (or clear, with an empty function) what SIGCONT calls.
     void on_continue(std::function<void()> hook);
     // The program's code has unwound: what is left of the run (its reports)

@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +25,7 @@
 #include "app/results/burn_in.h"
 #include "app/run/session.h"
 #include "app/settings/exit_status.h"
+#include "pc/blocking_write.h"
 #include "pc/ending.h"
 #include "pc/error.h"
 #include "pc/fd.h"
@@ -36,11 +37,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One line's run: its process and what it has written so far.
+// One line's run: its thread, its ending, and what it has written so far.
 struct LineRun {
     std::string line;
-    pid_t pid = -1;
-    pc::Fd report;           // its standard output: a JSON document a line, a burn-in's checkpoints first
+    const Options* options = nullptr;
+    pc::Ending ending; // its own: a signal posts it, the run unwinds
+    pthread_t thread{};
+    bool started = false;
+    pc::Fd report;           // the read end of its pipe: a JSON document a line, a burn-in's checkpoints first
+    pc::Fd report_write;     // the write end, the run's, closed by it at its end
     std::string document;    // the last whole one
     std::string partial;     // what has come of the next
     bool fresh = false;      // a document came since the rack's last checkpoint
@@ -50,44 +55,68 @@ struct LineRun {
     Clock::time_point ended;
 };
 
-// The options of one line's run: its report on standard output, no screen.
-Options run_options(const Options& options, const std::string& line)
+// The options of one line's run: its report on its pipe, no screen.
+Options run_options(const Options& options, const std::string& line, int report_write)
 {
     Options one = options;
     one.lines = {line};
     one.quiet = true;
-    one.reports = {ReportRequest{ReportFormat::json, "", true}};
+    one.reports = {ReportRequest{ReportFormat::json, "", report_write}};
     return one;
 }
 
-// In the forked child: standard input from /dev/null, standard output to
-// the report pipe, every other descriptor of the parent closed, then the
-// program's run on the one line.
-int run_in_child(const Options& options, const std::string& line, int report_write)
+// A line's run, on a thread of its own. The program's globals are the
+// thread's (thread_local), so each run has its own port, ring and machine,
+// as a process would. Whatever ends the run, its pipe is closed, so the
+// rack sees its end; a run that could not even begin writes an entry
+// saying why.
+void* run_line(void* argument)
 {
-    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(report_write, 1) < 0) {
-        std::fprintf(stderr, "scopetest: %s: cannot set up its run: %s\n", line.c_str(), std::strerror(errno));
-        return kUntested;
-    }
-    ::close_range(3, ~0U, 0);
+    auto& run = *static_cast<LineRun*>(argument);
     std::string error;
     try {
-        pc::Ending ending;
-        SignalWatcher signals(ending);
-        return run_session(run_options(options, line), ending, signals);
+        run.status = run_session(run_options(*run.options, run.line, run.report_write.get()), run.ending, nullptr);
+        run.report_write.reset();
+        return nullptr;
     } catch (const pc::SystemError& e) {
         error = e.what();
     } catch (const std::system_error& e) {
         error = "cannot start a thread: " + e.code().message(); // a process limit, ulimit -u
+    } catch (const std::exception& e) {
+        error = std::string("internal error: ") + e.what();
     }
-    // The parent shows the line as not tested, and why.
-    std::fprintf(stderr, "scopetest: %s\n", error.c_str());
+    std::fprintf(stderr, "scopetest: %s: %s\n", run.line.c_str(), error.c_str());
     const std::string now = iso_time(std::chrono::system_clock::now());
     std::string entry =
-        report_document(nlohmann::json::array({error_entry(line, options.loopback_speed(), now, now, error)})).dump();
-    std::fputs((entry + "\n").c_str(), stdout);
-    return kUntested;
+        report_document(nlohmann::json::array({error_entry(run.line, run.options->loopback_speed(), now, now, error)}))
+            .dump() +
+        "\n";
+    pc::write_all(run.report_write.get(), entry.data(), entry.size(), nullptr);
+    run.status = kUntested;
+    run.report_write.reset();
+    return nullptr;
+}
+
+// Starts a run's thread, with a stack of its own size: a rack of a
+// thousand lines keeps to what the runs use.
+bool start_line(LineRun& run)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr std::size_t kStack = 16u << 20; // a sanitizer's frames are larger
+#else
+    constexpr std::size_t kStack = 2u << 20;
+#endif
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kStack);
+    int error = pthread_create(&run.thread, &attributes, run_line, &run);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        run.start_error = "cannot start a thread: " + std::string(std::strerror(error));
+        return false;
+    }
+    pthread_setname_np(run.thread, "line run"); // as top -H and /proc show it
+    return run.started = true;
 }
 
 // Whether an ending signal is waiting on the signal descriptor; reads the
@@ -184,13 +213,13 @@ int gather(std::vector<LineRun>& runs, int signals, const std::function<void()>&
         if (info.ssi_signo == SIGCONT || first_signal != 0) continue;
         first_signal = static_cast<int>(info.ssi_signo);
         for (LineRun& run : runs) {
-            if (run.pid > 0) ::kill(run.pid, SIGTERM);
+            if (!run.started) continue;
+            run.ending.post(128 + first_signal, "signal " + std::to_string(first_signal));
+            SignalWatcher::kick(run.thread); // a wait it is blocked in gives up
         }
     }
     for (LineRun& run : runs) {
-        if (run.pid <= 0) continue;
-        while (::waitpid(run.pid, &run.status, 0) < 0 && errno == EINTR) {
-        }
+        if (run.started) pthread_join(run.thread, nullptr);
     }
     return first_signal;
 }
@@ -210,10 +239,8 @@ nlohmann::json entry_of(const LineRun& run, unsigned speed, const std::string& s
 {
     nlohmann::json document = document_of(run);
     if (!document.is_null() && !document.contains("running")) return document["lines"][0];
-    std::string why;
-    if (!run.start_error.empty()) why = run.start_error;
-    else if (WIFSIGNALED(run.status)) why = "ended by signal " + std::to_string(WTERMSIG(run.status));
-    else why = "exit status " + std::to_string(WEXITSTATUS(run.status)) + " without a report";
+    std::string why =
+        !run.start_error.empty() ? run.start_error : "exit status " + std::to_string(run.status) + " without a report";
     if (document.is_null())
         return error_entry(run.line, speed, started, iso_time(std::chrono::system_clock::now()), why);
     nlohmann::json entry = document["lines"][0];
@@ -244,8 +271,9 @@ nlohmann::json checkpoint_of(const std::vector<LineRun>& runs, const Options& op
 
 int run_many_lines(const Options& options)
 {
-    // The ending signals wait until this process and each run watch them.
-    SignalWatcher::block_signals();
+    // The ending signals wait until this process reads them, here; its
+    // runs' threads keep them blocked, and are told by their endings.
+    SignalWatcher::take_over_signals();
     sigset_t watched = SignalWatcher::ending_signals();
     sigaddset(&watched, SIGCONT);
     pc::Fd signals(::signalfd(-1, &watched, SFD_CLOEXEC));
@@ -266,25 +294,25 @@ int run_many_lines(const Options& options)
     }
     const unsigned speed = options.loopback_speed();
     const std::string started = iso_time(std::chrono::system_clock::now());
-    std::fflush(nullptr); // nothing buffered is written twice by the children
-    std::vector<LineRun> runs(options.lines.size());
+    std::vector<LineRun> runs(options.lines.size()); // never resized: each run's thread holds its own
     for (std::size_t i = 0; i < runs.size(); ++i) {
         LineRun& run = runs[i];
         run.line = options.lines[i];
+        run.options = &options;
         int fds[2];
+        run.began = Clock::now();
         if (::pipe2(fds, O_CLOEXEC) != 0) {
             run.start_error = std::string("pipe: ") + std::strerror(errno);
+            run.ended = run.began;
             continue;
         }
-        pc::Fd report_read(fds[0]), report_write(fds[1]);
-        run.began = Clock::now();
-        run.pid = ::fork();
-        if (run.pid == 0) return run_in_child(options, run.line, report_write.get());
-        if (run.pid < 0) {
-            run.start_error = std::string("fork: ") + std::strerror(errno);
+        run.report = pc::Fd(fds[0]);
+        run.report_write = pc::Fd(fds[1]);
+        if (!start_line(run)) {
+            std::fprintf(stderr, "scopetest: %s: %s\n", run.line.c_str(), run.start_error.c_str());
+            run.report = pc::Fd();
+            run.report_write = pc::Fd();
             run.ended = run.began; // a run never started took no time
-        } else {
-            run.report = std::move(report_read);
         }
     }
     // A single run stopped by a signal has nothing to tell; a burn-in tells

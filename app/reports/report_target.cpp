@@ -64,8 +64,9 @@ ReportTarget::ReportTarget(const ReportRequest& request, const pc::EndWatch& unt
     : m_format(request.format), m_given(given_text(request)),
       m_name(request.on_stdout() ? "standard output" : request.path)
 {
-    if (request.to_rack) {
+    if (request.to_rack >= 0) {
         m_place = Place::rack;
+        m_rack = request.to_rack;
         return;
     }
     if (!request.on_stdout()) {
@@ -134,8 +135,8 @@ bool ReportTarget::write(const nlohmann::json& document, const pc::Ending* endin
 {
     std::string text = m_format == ReportFormat::junit ? junit_text(document) : document.dump() + "\n";
     switch (m_place) {
-    case Place::standard_output:
-    case Place::rack: return pc::write_all(1, text.data(), text.size(), ending);
+    case Place::standard_output: return pc::write_all(1, text.data(), text.size(), ending);
+    case Place::rack: return pc::write_all(m_rack, text.data(), text.size(), ending);
     case Place::straight: return pc::write_all(m_fd.get(), text.data(), text.size(), ending);
     case Place::in_place:
         return ::ftruncate(m_fd.get(), 0) == 0 && ::lseek(m_fd.get(), 0, SEEK_SET) == 0 &&

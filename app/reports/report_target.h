@@ -9,7 +9,7 @@
 //   is rewritten in place;
 // - standard output, a FIFO, a device: written straight, once;
 // - a rack run's pipe to its rack (app/rack/many_lines): written straight, its
-//   checkpoints too.
+//   checkpoints too; a rack of runs side by side, each on a pipe of its own.
 //
 // Each is opened, or its folder tried, at once, so that a bad path is found
 // before the line is touched; a FIFO nobody reads yet is waited for, the
@@ -70,6 +70,7 @@ private:
 
     ReportFormat m_format;
     Place m_place = Place::standard_output;
+    int m_rack = -1; // the rack's pipe, for Place::rack (the rack owns it)
     std::string m_given;
     std::string m_name;
     std::string m_final; // the file renamed over (or rewritten in place)

@@ -101,7 +101,7 @@ std::string now_text()
 
 } // namespace
 
-int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signals)
+int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signals)
 {
     const std::string& line_text = options.lines.front();
     const std::string started = now_text();
@@ -131,7 +131,7 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
         std::optional<pc::TerminalMode> terminal;
         if (!options.run_loopback && ::isatty(0)) {
             terminal.emplace(0);
-            signals.on_continue([&terminal] { terminal->reapply(); });
+            if (signals) signals->on_continue([&terminal] { terminal->reapply(); });
         }
         LoopbackRecords records;
         std::optional<BurnIn> burn_in;
@@ -165,11 +165,11 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signa
             } catch (const pc::RunEnded&) {
             }
         }
-        signals.disarm();
+        if (signals) signals->disarm();
         const std::optional<std::string> line_error = trouble ? trouble->error() : std::nullopt;
         if (trouble) trouble->watch(nullptr);
         if (line_error) std::fprintf(stderr, "scopetest: %s: %s\n", line_text.c_str(), line_error->c_str());
-        signals.on_continue({});
+        if (signals) signals->on_continue({});
         terminal.reset();
         const bool signalled = ending.posted() && ending.status() > 128;
         if (signalled && !burn_in) return ending.status(); // a burn-in tells what it did until then

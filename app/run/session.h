@@ -15,6 +15,6 @@
 
 namespace app {
 
-int run_session(const Options& options, pc::Ending& ending, SignalWatcher& signals);
+int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signals);
 
 } // namespace app

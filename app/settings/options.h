@@ -16,8 +16,8 @@ inline constexpr std::uint16_t kDefaultDivisor = 12;      // 9600 bps, where the
 enum class ReportFormat { json, junit };
 struct ReportRequest {
     ReportFormat format = ReportFormat::json;
-    std::string path;     // empty for standard output
-    bool to_rack = false; // standard output is a rack run's pipe to its rack (app/rack/many_lines)
+    std::string path; // empty for standard output
+    int to_rack = -1; // a rack run's pipe to its rack (app/rack/many_lines); -1 for none
     bool on_stdout() const { return path.empty(); }
     bool operator==(const ReportRequest&) const = default;
 };

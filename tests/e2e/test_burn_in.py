@@ -17,7 +17,7 @@ import jsonschema
 import junitparser
 
 from harness import SCOPETEST, TIMEOUT, run_main, scratch_path
-from test_report import SCHEMA, check_junit_shape, children_of
+from test_report import SCHEMA, check_junit_shape, runs_of
 
 FRAME = 514
 
@@ -231,7 +231,7 @@ class Signals(unittest.TestCase):
                             wait_for_output(p.stdout, b"Test Finished: ")  # a loopback was done
                         else:
                             end = time.monotonic() + TIMEOUT
-                            while len(children_of(p.pid)) < len(lines) and time.monotonic() < end:
+                            while len(runs_of(p.pid)) < len(lines) and time.monotonic() < end:
                                 time.sleep(0.02)
                         p.send_signal(sig)
                         out, _ = p.communicate(timeout=TIMEOUT)
@@ -297,29 +297,17 @@ class Checkpoints(unittest.TestCase):
             self.assertTrue(doc["running"])
             self.assertEqual([e["burn_in"]["ended_by"] for e in doc["lines"]], ["running", "running"])
             self.assertGreater(doc["lines"][1]["burn_in"]["frames_failed"], 0)
+            rack_checkpoint = doc
             checkpoint_in(rack_xml, before)
             self.assertEqual(junitparser.JUnitXml.fromfile(rack_xml).tests, 2)
-            # One line's run killed: the rack keeps its counts until its last checkpoint.
-            runs = children_of(many.pid)
-            self.assertEqual(len(runs), 2)
-            os.kill(runs[1], signal.SIGKILL)
-            many.send_signal(signal.SIGTERM)
-            many.wait(timeout=TIMEOUT)
+            many.kill()  # the whole rack, as an OOM kill would
+            many.wait()
+            with open(rack) as f:
+                self.assertEqual(document_of(f.read().encode()), rack_checkpoint, "the rack's checkpoint stands")
         finally:
             for p in (one, many):
                 p.kill()
                 p.wait()
-        self.assertEqual(many.returncode, 128 + signal.SIGTERM)
-        with open(rack) as f:
-            doc = document_of(f.read().encode())
-        self.assertNotIn("running", doc)
-        self.assertEqual(doc["signal"], "SIGTERM")
-        killed = [e for e in doc["lines"] if e["verdict"] == "ERROR"]
-        self.assertEqual(len(killed), 1, doc)
-        self.assertEqual(killed[0]["error"], "ended by signal 9")
-        self.assertEqual(killed[0]["burn_in"]["ended_by"], "error")
-        self.assertGreater(killed[0]["burn_in"]["loopbacks"], 0, "its counts until its last checkpoint")
-        self.assertEqual(sorted(e["burn_in"]["ended_by"] for e in doc["lines"]), ["error", "signal"])
 
 
 if __name__ == "__main__":

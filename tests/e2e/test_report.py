@@ -1,6 +1,7 @@
 """Loopback runs for scripts: the JSON report (checked against the schema in
 dist/), where the screen goes beside it, several lines in one run, and the
 speed preset by --baud."""
+import datetime
 import json
 import os
 import resource
@@ -27,6 +28,10 @@ NINE = "115200 57600 38400 19200 14400 9600 4800 2400 1200"
 
 def run(*args):
     return subprocess.run([SCOPETEST, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+
+
+def seconds_between(started, finished):
+    return (datetime.datetime.fromisoformat(finished) - datetime.datetime.fromisoformat(started)).total_seconds()
 
 
 def report_of(done):
@@ -218,6 +223,15 @@ class ManyLines(unittest.TestCase):
         earliest_finish = min(f for _, f in times)
         self.assertLess(latest_start, earliest_finish, "every run started before any finished")
 
+    def test_a_line_that_stalls_does_not_hold_the_others_back(self):
+        # A silent far end keeps its run for three silence limits; the wire beside it
+        # ends in its own time, as if it ran alone.
+        done = run("--run", "loopback", "--baud", "115200", "--quiet", "--report", "json",
+                   "--line", "sim:silent", "--line", "sim:wire")
+        took = {e["line"]: seconds_between(e["started"], e["finished"]) for e in report_of(done)["lines"]}
+        self.assertGreater(took["sim:silent"], 0.75)
+        self.assertLess(took["sim:wire"], took["sim:silent"] / 2, took)
+
     def test_a_busy_line_does_not_stop_the_others(self):
         echo = pty_echo("shared-echo")
         try:
@@ -240,18 +254,16 @@ class ManyLines(unittest.TestCase):
         end = time.monotonic() + TIMEOUT
         runs = []
         while len(runs) < 2 and time.monotonic() < end:
-            runs = children_of(parent.pid)
+            runs = runs_of(parent.pid)
             time.sleep(0.02)
         self.assertEqual(len(runs), 2, "one run per line")
         parent.send_signal(signal.SIGTERM)
         out, _ = parent.communicate(timeout=TIMEOUT)
         self.assertEqual(parent.returncode, 128 + signal.SIGTERM)
         self.assertEqual(out, b"", "no summary for runs that were stopped")
-        for pid in runs:
-            self.assertFalse(os.path.exists(f"/proc/{pid}"), "every run ended and was reaped")
 
     def test_a_run_that_could_not_be_started_took_no_time(self):
-        # One process for this user, which the program is: every fork fails.
+        # One process for this user, which the program is: no run's thread starts.
         def one_process():
             resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
             if os.getuid() == 0:  # root is not limited: the run is nobody's
@@ -272,7 +284,7 @@ class ManyLines(unittest.TestCase):
         for line in ("sim:wire", "sim:silent"):
             self.assertEqual(rows[line][:4], ["ERROR", "-", "-", "-"])
             self.assertEqual(rows[line][4:6], ["0.00", "s"], rows[line])
-            self.assertIn("fork: Resource temporarily unavailable", " ".join(rows[line]))
+            self.assertIn("cannot start a thread: Resource temporarily unavailable", " ".join(rows[line]))
 
 
 def check_junit_shape(test, path):
@@ -359,9 +371,17 @@ class JUnitReport(unittest.TestCase):
         self.assertIn(b"standard output", both.stderr)
 
 
-def children_of(pid):
-    with open(f"/proc/{pid}/task/{pid}/children") as f:
-        return [int(p) for p in f.read().split()]
+def runs_of(pid):
+    """The threads of a rack that run its lines, one each."""
+    runs = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                if f.read().strip() == "line run":
+                    runs.append(int(task))
+        except OSError:
+            pass  # a run that ended meanwhile
+    return runs
 
 
 class BaudPreset(unittest.TestCase):

@@ -42,7 +42,7 @@ void Machine::wait_until(const std::function<bool()>& ready, Nanoseconds deadlin
 {
     for (;;) {
         Nanoseconds now = m_now = m_clock.now();
-        if (!m_io_stopped) m_link.pass(now);
+        if (!m_io_stopped) m_link.pass(now, wake_on_arrivals);
         m_keyboard.take(now, false, m_console);
         m_ending.check();
         if (ready() || now >= deadline) return;

@@ -35,7 +35,7 @@ SerialLink::SerialLink(Board& board, std::unique_ptr<line::Line> line, Nanosecon
     if (m_line->arrival() == line::Arrival::AtOnce) m_board.uart().limit_tx_depth(kStreamBytes);
 }
 
-void SerialLink::pass(Nanoseconds now)
+void SerialLink::pass(Nanoseconds now, bool timed_arrivals)
 {
     if (!m_line) return;
     if (m_in_pass) {
@@ -48,9 +48,9 @@ void SerialLink::pass(Nanoseconds now)
     apply_settings();
     transmit(now);
     // What is due first, so that the wire has room for what is read.
-    deliver(now);
+    deliver(now, timed_arrivals);
     read(now);
-    deliver(now);
+    deliver(now, timed_arrivals);
     pass_notices(now);
     if (m_log) m_log->idle(now, settled(now));
 }
@@ -140,8 +140,11 @@ void SerialLink::read_descriptor(Nanoseconds now)
     // Watched all through the last wait, and nothing came.
     if (!m_input_seen && m_watched) return;
     // Not watched (a stream): read at every pass, since the machine is
-    // awake anyway; but not again before a character can have come.
+    // awake anyway; but not again before a character can have come, nor
+    // before the wire has room for a stream's worth (what waits behind a
+    // full wire follows its last byte back to back, read now or later).
     if (!m_input_seen && now - m_last_read < char_time()) return;
+    if (m_wire.room(now, char_time()) < kStreamBytes) return;
     m_input_seen = false;
     m_last_read = now;
     std::size_t total = 0;
@@ -179,8 +182,21 @@ void SerialLink::read_descriptor(Nanoseconds now)
     }
 }
 
-void SerialLink::deliver(Nanoseconds now)
+Nanoseconds SerialLink::arrivals_due() const
 {
+    if (m_wire.empty()) return kNever;
+    if (m_line->arrival() == line::Arrival::Timed) return m_wire.next_time();
+    // A group's time after the last group was taken; the first byte after
+    // a quiet spell at its own time.
+    Nanoseconds grouped = std::max(m_wire.next_time(), m_delivered_at + group_time());
+    // While the line still flows, more follows the last byte.
+    return m_streaming ? grouped : std::min(grouped, m_wire.time_of(m_wire.size() - 1));
+}
+
+void SerialLink::deliver(Nanoseconds now, bool timed_arrivals)
+{
+    if (timed_arrivals && now < arrivals_due()) return;
+    if (!m_wire.empty() && m_wire.next_time() <= now) m_delivered_at = now;
     while (!m_wire.empty() && m_wire.next_time() <= now) {
         TimedByte b = m_wire.take();
         if (m_log) m_log->record(TrafficLog::Direction::In, b.byte, b.at, char_time());
@@ -223,21 +239,20 @@ Nanoseconds SerialLink::next_due(bool timed_arrivals) const
     if (!m_line) return kNever;
     line::LineWaits waits = m_line->waits();
     Nanoseconds due = std::min(m_log ? m_log->next_due() : kNever, waits.due);
+    if (timed_arrivals) due = std::min(due, arrivals_due());
     if (m_line->arrival() == line::Arrival::Timed) {
-        if (timed_arrivals) {
-            due = std::min(due, m_wire.next_time());
-            if (m_wire.room(m_passed_at, char_time()) > 0) due = std::min(due, waits.next_arrival);
-        }
+        if (timed_arrivals && m_wire.room(m_passed_at, char_time()) > 0) due = std::min(due, waits.next_arrival);
         return due;
     }
     bool full = m_wire.room(m_passed_at, char_time()) < kStreamBytes;
     if (waits.descriptor >= 0 && waits.reads && (m_streaming || full)) {
-        // A stream's next read, once the wire has room for a stream's worth.
+        // A stream's next read, once the wire has room for a stream's worth
+        // (for a wait that returns on an interrupt, its bytes leave the wire
+        // when they are taken).
         Nanoseconds room_at = full ? m_wire.room_at(kStreamBytes, char_time()) : m_next_read;
+        if (full && timed_arrivals && !m_wire.empty()) room_at = std::max(room_at, arrivals_due());
         due = std::min(due, std::max(m_next_read, room_at));
     }
-    if (timed_arrivals && !m_wire.empty())
-        due = std::min(due, std::min(m_wire.next_time() + group_time(), m_wire.time_of(m_wire.size() - 1)));
     return due;
 }
 

@@ -60,6 +60,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -83,7 +84,10 @@ public:
     SerialLink(Board& board, std::unique_ptr<line::Line> line, Nanoseconds start, TrafficLog* log,
                NoticeSink notices = {});
 
-    void pass(Nanoseconds now);
+    // `timed_arrivals`: a wait that returns on an interrupt (the RX
+    // terminal's) runs the pass, and the bytes on the wire reach the UART as
+    // that wait wakes for them, a group at a time (see next_due()).
+    void pass(Nanoseconds now, bool timed_arrivals = false);
 
     // The line's descriptor and the events a wait should watch on it; fd -1
     // when there is nothing to watch.
@@ -118,8 +122,15 @@ private:
     void read_descriptor(Nanoseconds now);
     // When the bytes of a read of `count` at `now` can have been on the wire, at the soonest.
     Nanoseconds earliest(Nanoseconds now, std::size_t count) const;
-    // What the wire has brought by `now`, to the receiver.
-    void deliver(Nanoseconds now);
+    // What the wire has brought by `now`, to the receiver; for a wait that
+    // returns on an interrupt, only once arrivals_due() has come.
+    void deliver(Nanoseconds now, bool timed_arrivals);
+    // When a wait that returns on an interrupt takes the bytes on the wire:
+    // a simulated line's at each byte's time; a descriptor's a group at a
+    // time, a group time after the last group (the first byte after a quiet
+    // spell at its own time), or when the last is due. kNever for an empty
+    // wire.
+    Nanoseconds arrivals_due() const;
     // The earliest time a byte not logged yet can carry: the log's lines
     // before it are settled.
     Nanoseconds settled(Nanoseconds now) const;
@@ -144,6 +155,7 @@ private:
     // The last read was part of a stream: the next read is due by time,
     // and the descriptor is not watched for input meanwhile.
     bool m_streaming = false;
+    Nanoseconds m_delivered_at = std::numeric_limits<Nanoseconds>::min() / 2; // bytes last left the wire
     Nanoseconds m_next_read = 0;   // a stream's group ends: the next read then decides whether it flows
     std::size_t m_group_bytes = 0; // read during the group so far
     Nanoseconds m_last_read = -kNever / 2;

@@ -154,6 +154,61 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{"simulated_1200", Arrival::Timed, 96}),
     [](const ::testing::TestParamInfo<Shape>& row) { return row.param.name; });
 
+// Every system call slowed (under strace, on a loaded machine): each read
+// of the line takes more than two character times. A stream is still read
+// and shown a group at a time, as when calls are quick, whether the far end
+// is always ahead of the line or paced at its speed; never a few bytes at
+// every pass.
+struct SlowRow {
+    const char* name;
+    bool paced; // 16 bytes every 16 character times; else all written at the start
+    // A read when the wire has room again; for a paced far end also one at
+    // each group's end, which tells whether the line still flows.
+    int reads_per_group;
+};
+
+class SlowSystemCalls : public ::testing::TestWithParam<SlowRow> {};
+
+TEST_P(SlowSystemCalls, LeaveAStreamReadAGroupAtATime)
+{
+    constexpr std::size_t kTotal = 16 * 1024;
+    int quick_reads = 0;
+    for (Nanoseconds cost : {Nanoseconds{0}, 200 * pc::kMicrosecond}) {
+        SCOPED_TRACE("each read takes " + std::to_string(cost) + " ns");
+        auto owned = std::make_unique<DescriptorFarEnd>(Arrival::AtOnce);
+        DescriptorFarEnd* far = owned.get();
+        PortWorld port(std::move(owned), 1);
+        const Nanoseconds c = port.world.machine.board().uart().char_time();
+        far->before_read = [&] { port.world.clock.wait(port.world.now() + cost, {}); };
+        std::vector<std::uint8_t> sent;
+        for (std::size_t i = 0; i < kTotal; ++i) sent.push_back(static_cast<std::uint8_t>(i));
+        if (GetParam().paced) {
+            far->writes_wake = false;
+            for (std::size_t i = 0; i < kTotal; i += 16)
+                far->write_at(port.world.now() + static_cast<Nanoseconds>(i) * c,
+                              std::vector<std::uint8_t>(sent.begin() + static_cast<std::ptrdiff_t>(i),
+                                                        sent.begin() + static_cast<std::ptrdiff_t>(i + 16)));
+            far->run(port.world.now());
+        } else {
+            far->write(sent);
+        }
+        Received r = run_rx_terminal(port, kTotal);
+        ASSERT_EQ(r.read, sent);
+        // A group is 10 ms of the line: 115 bytes at 115200 bps.
+        const int groups = static_cast<int>(kTotal / 115);
+        if (cost == 0) {
+            quick_reads = far->read_calls;
+            EXPECT_LE(quick_reads, GetParam().reads_per_group * groups + groups / 4);
+        } else {
+            EXPECT_LE(far->read_calls, 2 * quick_reads) << "reads with slow calls against quick ones";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReceivedBytes, SlowSystemCalls,
+                         ::testing::Values(SlowRow{"ahead", false, 1}, SlowRow{"paced", true, 2}),
+                         [](const ::testing::TestParamInfo<SlowRow>& row) { return row.param.name; });
+
 // A receive routine that sends each byte back, waiting for room in the
 // transmitter as a DOS driver's would: its wait runs the machine while the
 // byte it serves is still being delivered.

@@ -6,6 +6,7 @@
 // for a time: the line's own work puts them in the kernel when it comes.
 // Every read is recorded, with its time.
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <deque>
 #include <span>
@@ -55,6 +56,7 @@ public:
     pc::line::Reading receive(pc::Nanoseconds now, std::size_t most, std::vector<pc::TimedByte>& into) override
     {
         ++read_calls;
+        if (before_read) before_read();
         pc::line::Reading reading;
         std::size_t asked = most;
         while (most > 0 && !m_kernel.empty()) {
@@ -76,7 +78,7 @@ public:
     {
         return {.descriptor = m_readable.fd(),
                 .reads = reads_input,
-                .due = m_scheduled.empty() ? pc::kNever : m_scheduled.front().first};
+                .due = m_scheduled.empty() || !writes_wake ? pc::kNever : m_scheduled.front().first};
     }
     void run(pc::Nanoseconds now) override
     {
@@ -95,6 +97,12 @@ public:
     std::vector<pc::TimedByte> sent;
     std::vector<pc::TimedByte> reads; // each data byte read, with the time of its read
     int read_calls = 0;
+    // Called at each read: a test's read that takes time (a slow system call).
+    std::function<void()> before_read;
+    // Whether a scheduled write wakes the machine (as the line's own work);
+    // false: it lands in the kernel at the next pass after its time, as a
+    // stream's next burst does on a descriptor nobody watches.
+    bool writes_wake = true;
     std::size_t protocol_read = 0; // bytes of the line's own protocol read so far
 
 private:

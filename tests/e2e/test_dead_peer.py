@@ -22,14 +22,17 @@ def ip(*args, namespace=None):
 
 
 class PoweredServer:
-    """An echo server on 10.231.N.2, in a namespace joined to ours by a veth pair."""
+    """An echo server in a namespace joined to ours by a veth pair, on a /30
+    of its own: the test's process id picks it, so that suites run side by
+    side on one machine do not route to each other's servers."""
 
     def __init__(self, n):
         self.ns, self.near, self.far = f"scopetest-dead-{os.getpid()}-{n}", f"sdn{os.getpid() % 10000}x{n}", "far0"
-        self.address = f"10.231.{n}.2"
+        base = f"10.{200 + os.getpid() % 50}.{(os.getpid() // 50) % 256}"
+        self.address = f"{base}.{4 * n + 2}"
         ip("netns", "add", self.ns)
         ip("link", "add", self.near, "type", "veth", "peer", "name", self.far, "netns", self.ns)
-        ip("addr", "add", f"10.231.{n}.1/30", "dev", self.near)
+        ip("addr", "add", f"{base}.{4 * n + 1}/30", "dev", self.near)
         ip("link", "set", self.near, "up")
         ip("addr", "add", f"{self.address}/30", "dev", self.far, namespace=self.ns)
         ip("link", "set", self.far, "up", namespace=self.ns)

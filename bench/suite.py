@@ -3,10 +3,12 @@ and with picocom and tio, measured in one run on socat pseudo-terminal pairs
 and the simulated lines. Every figure is a ratio; nothing here passes or
 fails.
 
-usage: suite.py SCOPETEST [--quick] [--only NAME,...]
+usage: suite.py SCOPETEST [--quick] [--only NAME,...] [--cores LIST]
   --quick  shorter windows, for a try
-  --only   just these groups of rows: loopback, cost, rack, noise, flood, idle, latency, reconnect, startup,
-           and burnin (10 minutes, 1 with --quick; only when named)"""
+  --only   just these groups of rows: loopback, cost, rack, noise, flood, slow, idle, latency, reconnect, startup,
+           and burnin (10 minutes, 1 with --quick; only when named)
+  --cores  the cores the benchmark runs on, as taskset takes them (0-14, 2,3,8-11; default all): every
+           program is held to them, and the rack's program to the first two, its far ends to the rest"""
 import glob
 import json
 import os
@@ -21,10 +23,24 @@ import tempfile
 import threading
 import time
 
-QUICK = "--quick" in sys.argv
-ONLY = sys.argv[sys.argv.index("--only") + 1].split(",") if "--only" in sys.argv else None
-TMP = tempfile.mkdtemp(prefix="scopetest-bench-")
+QUICK = False
+ONLY = None
+CORES = []  # the cores the benchmark runs on
+TMP = None
 ROWS = []
+
+
+def parse_cores(text):
+    """The cores of a taskset-style list: "0-3,8" gives [0, 1, 2, 3, 8]."""
+    cores = []
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cores += range(int(first), int(last or first) + 1)
+    return sorted(set(cores))
+
+
+def core_list(cores):
+    return ",".join(str(c) for c in cores)
 
 
 def row(figure, ours, reference, goal, unit=""):
@@ -117,6 +133,13 @@ def wakeups(pid):
         except OSError:
             pass  # a thread that ended between the glob and the open
     return total
+
+
+def reads(pid):
+    """Read system calls of the whole process so far (the kernel's count, of
+    every thread, those that ended included)."""
+    with open(f"/proc/{pid}/io") as f:
+        return next(int(l.split()[1]) for l in f if l.startswith("syscr"))
 
 
 def status_kib(pid, key):
@@ -232,32 +255,32 @@ def loopback_cost(scopetest):
     row("loopback sim:wire 115200 bps: CPU / wall time of the test, median of runs (2 %)", statistics.median(shares),
         0.02, "<= 1.0", "")
     wall, usage, _ = headless([scopetest, "--run", "loopback", "--line", "sim:wire", "--baud", "115200", "--quiet"])
-    row("the same over the whole process, start and exit included", (usage.ru_utime + usage.ru_stime) / wall, 0.02,
-        "-", "")
+    row("the same over the whole process, start and exit included (2 %)", (usage.ru_utime + usage.ru_stime) / wall,
+        0.02, "<= 1.0", "")
 
 
 def rack(scopetest):
-    """Many lines at once with the program held to two cores: 48 socat pty
-    echoes at 115200 bps (the echoes on the other cores) and 256 simulated
-    wires at 9600 bps, against one line's limit."""
-    cores = os.cpu_count() or 1
-    if cores < 4:
-        print(f"rack rows skipped: {cores} cores, the echoes need cores of their own beside the program's two")
+    """Many lines at once with the program held to two cores (the first two
+    of --cores): 48 socat pty echoes at 115200 bps (the echoes on the other
+    cores) and 256 simulated wires at 9600 bps, against one line's limit."""
+    if len(CORES) < 4:
+        print(f"rack rows skipped: {len(CORES)} cores, the echoes need cores of their own beside the program's two")
         return
+    program, others = core_list(CORES[:2]), core_list(CORES[2:])
     echoes = []
     for i in range(48):
         link = f"{TMP}/rack-{i}"
-        echoes.append(Socat(f"PTY,raw,echo=0,link={link}", "PIPE", paths=[link], cpus=f"2-{cores - 1}"))
+        echoes.append(Socat(f"PTY,raw,echo=0,link={link}", "PIPE", paths=[link], cpus=others))
     argv = [scopetest, "--run", "loopback", "--baud", "115200", "--quiet"]
     for e in echoes:
         argv += ["--line", e.paths[0]]
-    wall, _, status = headless(argv, cpus="0,1")
+    wall, _, status = headless(argv, cpus=program)
     for e in echoes:
         e.stop()
     row(f"48 socat pty echoes at 115200 bps on 2 cores: wall time (exit {status >> 8})", wall, 3 * 514 * 10 / 115200,
         "<= 1.3", "s")
     argv = [scopetest, "--run", "loopback", "--baud", "9600", "--quiet"] + ["--line", "sim:wire"] * 256
-    wall, _, status = headless(argv, cpus="0,1")
+    wall, _, status = headless(argv, cpus=program)
     row(f"256 sim:wire lines at 9600 bps on 2 cores: wall time (exit {status >> 8})", wall, 3 * 514 * 10 / 9600,
         "<= 1.1", "s")
 
@@ -310,7 +333,7 @@ def flood(scopetest):
         runs[kind] = (p, link, far_end(link.paths[1]))
     stop = threading.Event()
     writers = [threading.Thread(target=paced_flood, args=(fd, total, stop)) for _, _, fd in runs.values()]
-    before = {k: cpu_seconds(p.pid) for k, (p, _, _) in runs.items()}
+    before = {k: (cpu_seconds(p.pid), wakeups(p.pid)) for k, (p, _, _) in runs.items()}
     rss_start = status_kib(runs["ours"][0].pid, "VmRSS")
     for w in writers:
         w.start()
@@ -321,18 +344,67 @@ def flood(scopetest):
         w.join()
     for d in drainers:
         d.join()
-    cpu = {k: (cpu_seconds(p.pid) - before[k]) / (total / 1048576) for k, (p, _, _) in runs.items()}
-    hwm, rss_end = status_kib(runs["ours"][0].pid, "VmHWM"), status_kib(runs["ours"][0].pid, "VmRSS")
+    cpu = {k: cpu_seconds(p.pid) - before[k][0] for k, (p, _, _) in runs.items()}
+    woken = {k: wakeups(p.pid) - before[k][1] for k, (p, _, _) in runs.items()}
+    hwm = {k: status_kib(p.pid, "VmHWM") for k, (p, _, _) in runs.items()}
+    rss_end = status_kib(runs["ours"][0].pid, "VmRSS")
     for p, link, fd in runs.values():
         p.stop()
         os.close(fd)
         link.stop()
     note = " (paced at line rate: an unpaced flood is no fair test of a UART that paces)"
+    mib = total / 1048576
     for ref in ("picocom", "tio"):
         if ref in cpu:
-            row(f"flood 115200 bps: CPU s per MiB vs {ref}{note if ref == 'picocom' else ''}", cpu["ours"], cpu[ref],
-                "<= 0.5" if ref == "picocom" else "-", "s/MiB")
+            row(f"flood 115200 bps: CPU s per MiB vs {ref}{note if ref == 'picocom' else ''}", cpu["ours"] / mib,
+                cpu[ref] / mib, "<= 0.25" if ref == "picocom" else "-", "s/MiB")
+    for ref in ("picocom", "tio"):
+        if ref in cpu:
+            row(f"flood: CPU per wake-up vs {ref}", cpu["ours"] / max(woken["ours"], 1) * 1e6,
+                cpu[ref] / max(woken[ref], 1) * 1e6, "<= 1.0" if ref == "picocom" else "-", "us")
+    for ref in ("picocom", "tio"):
+        if ref in hwm:
+            row(f"peak RSS, flood, vs {ref}", hwm["ours"], hwm[ref], "<= 1.0", "KiB")
     return hwm, rss_start, rss_end
+
+
+def slowed(scopetest, total):
+    """A far end always ahead of the line (it writes `total` bytes at once)
+    and the RX terminal at 115200 bps, with every system call of ours quick
+    and then slowed by strace -f: the reads it took for each 64 KiB shown."""
+    if not shutil.which("strace"):
+        print("slow rows skipped: no strace")
+        return
+    counts = {}
+    for kind, before in (("quick", []), ("slowed", ["strace", "-f", "-qq", "-o", "/dev/null"])):
+        link = pair(f"slow-{kind}")
+        p = OnScreen(before + [scopetest, "--line", link.paths[0]])
+        p.wait_for(b"hit Q")
+        p.send(b"71")
+        p.wait_for(b"Changed to 115200")
+        p.send(b"1")
+        p.wait_for(b"press a key to stop)\r\n")
+        traced = p.pid
+        if before:  # the program is strace's child
+            traced = int(subprocess.run(["pgrep", "-P", str(p.pid)], capture_output=True, text=True).stdout.split()[0])
+        far = far_end(link.paths[1])
+        start, data, sent, shown = reads(traced), bytes(range(32, 96)) * (total // 64), 0, 0
+        while sent < total:
+            try:
+                sent += os.write(far, data[sent:])
+            except BlockingIOError:
+                shown += p.drain(0.01)
+        end = time.monotonic() + total / 11520 * 2 + 5
+        while shown < total and time.monotonic() < end:
+            shown += p.drain(0.2)
+        counts[kind] = (reads(traced) - start) * 65536 / total
+        if traced != p.pid:
+            os.kill(traced, signal.SIGTERM)
+        p.stop()
+        os.close(far)
+        link.stop()
+    row("line always ahead, every call slowed (strace -f): reads per 64 KiB (unslowed)", counts["slowed"],
+        counts["quick"], "<= 2.0", "")
 
 
 def idle(scopetest, seconds):
@@ -414,19 +486,47 @@ def reconnect(scopetest, gap):
     row("line back: link made to told, ms (tio's)", result["ours"][1], result["tio"][1], "<= 50 ms", "ms")
 
 
+def spawned_first_byte_ms(argv):
+    """From starting a program on a new pseudo-terminal of ours to its first
+    screen byte. posix_spawn (a vfork) rather than a fork of this process,
+    whose copy alone takes longer than the program's start."""
+    master, slave = os.openpty()
+    name = os.ttyname(slave)
+    os.close(slave)
+    actions = [(os.POSIX_SPAWN_OPEN, 0, name, os.O_RDWR, 0), (os.POSIX_SPAWN_DUP2, 0, 1),
+               (os.POSIX_SPAWN_DUP2, 0, 2), (os.POSIX_SPAWN_CLOSE, master)]
+    started = time.perf_counter()
+    pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=actions, setsid=True)
+    select.select([master], [], [], 5)
+    took = (time.perf_counter() - started) * 1000
+    os.kill(pid, signal.SIGTERM)
+    end = time.monotonic() + 2
+    while os.waitpid(pid, os.WNOHANG) == (0, 0):
+        try:
+            if select.select([master], [], [], 0.02)[0]:
+                os.read(master, 65536)
+        except OSError:
+            pass
+        if time.monotonic() > end:  # picocom stopped during its start has been seen to stay
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            break
+    os.close(master)
+    return took
+
+
 def startup(scopetest, runs):
     silent = pair("startup")
-    ours, theirs = [], []
+    programs = {"ours": [scopetest, "--line", "sim:silent"], "picocom": ["picocom", "-b", "115200", silent.paths[0]],
+                "tio": ["tio", "-b", "115200", silent.paths[0]]}
+    times = {k: [] for k in programs}
     for _ in range(runs):
-        p = OnScreen([scopetest, "--line", "sim:silent"])
-        ours.append(p.first_byte_ms())
-        p.stop()
-        q = OnScreen(["picocom", "-b", "115200", silent.paths[0]])
-        theirs.append(q.first_byte_ms())
-        q.stop()
+        for kind, argv in programs.items():
+            times[kind].append(spawned_first_byte_ms(argv))
     silent.stop()
-    row("start-up to first screen byte, median (picocom's)", statistics.median(ours), statistics.median(theirs),
-        "<= 5 ms", "ms")
+    for ref in ("picocom", "tio"):
+        row(f"start-up to first screen byte, median (vs {ref})", statistics.median(times["ours"]),
+            statistics.median(times[ref]), "<= 0.8", "ms")
 
 
 def burn_in(scopetest, seconds):
@@ -458,9 +558,17 @@ def wanted(group):
 
 
 def main():
+    global QUICK, ONLY, CORES, TMP
+    QUICK = "--quick" in sys.argv
+    ONLY = sys.argv[sys.argv.index("--only") + 1].split(",") if "--only" in sys.argv else None
+    CORES = parse_cores(sys.argv[sys.argv.index("--cores") + 1]) if "--cores" in sys.argv else list(
+        range(os.cpu_count() or 1))
+    os.sched_setaffinity(0, CORES)  # and so every program started from here
+    TMP = tempfile.mkdtemp(prefix="scopetest-bench-")
     scopetest = os.path.abspath(sys.argv[1])
+    loopback_hwm = None
     if wanted("loopback"):
-        row("peak RSS, loopback run (against 2 MiB)", loopbacks(scopetest), 2048, "<= 1.0", "KiB")
+        loopback_hwm = loopbacks(scopetest)
     if wanted("cost"):
         loopback_cost(scopetest)
     if wanted("rack"):
@@ -468,9 +576,16 @@ def main():
     if wanted("noise"):
         noise(scopetest, 3 if QUICK else 10)
     if wanted("flood"):
-        flood_hwm, rss_start, rss_end = flood(scopetest)
-        row("peak RSS, flood (against 2 MiB)", flood_hwm, 2048, "<= 1.0", "KiB")
+        hwm, rss_start, rss_end = flood(scopetest)
+        theirs = [hwm[k] for k in ("picocom", "tio") if k in hwm]
+        if loopback_hwm and theirs:
+            row("peak RSS, loopback run (the smaller of picocom's and tio's flood peaks)", loopback_hwm, min(theirs),
+                "<= 1.0", "KiB")
         row("RSS at the flood's end (at its start)", rss_end, rss_start, "flat", "KiB")
+    elif loopback_hwm:
+        row("peak RSS, loopback run (against 2 MiB)", loopback_hwm, 2048, "<= 1.0", "KiB")
+    if wanted("slow"):
+        slowed(scopetest, (32 if QUICK else 64) * 1024)
     if wanted("idle"):
         idle(scopetest, 3 if QUICK else 10)
     if wanted("latency"):

@@ -261,28 +261,35 @@ def loopback_cost(scopetest):
 
 def rack(scopetest):
     """Many lines at once with the program held to two cores (the first two
-    of --cores): 48 socat pty echoes at 115200 bps (the echoes on the other
-    cores) and 256 simulated wires at 9600 bps, against one line's limit."""
+    of --cores), against one line's limit: simulated wires at 115200 bps
+    (16 and 256) and 9600 bps (1024), their CPU per line byte, and 128 socat
+    pty echoes at 115200 bps (the echoes on the other cores)."""
+    program = core_list(CORES[:2])
+    limit = {115200: 3 * 514 * 10 / 115200, 9600: 3 * 514 * 10 / 9600}
+    for count, bps, goal in ((16, 115200, "<= 1.05"), (256, 115200, "<= 1.3"), (1024, 9600, "<= 1.2")):
+        argv = [scopetest, "--run", "loopback", "--baud", str(bps), "--quiet"] + ["--line", "sim:wire"] * count
+        wall, usage, status = headless(argv, cpus=program)
+        row(f"{count} sim:wire lines at {bps} bps on 2 cores: wall time (exit {status >> 8})", wall, limit[bps], goal,
+            "s")
+        if count == 256:
+            line_bytes = count * 3 * 514 * 2
+            row("  their CPU per line byte (0.4 us)", (usage.ru_utime + usage.ru_stime) / line_bytes * 1e6, 0.4,
+                "<= 1.0", "us")
     if len(CORES) < 4:
-        print(f"rack rows skipped: {len(CORES)} cores, the echoes need cores of their own beside the program's two")
+        print(f"pty echo rack skipped: {len(CORES)} cores, the echoes need cores of their own beside the program's two")
         return
-    program, others = core_list(CORES[:2]), core_list(CORES[2:])
     echoes = []
-    for i in range(48):
+    for i in range(128):
         link = f"{TMP}/rack-{i}"
-        echoes.append(Socat(f"PTY,raw,echo=0,link={link}", "PIPE", paths=[link], cpus=others))
+        echoes.append(Socat(f"PTY,raw,echo=0,link={link}", "PIPE", paths=[link], cpus=core_list(CORES[2:])))
     argv = [scopetest, "--run", "loopback", "--baud", "115200", "--quiet"]
     for e in echoes:
         argv += ["--line", e.paths[0]]
     wall, _, status = headless(argv, cpus=program)
     for e in echoes:
         e.stop()
-    row(f"48 socat pty echoes at 115200 bps on 2 cores: wall time (exit {status >> 8})", wall, 3 * 514 * 10 / 115200,
+    row(f"128 socat pty echoes at 115200 bps on 2 cores: wall time (exit {status >> 8})", wall, limit[115200],
         "<= 1.3", "s")
-    argv = [scopetest, "--run", "loopback", "--baud", "9600", "--quiet"] + ["--line", "sim:wire"] * 256
-    wall, _, status = headless(argv, cpus=program)
-    row(f"256 sim:wire lines at 9600 bps on 2 cores: wall time (exit {status >> 8})", wall, 3 * 514 * 10 / 9600,
-        "<= 1.1", "s")
 
 
 def noise(scopetest, seconds):

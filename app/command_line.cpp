@@ -14,7 +14,7 @@ namespace app {
 
 const char* usage_text()
 {
-    return "usage: scopetest [--line LINE] [--baud BPS] [--log FILE]\n"
+    return "usage: scopetest [LINE] [--line LINE] [--baud BPS] [--log FILE] [--wait]\n"
            "       scopetest --run loopback [--line LINE]... [--baud BPS] [--report REPORT]... [--quiet] [--log FILE]\n"
            "                 [--repeat N] [--for DURATION] [--stop-on-fail]\n"
            "       scopetest --list | --help | --version\n"
@@ -23,7 +23,7 @@ const char* usage_text()
            "manual RTU frames, random noise, a loopback self-test and the line speed,\n"
            "chosen from a text menu, on one serial line.\n"
            "\n"
-           "LINE (default /dev/ttyS0):\n"
+           "LINE (default /dev/ttyS0), given plainly or with --line:\n"
            "  /dev/ttyUSB0   a serial device, or any tty path (locked while in use)\n"
            "  pty            a new pseudo-terminal; its path is printed on stderr\n"
            "  pty:LINK       a new pseudo-terminal, with LINK made a symlink to it\n"
@@ -55,6 +55,10 @@ const char* usage_text()
            "--stop-on-fail   a burn-in ends a line's run at its first failed frame\n"
            "--log FILE       every byte in and out, a line per burst: time, > or <, hex\n"
            "--list           the serial devices present: driver, USB identity, busy or free\n"
+           "--wait           a tty device or server not there at the start is waited for,\n"
+           "                 as a line that has gone is (without it: exit 4)\n"
+           "Short forms: -b BPS (--baud), -l FILE (--log), -L (--list), -q (--quiet),\n"
+           "-w (--wait), -h (--help), -V (--version).\n"
            "\n"
            "Exit status: 0 after Q (or PASS); 1 for FAIL (what came back was not what went\n"
            "out); 2 for a command line that asks for what cannot be (nothing opened); 4 for\n"
@@ -82,6 +86,16 @@ std::string_view value_of(std::span<const char* const> args, std::size_t& i, std
     if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=')
         return arg.substr(name.size() + 1);
     if (i + 1 >= args.size()) throw UsageError(std::string(name) + " needs a value (try --help)");
+    return args[++i];
+}
+
+// The value of a short option: "-b 115200" or "-b115200".
+std::string_view short_value(std::span<const char* const> args, std::size_t& i, std::string_view name,
+                             std::string_view long_name)
+{
+    std::string_view arg = args[i];
+    if (arg.size() > name.size()) return arg.substr(name.size());
+    if (i + 1 >= args.size()) throw UsageError(std::string(name) + " (" + std::string(long_name) + ") needs a value");
     return args[++i];
 }
 
@@ -183,10 +197,19 @@ Options parse_options(std::span<const char* const> args)
         std::string_view arg = args[i];
         if (arg == "--help" || arg == "-h") {
             options.help = true;
-        } else if (arg == "--version") {
+        } else if (arg == "--version" || arg == "-V") {
             options.version = true;
-        } else if (arg == "--list") {
+        } else if (arg == "--list" || arg == "-L") {
             options.list = true;
+        } else if (arg == "--wait" || arg == "-w") {
+            options.wait = true;
+        } else if (!arg.starts_with("-")) {
+            lines.emplace_back(arg); // the line, as a terminal program takes it
+        } else if (arg.starts_with("-b")) {
+            options.divisor = divisor_for(short_value(args, i, "-b", "--baud"));
+        } else if (arg.starts_with("-l")) {
+            options.log_path = std::string(short_value(args, i, "-l", "--log"));
+            if (options.log_path.empty()) throw UsageError("--log needs a file name");
         } else if (arg == "--quiet" || arg == "-q") {
             options.quiet = true;
         } else if (is_option(arg, "--line")) {

@@ -79,25 +79,30 @@ ReportTarget::ReportTarget(const ReportRequest& request, const pc::EndWatch& unt
                 // A file this user may not write stays as it is, as it would to an open for writing.
                 char real[PATH_MAX];
                 if (!::realpath(request.path.c_str(), real) || ::access(real, W_OK) != 0)
-                    throw pc::SystemError("open", request.path, errno);
+                    throw pc::SystemError("--report", request.path, errno);
                 m_final = real;
                 prepare_renamed(true);
             } else {
                 auto waiting = [this] {
                     std::fprintf(stderr, "scopetest: report %s: waiting for a program to read it\n", m_name.c_str());
                 };
-                m_fd = pc::open_for_writing(request.path, O_CLOEXEC | O_NOCTTY, until, waiting);
+                try {
+                    m_fd = pc::open_for_writing(request.path, O_CLOEXEC | O_NOCTTY, until, waiting);
+                } catch (const pc::SystemError& e) {
+                    if (e.error_number() == 0) throw;
+                    throw pc::SystemError("--report", request.path, e.error_number());
+                }
                 if (::fstat(m_fd.get(), &st) == 0) m_file = identity_of(st); // the file opened, whatever the name
                 m_place = Place::straight;
             }
         } else if (errno == ENOENT) {
             m_final = pc::name_behind_links(request.path);
             struct stat folder {};
-            if (::stat(folder_of(m_final).c_str(), &folder) != 0) throw pc::SystemError("open", request.path, errno);
+            if (::stat(folder_of(m_final).c_str(), &folder) != 0) throw pc::SystemError("--report", request.path, errno);
             m_file = {folder.st_dev, folder.st_ino, m_final.substr(m_final.rfind('/') + 1)};
             prepare_renamed(false);
         } else {
-            throw pc::SystemError("open", request.path, errno);
+            throw pc::SystemError("--report", request.path, errno);
         }
         if (m_place != Place::standard_output) return;
     }
@@ -117,7 +122,7 @@ void ReportTarget::prepare_renamed(bool exists)
         return;
     }
     if (exists) m_fd = pc::Fd(::open(m_final.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!m_fd.valid()) throw pc::SystemError("open", m_name, errno);
+    if (!m_fd.valid()) throw pc::SystemError("--report", m_name, errno);
     m_place = Place::in_place;
 }
 

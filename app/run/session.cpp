@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "app/results/burn_in.h"
 #include "app/run/line_trouble.h"
 #include "app/run/notices.h"
+#include "app/run/permission_hint.h"
 #include "app/settings/exit_status.h"
 #include "console/program.h"
 #include "pc/error.h"
@@ -107,6 +109,7 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
     const std::string started = now_text();
     std::optional<Reports> reports;
     std::string error;
+    std::string hint; // printed after the error, not reported
     // What the command line names, and cannot be had, is a usage error
     // (nothing was opened); the line that cannot be had is not tested.
     int status_of_error = kUsage;
@@ -115,13 +118,21 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
         pc::RealClock clock;
         std::optional<pc::TrafficLog> log;
         if (!options.log_path.empty()) {
-            log.emplace(options.log_path, clock.now(), ending, [&options] {
-                std::fprintf(stderr, "scopetest: log %s: waiting for a program to read it\n", options.log_path.c_str());
-            });
+            try {
+                log.emplace(options.log_path, clock.now(), ending, [&options] {
+                    std::fprintf(stderr, "scopetest: log %s: waiting for a program to read it\n",
+                                 options.log_path.c_str());
+                });
+            } catch (const pc::SystemError& e) {
+                if (e.error_number() == 0) throw;
+                throw pc::SystemError("--log", options.log_path, e.error_number()); // the option the file came from
+            }
         }
         pc::line::LineAddress address = pc::line::parse_line_address(line_text, scopetest::FRAME_SIZE);
         status_of_error = kUntested;
-        pc::line::OpenedLine opened = pc::line::open_line(address, ending);
+        pc::line::Tell wait_and_tell;
+        if (options.wait) wait_and_tell = [](const std::string& news) { std::fprintf(stderr, "scopetest: %s\n", news.c_str()); };
+        pc::line::OpenedLine opened = pc::line::open_line(address, ending, wait_and_tell);
         if (log) log->keep(); // the line is open: the log begins
         if (!opened.announcement.empty()) std::fprintf(stderr, "scopetest: %s\n", opened.announcement.c_str());
 
@@ -201,8 +212,9 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
         error = "--line " + line_text + ": " + e.what();
     } catch (const pc::SystemError& e) {
         error = e.what();
+        if (e.error_number() == EACCES && status_of_error == kUntested) hint = permission_hint(line_text);
     }
-    std::fprintf(stderr, "scopetest: %s\n", error.c_str());
+    std::fprintf(stderr, "scopetest: %s\n%s", error.c_str(), hint.c_str());
     if (reports) {
         nlohmann::json entry = error_entry(line_text, options.loopback_speed(), started, now_text(), error);
         reports->write(options.burn_in() ? burn_in_document(nlohmann::json::array({entry}), 0)

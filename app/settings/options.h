@@ -36,6 +36,7 @@ struct Options {
     bool help = false;
     bool version = false;
     bool list = false; // --list: the serial devices present, and nothing else
+    bool wait = false; // --wait: a line not there at the start is waited for
 
     // The divisor a loopback run tests at: the preset, else the program's own.
     std::uint16_t loopback_divisor() const { return divisor ? divisor : kDefaultDivisor; }

@@ -1,8 +1,11 @@
 #include "pc/line/open_line.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <cstdlib>
 
+#include "pc/error.h"
 #include "pc/line/dial_way_back.h"
 #include "pc/line/pty.h"
 #include "pc/line/returning_line.h"
@@ -159,20 +162,51 @@ std::string host_port(const LineAddress& address)
     return (ipv6 ? "[" + address.path + "]" : address.path) + ":" + std::to_string(address.port);
 }
 
+// Whether an open's error says the line is not there (yet): what --wait waits for.
+bool not_there(const SystemError& e)
+{
+    switch (e.error_number()) {
+    case ENOENT: case ENODEV: case ENXIO: case ECONNREFUSED: case ETIMEDOUT: case EHOSTUNREACH: case ENETUNREACH:
+        return true;
+    default: return false;
+    }
+}
+
+// The line `open` opens now or, when it is not there and the caller waits,
+// once the way back `make_way_back` makes finds it.
+std::unique_ptr<Line> opened_or_waited(const std::function<std::unique_ptr<Line>()>& open,
+                                       const std::function<std::unique_ptr<WayBack>()>& make_way_back,
+                                       const std::string& name, const Ending& ending, const Tell& wait_and_tell)
+{
+    try {
+        return open();
+    } catch (const SystemError& e) {
+        if (!wait_and_tell || !not_there(e)) throw;
+        wait_and_tell(name + " is not there (" + e.what() + "); waiting for it");
+    }
+    std::unique_ptr<WayBack> way_back = make_way_back();
+    std::unique_ptr<Line> line = wait_for_first_arrival(*way_back, ending, wait_and_tell);
+    wait_and_tell(name + " is there");
+    return line;
+}
+
 // A line over TCP, connected now and dialled again whenever its server goes.
 template <class Kind>
-std::unique_ptr<Line> dialled(const LineAddress& address, const std::string& name, const Ending& ending)
+std::unique_ptr<Line> dialled(const LineAddress& address, const std::string& name, const Ending& ending,
+                              const Tell& wait_and_tell)
 {
     std::vector<SocketAddress> addresses = resolve_tcp(address.path, address.port);
-    auto line = std::make_unique<Kind>(connect_tcp(addresses, host_port(address), ending));
     auto make = [](Fd connected) -> std::unique_ptr<Line> { return std::make_unique<Kind>(std::move(connected)); };
+    std::unique_ptr<Line> line = opened_or_waited(
+        [&] { return std::make_unique<Kind>(connect_tcp(addresses, host_port(address), ending)); },
+        [&] { return std::make_unique<DialWayBack>(addresses, make); }, name, ending, wait_and_tell);
     return std::make_unique<ReturningLine>(std::move(line), std::make_unique<DialWayBack>(std::move(addresses), make),
                                            name);
 }
 
 } // namespace
 
-OpenedLine open_line(const LineAddress& address, const Ending& ending)
+OpenedLine open_line(const LineAddress& address, const Ending& ending, const Tell& wait_and_tell)
 {
     switch (address.kind) {
     case LineAddress::Kind::Pty: {
@@ -181,9 +215,10 @@ OpenedLine open_line(const LineAddress& address, const Ending& ending)
         if (address.path.empty()) announcement = "pseudo-terminal " + pty->slave_path();
         return {std::move(pty), announcement};
     }
-    case LineAddress::Kind::Tcp: return {dialled<TcpLine>(address, "tcp:" + host_port(address), ending), ""};
+    case LineAddress::Kind::Tcp:
+        return {dialled<TcpLine>(address, "tcp:" + host_port(address), ending, wait_and_tell), ""};
     case LineAddress::Kind::Rfc2217:
-        return {dialled<Rfc2217Line>(address, "rfc2217://" + host_port(address), ending), ""};
+        return {dialled<Rfc2217Line>(address, "rfc2217://" + host_port(address), ending, wait_and_tell), ""};
     case LineAddress::Kind::SimWire: return {std::make_unique<WireLine>(address.faults), ""};
     case LineAddress::Kind::SimEcho: return {std::make_unique<EchoLine>(), ""};
     case LineAddress::Kind::SimSilent: return {std::make_unique<SilentLine>(), ""};
@@ -191,7 +226,8 @@ OpenedLine open_line(const LineAddress& address, const Ending& ending)
     }
     const std::string path = address.path;
     auto open = [path]() -> std::unique_ptr<Line> { return std::make_unique<TtyLine>(path); };
-    std::unique_ptr<Line> line = open();
+    std::unique_ptr<Line> line = opened_or_waited(
+        open, [&] { return std::make_unique<TtyWayBack>(path, open); }, path, ending, wait_and_tell);
     return {std::make_unique<ReturningLine>(std::move(line), std::make_unique<TtyWayBack>(path, open), path), ""};
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "pc/ending.h"
+#include "pc/line/first_arrival.h"
 #include "pc/line/line.h"
 #include "pc/line/sim.h"
 
@@ -44,7 +45,10 @@ struct OpenedLine {
     std::string announcement; // what the operator must be told before the program starts, if anything
 };
 
-// Throws SystemError; RunEnded when the ending is posted while it waits (a TCP connect).
-OpenedLine open_line(const LineAddress& address, const Ending& ending);
+// Throws SystemError; RunEnded when the ending is posted while it waits (a
+// TCP connect). With `wait_and_tell`, a tty device or a server not there at
+// the start is waited for (see first_arrival.h), and what the wait finds is
+// told through it.
+OpenedLine open_line(const LineAddress& address, const Ending& ending, const Tell& wait_and_tell = {});
 
 } // namespace pc::line

@@ -37,16 +37,16 @@ class Completion(unittest.TestCase):
         for name in ("ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS0", "serial/by-id/usb-FTDI_FT232R-if00-port0"):
             open(f"{devices}/{name}", "w").close()
         by_id = f"{devices}/serial/by-id/usb-FTDI_FT232R-if00-port0"
-        kinds = ["pty", "pty:", "tcp:", "rfc2217://", "sim:wire", "sim:echo", "sim:silent", "sim:wire?flip="]
+        kinds = ["pty", "pty:", "tcp:", "rfc2217://", "sim:wire", "sim:echo", "sim:silent", "'sim:wire?flip="]
         cases = [  # typed, offered (bash puts each in place of what follows the last ':' or '=')
             ("scopetest --ba", ["--baud"]),
             ("scopetest --run loopback --q", ["--quiet"]),
             ("scopetest --run loopback --re", ["--report", "--repeat"]),
             ("scopetest --run loopback --st", ["--stop-on-fail"]),
             ("scopetest --run loopback --repeat ", []),
-            ("scopetest --baud 1", ["115200", "19200", "14400", "1200"]),
+            ("scopetest -b 96", ["9600"]),
             ("scopetest --run ", ["loopback"]),
-            ("scopetest --line sim:", ["wire", "echo", "silent", "wire?flip="]),
+            ("scopetest --line sim:", ["wire", "echo", "silent", "'wire?flip="]),
             ("scopetest --line=sim:e", ["echo"]),
             ("scopetest --line=rf", ["rfc2217://"]),
             ("scopetest --baud=57", ["57600"]),
@@ -56,10 +56,15 @@ class Completion(unittest.TestCase):
             ("scopetest --line ",
              kinds + [by_id, f"{devices}/ttyUSB0", f"{devices}/ttyUSB1", f"{devices}/ttyACM0", FTDI_BY_ID]),
             (f"scopetest --line {devices}/ttyU", [f"{devices}/ttyUSB0", f"{devices}/ttyUSB1"]),
+            (f"scopetest {devices}/ttyU", [f"{devices}/ttyUSB0", f"{devices}/ttyUSB1"]),
+            (f"scopetest --run loopback --report junit:{devices}/ttyA", [f"{devices}/ttyACM0"]),
+            ("scopetest --w", ["--wait"]),
         ]
         for typed, expected in cases:
             with self.subTest(typed=typed):
                 self.assertEqual(sorted(offered(typed, devices, bed, programs)), sorted(expected))
+        # The speeds as numbers go, smallest first (bash is told not to sort them as text).
+        self.assertEqual(offered("scopetest --baud 1", devices, bed, programs), ["1200", "14400", "19200", "115200"])
 
 
 if __name__ == "__main__":

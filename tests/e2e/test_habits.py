@@ -1,0 +1,99 @@
+"""The habits of the terminal programs a bench technician knows: the line as
+a plain argument and short options, errors that name the option a file came
+from, a hint when a device refuses this user, and a line waited for when it
+is not there at the start."""
+import os
+import subprocess
+import time
+import unittest
+
+import pexpect
+
+from harness import MENU, SCOPETEST, TIMEOUT, Socat, pty_echo, run_main, scratch_path, spawn
+
+ROOT = os.geteuid() == 0
+
+
+def run(*args, preexec_fn=None):
+    return subprocess.run([SCOPETEST, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=TIMEOUT, preexec_fn=preexec_fn)
+
+
+class CommandLine(unittest.TestCase):
+    def test_the_line_plainly_and_short_options(self):
+        for args in (["sim:wire", "-b", "115200"], ["-b115200", "sim:wire"], ["--line", "sim:wire", "-b", "115200"]):
+            with self.subTest(args=args):
+                done = run(*args, "--run", "loopback", "-q", "--report", "json")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn('"speed":115200', done.stdout.replace(" ", ""))
+        child = spawn("sim:wire")
+        child.expect_exact(MENU)
+        child.send("q")
+        child.expect(pexpect.EOF)
+        self.assertEqual(run("-V").stdout, run("--version").stdout)
+
+    def test_a_file_error_names_its_option(self):
+        for option, message in (("--log", "--log /nonexistent/x.log: No such file or directory"),
+                                ("-l", "--log /nonexistent/x.log: No such file or directory"),
+                                ("--report", "--report /nonexistent/x.log: No such file or directory")):
+            with self.subTest(option=option):
+                done = run("sim:wire", "--run", "loopback", "-q", option, "/nonexistent/x.log")
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stderr, f"scopetest: {message}\n")
+
+
+@unittest.skipUnless(ROOT, "another user is needed, which root can become")
+class RefusedDevice(unittest.TestCase):
+    def test_the_hint_names_the_group_to_join_or_none(self):
+        # A pseudo-terminal made to look like an adapter's node (root:dialout, 0660) and one open to its owner.
+        for group, mode, hint in ((20, 0o660, "belongs to group dialout: join it with 'sudo usermod -aG dialout"),
+                                  (0, 0o600, "is open to its owner only")):
+            with self.subTest(mode=oct(mode)):
+                master, slave = os.openpty()
+                name = os.ttyname(slave)
+                os.chown(name, 0, group)
+                os.chmod(name, mode)
+
+                def nobody():
+                    os.setgroups([])
+                    os.setgid(65534)
+                    os.setuid(65534)
+
+                done = run(name, "--run", "loopback", "-q", preexec_fn=nobody)
+                os.close(slave)
+                os.close(master)
+                self.assertEqual(done.returncode, 4)
+                first, second = done.stderr.splitlines()
+                self.assertEqual(first, f"scopetest: open {name}: Permission denied")
+                self.assertIn(hint, second)
+                self.assertIn("scopetest --list", second)
+
+
+class Wait(unittest.TestCase):
+    def test_a_line_not_there_at_the_start_is_waited_for(self):
+        link = scratch_path("wait-link")
+        for line, make in ((link, lambda: pty_echo("wait-link")),
+                           ("tcp:127.0.0.1:47391", lambda: Socat(["TCP-LISTEN:47391,bind=127.0.0.1,reuseaddr",
+                                                                  "PIPE"], []))):
+            with self.subTest(line=line):
+                program = subprocess.Popen([SCOPETEST, "--wait", line, "--run", "loopback", "-b", "115200", "-q"],
+                                           stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                time.sleep(0.5)
+                self.assertIsNone(program.poll(), "it waits")
+                listener = make()
+                try:
+                    _, err = program.communicate(timeout=TIMEOUT)
+                finally:
+                    listener.stop()
+                self.assertEqual(program.returncode, 0, err)
+                lines = err.splitlines()
+                self.assertRegex(lines[0], rf"^scopetest: {line} is not there \(.*\); waiting for it$")
+                self.assertEqual(lines[-1], f"scopetest: {line} is there")
+
+    def test_without_it_a_missing_line_is_not_tested(self):
+        done = run(scratch_path("never-there"), "--run", "loopback", "-q")
+        self.assertEqual(done.returncode, 4)
+
+
+if __name__ == "__main__":
+    run_main(__name__)

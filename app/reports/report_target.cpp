@@ -98,7 +98,8 @@ ReportTarget::ReportTarget(const ReportRequest& request, const pc::EndWatch& unt
         } else if (errno == ENOENT) {
             m_final = pc::name_behind_links(request.path);
             struct stat folder {};
-            if (::stat(folder_of(m_final).c_str(), &folder) != 0) throw pc::SystemError("--report", request.path, errno);
+            if (::stat(folder_of(m_final).c_str(), &folder) != 0)
+                throw pc::SystemError("--report", request.path, errno);
             m_file = {folder.st_dev, folder.st_ino, m_final.substr(m_final.rfind('/') + 1)};
             prepare_renamed(false);
         } else {

@@ -131,7 +131,8 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
         pc::line::LineAddress address = pc::line::parse_line_address(line_text, scopetest::FRAME_SIZE);
         status_of_error = kUntested;
         pc::line::Tell wait_and_tell;
-        if (options.wait) wait_and_tell = [](const std::string& news) { std::fprintf(stderr, "scopetest: %s\n", news.c_str()); };
+        if (options.wait)
+            wait_and_tell = [](const std::string& news) { std::fprintf(stderr, "scopetest: %s\n", news.c_str()); };
         pc::line::OpenedLine opened = pc::line::open_line(address, ending, wait_and_tell);
         if (log) log->keep(); // the line is open: the log begins
         if (!opened.announcement.empty()) std::fprintf(stderr, "scopetest: %s\n", opened.announcement.c_str());

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 
 #include "pc/error.h"
 #include "pc/line/dial_way_back.h"
@@ -166,8 +166,13 @@ std::string host_port(const LineAddress& address)
 bool not_there(const SystemError& e)
 {
     switch (e.error_number()) {
-    case ENOENT: case ENODEV: case ENXIO: case ECONNREFUSED: case ETIMEDOUT: case EHOSTUNREACH: case ENETUNREACH:
-        return true;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ECONNREFUSED:
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETUNREACH: return true;
     default: return false;
     }
 }
@@ -191,15 +196,14 @@ std::unique_ptr<Line> opened_or_waited(const std::function<std::unique_ptr<Line>
 }
 
 // A line over TCP, connected now and dialled again whenever its server goes.
-template <class Kind>
-std::unique_ptr<Line> dialled(const LineAddress& address, const std::string& name, const Ending& ending,
-                              const Tell& wait_and_tell)
+template <class Kind> std::unique_ptr<Line> dialled(const LineAddress& address, const std::string& name,
+                                                    const Ending& ending, const Tell& wait_and_tell)
 {
     std::vector<SocketAddress> addresses = resolve_tcp(address.path, address.port);
     auto make = [](Fd connected) -> std::unique_ptr<Line> { return std::make_unique<Kind>(std::move(connected)); };
-    std::unique_ptr<Line> line = opened_or_waited(
-        [&] { return std::make_unique<Kind>(connect_tcp(addresses, host_port(address), ending)); },
-        [&] { return std::make_unique<DialWayBack>(addresses, make); }, name, ending, wait_and_tell);
+    std::unique_ptr<Line> line =
+        opened_or_waited([&] { return std::make_unique<Kind>(connect_tcp(addresses, host_port(address), ending)); },
+                         [&] { return std::make_unique<DialWayBack>(addresses, make); }, name, ending, wait_and_tell);
     return std::make_unique<ReturningLine>(std::move(line), std::make_unique<DialWayBack>(std::move(addresses), make),
                                            name);
 }

@@ -6,9 +6,9 @@
 // for a time: the line's own work puts them in the kernel when it comes.
 // Every read is recorded, with its time.
 #include <cstddef>
-#include <functional>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>

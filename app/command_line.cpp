@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/rack_file.h"
 #include "pc/uart8250.h"
 #include "serial/baud_rate.h"
 
@@ -17,6 +18,7 @@ const char* usage_text()
     return "usage: scopetest [LINE] [--line LINE] [--baud BPS] [--log FILE] [--wait]\n"
            "       scopetest --run loopback [--line LINE]... [--baud BPS] [--report REPORT]... [--quiet] [--log FILE]\n"
            "                 [--repeat N] [--for DURATION] [--stop-on-fail]\n"
+           "       scopetest --rack FILE [any option of --run loopback, which then stands over the file's]\n"
            "       scopetest --list | --help | --version\n"
            "\n"
            "Serial-link test utility for the PC-based oscilloscope: RX and TX terminals,\n"
@@ -53,6 +55,8 @@ const char* usage_text()
            "--for DURATION   a burn-in that begins loopbacks for that long: 90s, 10m, 8h\n"
            "                 (with --repeat too, whichever limit comes first)\n"
            "--stop-on-fail   a burn-in ends a line's run at its first failed frame\n"
+           "--rack FILE      a loopback run of the lines a TOML file names, each with its\n"
+           "                 label and speed, and the file's for, repeat, baud and reports\n"
            "--log FILE       every byte in and out, a line per burst: time, > or <, hex\n"
            "--list           the serial devices present: driver, USB identity, busy or free\n"
            "--wait           a tty device or server not there at the start is waited for,\n"
@@ -187,12 +191,56 @@ bool same_file(const std::string& a, const std::string& b)
     return name(a) == name(b) && directory_a && directory_a == identity(directory(b));
 }
 
+// A rack file's value read as the command line reads its own; an error says where it stands.
+template <class Read> auto rack_value(const RackValue& value, Read read)
+{
+    try {
+        return read(value.text);
+    } catch (const UsageError& e) {
+        throw UsageError("--rack " + value.where + ": " + e.what());
+    }
+}
+
+// What a rack file gives, where the command line has not given it already.
+void apply_rack_file(const std::string& path, Options& options, std::vector<std::string>& lines)
+{
+    RackFile rack;
+    try {
+        rack = read_rack_file(path);
+    } catch (const BadRackFile& e) {
+        throw UsageError(std::string("--rack ") + e.what());
+    }
+    if (!lines.empty()) throw UsageError("--rack names the lines; give no --line with it");
+    options.run_loopback = true;
+    const bool speed_given = options.divisor != 0; // stands over every line's own
+    if (!speed_given && rack.baud) options.divisor = rack_value(*rack.baud, divisor_for);
+    if (!options.for_seconds && !options.repeat) {
+        if (rack.duration) options.for_seconds = rack_value(*rack.duration, duration_seconds);
+        if (rack.repeat) options.repeat = rack_value(*rack.repeat, repeat_count);
+    }
+    options.stop_on_fail = options.stop_on_fail || rack.stop_on_fail;
+    if (options.reports.empty()) {
+        for (const RackValue& report : rack.reports) options.reports.push_back(rack_value(report, report_request));
+    }
+    for (const RackLine& line : rack.lines) {
+        for (const RackEntry& other : options.rack) {
+            if (other.label == line.label)
+                throw UsageError("--rack " + line.line.where + ": the label '" + line.label +
+                                 "' is another line's too; give each line its own");
+        }
+        lines.push_back(line.line.text);
+        std::uint16_t own = line.baud && !speed_given ? rack_value(*line.baud, divisor_for) : std::uint16_t{0};
+        options.rack.push_back({line.label, own});
+    }
+}
+
 } // namespace
 
 Options parse_options(std::span<const char* const> args)
 {
     Options options;
     std::vector<std::string> lines;
+    std::string rack_path;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -214,6 +262,9 @@ Options parse_options(std::span<const char* const> args)
             options.quiet = true;
         } else if (is_option(arg, "--line")) {
             lines.emplace_back(value_of(args, i, "--line"));
+        } else if (is_option(arg, "--rack")) {
+            rack_path = std::string(value_of(args, i, "--rack"));
+            if (rack_path.empty()) throw UsageError("--rack needs a file name");
         } else if (is_option(arg, "--run")) {
             std::string_view what = value_of(args, i, "--run");
             if (what != "loopback") throw UsageError("--run " + std::string(what) + ": only --run loopback is known");
@@ -236,6 +287,11 @@ Options parse_options(std::span<const char* const> args)
         }
     }
     if (options.list && args.size() > 1) throw UsageError("--list takes no other option");
+    if (!rack_path.empty()) apply_rack_file(rack_path, options, lines);
+    if (options.rack.size() == 1) { // one line: run as one, with the line's own
+        options.label = options.rack.front().label;
+        if (options.rack.front().divisor) options.divisor = options.rack.front().divisor;
+    }
     if (!lines.empty()) options.lines = std::move(lines);
     if (!options.run_loopback) {
         if (options.lines.size() > 1)

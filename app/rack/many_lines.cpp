@@ -40,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 // One line's run: its thread, its ending, and what it has written so far.
 struct LineRun {
     std::string line;
-    const Options* options = nullptr;
+    Options own;       // the options of its run
     pc::Ending ending; // its own: a signal posts it, the run unwinds
     pthread_t thread{};
     bool started = false;
@@ -55,13 +55,19 @@ struct LineRun {
     Clock::time_point ended;
 };
 
-// The options of one line's run: its report on its pipe, no screen.
-Options run_options(const Options& options, const std::string& line, int report_write)
+// The options of the run of line `i`: its report to its pipe, no screen,
+// its label and speed from the rack file.
+Options run_options(const Options& options, std::size_t i)
 {
     Options one = options;
-    one.lines = {line};
+    one.lines = {options.lines[i]};
     one.quiet = true;
-    one.reports = {ReportRequest{ReportFormat::json, "", report_write}};
+    one.reports = {ReportRequest{ReportFormat::json, "", -1}}; // its pipe, once made
+    one.rack.clear();
+    if (i < options.rack.size()) {
+        one.label = options.rack[i].label;
+        if (options.rack[i].divisor) one.divisor = options.rack[i].divisor;
+    }
     return one;
 }
 
@@ -75,7 +81,7 @@ void* run_line(void* argument)
     auto& run = *static_cast<LineRun*>(argument);
     std::string error;
     try {
-        run.status = run_session(run_options(*run.options, run.line, run.report_write.get()), run.ending, nullptr);
+        run.status = run_session(run.own, run.ending, nullptr);
         run.report_write.reset();
         return nullptr;
     } catch (const pc::SystemError& e) {
@@ -88,7 +94,8 @@ void* run_line(void* argument)
     std::fprintf(stderr, "scopetest: %s: %s\n", run.line.c_str(), error.c_str());
     const std::string now = iso_time(std::chrono::system_clock::now());
     std::string entry =
-        report_document(nlohmann::json::array({error_entry(run.line, run.options->loopback_speed(), now, now, error)}))
+        report_document(nlohmann::json::array({labelled(
+                            error_entry(run.line, run.own.loopback_speed(), now, now, error), run.own.label)}))
             .dump() +
         "\n";
     pc::write_all(run.report_write.get(), entry.data(), entry.size(), nullptr);
@@ -235,14 +242,16 @@ nlohmann::json document_of(const LineRun& run)
 // The run's own report entry, or an error entry saying how it ended: with
 // its counts until its last checkpoint, when it ended without its report
 // (killed, or out of memory).
-nlohmann::json entry_of(const LineRun& run, unsigned speed, const std::string& started)
+nlohmann::json entry_of(const LineRun& run, const std::string& started)
 {
+    const unsigned speed = run.own.loopback_speed();
     nlohmann::json document = document_of(run);
     if (!document.is_null() && !document.contains("running")) return document["lines"][0];
     std::string why =
         !run.start_error.empty() ? run.start_error : "exit status " + std::to_string(run.status) + " without a report";
     if (document.is_null())
-        return error_entry(run.line, speed, started, iso_time(std::chrono::system_clock::now()), why);
+        return labelled(error_entry(run.line, speed, started, iso_time(std::chrono::system_clock::now()), why),
+                        run.own.label);
     nlohmann::json entry = document["lines"][0];
     entry["verdict"] = "ERROR";
     entry["error"] = why;
@@ -252,17 +261,18 @@ nlohmann::json entry_of(const LineRun& run, unsigned speed, const std::string& s
 
 // A rack's checkpoint: each run's last word, or for a run that has said
 // nothing yet (its line still being opened), a burn-in that has done nothing.
-nlohmann::json checkpoint_of(const std::vector<LineRun>& runs, const Options& options, const std::string& started)
+nlohmann::json checkpoint_of(const std::vector<LineRun>& runs, const std::string& started)
 {
     nlohmann::json entries = nlohmann::json::array();
     for (const LineRun& run : runs) {
         nlohmann::json document = document_of(run);
         if (!document.is_null()) entries.push_back(document["lines"][0]);
-        else if (!run.start_error.empty()) entries.push_back(entry_of(run, options.loopback_speed(), started));
+        else if (!run.start_error.empty()) entries.push_back(entry_of(run, started));
         else
-            entries.push_back(burn_in_entry(run.line, options.loopback_speed(), started,
-                                            iso_time(std::chrono::system_clock::now()), options,
-                                            {BurnInCounts{}, 0, std::nullopt}));
+            entries.push_back(labelled(burn_in_entry(run.line, run.own.loopback_speed(), started,
+                                                     iso_time(std::chrono::system_clock::now()), run.own,
+                                                     {BurnInCounts{}, 0, std::nullopt}),
+                                       run.own.label));
     }
     return burn_in_checkpoint(std::move(entries));
 }
@@ -292,13 +302,12 @@ int run_many_lines(const Options& options)
         std::fprintf(stderr, "scopetest: %s\n", e.what());
         return kUsage; // a report that cannot be opened: nothing was opened
     }
-    const unsigned speed = options.loopback_speed();
     const std::string started = iso_time(std::chrono::system_clock::now());
     std::vector<LineRun> runs(options.lines.size()); // never resized: each run's thread holds its own
     for (std::size_t i = 0; i < runs.size(); ++i) {
         LineRun& run = runs[i];
         run.line = options.lines[i];
-        run.options = &options;
+        run.own = run_options(options, i);
         int fds[2];
         run.began = Clock::now();
         if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -308,6 +317,7 @@ int run_many_lines(const Options& options)
         }
         run.report = pc::Fd(fds[0]);
         run.report_write = pc::Fd(fds[1]);
+        run.own.reports.front().to_rack = run.report_write.get();
         if (!start_line(run)) {
             std::fprintf(stderr, "scopetest: %s: %s\n", run.line.c_str(), run.start_error.c_str());
             run.report = pc::Fd();
@@ -319,12 +329,12 @@ int run_many_lines(const Options& options)
     // what it did until then.
     std::function<void()> checkpoint;
     if (options.burn_in() && reports->take_checkpoints())
-        checkpoint = [&] { reports->checkpoint(checkpoint_of(runs, options, started)); };
+        checkpoint = [&] { reports->checkpoint(checkpoint_of(runs, started)); };
     int signal_number = gather(runs, signals.get(), checkpoint);
     if (signal_number && !options.burn_in()) return 128 + signal_number;
 
     nlohmann::json entries = nlohmann::json::array();
-    for (const LineRun& run : runs) entries.push_back(entry_of(run, speed, started));
+    for (const LineRun& run : runs) entries.push_back(entry_of(run, started));
     nlohmann::json document = options.burn_in() ? burn_in_document(entries, signal_number) : report_document(entries);
     if (!options.quiet) {
         std::vector<SummaryRow> rows;

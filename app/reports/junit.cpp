@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "app/reports/report.h"
 #include "app/reports/utf8.h"
 
 namespace app {
@@ -148,7 +149,7 @@ SuiteCounts counts_of(const nlohmann::json& line)
 // A line's suite; `burn_in` for a burn-in's document.
 void write_suite(Xml& xml, const nlohmann::json& line, bool burn_in, const nlohmann::json& signal)
 {
-    const std::string name = line["line"];
+    const std::string name = shown_name(line);
     const SuiteCounts c = counts_of(line);
     xml.open("testsuite", {{"name", name},
                            {"tests", std::to_string(c.tests)},

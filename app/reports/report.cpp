@@ -174,4 +174,15 @@ int exit_status_of(const nlohmann::json& document)
     return exit_status(failed, untested);
 }
 
+nlohmann::json labelled(nlohmann::json entry, const std::string& label)
+{
+    if (!label.empty()) entry["label"] = label;
+    return entry;
+}
+
+std::string shown_name(const nlohmann::json& entry)
+{
+    return entry.contains("label") ? entry["label"] : entry["line"];
+}
+
 } // namespace app

@@ -60,6 +60,11 @@ nlohmann::json burn_in_entry(const std::string& line, unsigned speed, const std:
 nlohmann::json error_entry(const std::string& line, unsigned speed, const std::string& started,
                            const std::string& finished, const std::string& error);
 
+// The entry with the line's label (a rack file's), when it has one.
+nlohmann::json labelled(nlohmann::json entry, const std::string& label);
+// How rows and CI name an entry's line: its label, else the line.
+std::string shown_name(const nlohmann::json& entry);
+
 // The document around the entries, with the verdict over all of them.
 // `entries` is an array: write nlohmann::json::array({entry}) for one, since
 // a braced {entry} is a copy of the entry to clang and an array to gcc.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "app/reports/report.h"
+
 namespace app {
 
 namespace {
@@ -32,7 +34,7 @@ std::string time_of_day(const nlohmann::json& when)
 std::vector<std::string> burn_in_cells(const SummaryRow& row)
 {
     const auto& e = row.entry;
-    std::vector<std::string> cells = {e["line"], e["verdict"]};
+    std::vector<std::string> cells = {shown_name(e), e["verdict"]};
     if (!e.contains("burn_in")) {
         cells.resize(15, "-");
         cells.push_back(seconds_text(row.seconds));
@@ -53,7 +55,7 @@ std::vector<std::string> burn_in_cells(const SummaryRow& row)
 std::vector<std::string> loopback_cells(const SummaryRow& row)
 {
     const auto& e = row.entry;
-    std::vector<std::string> cells = {e["line"], e["verdict"], "-", "-", "-"};
+    std::vector<std::string> cells = {shown_name(e), e["verdict"], "-", "-", "-"};
     for (std::size_t t = 0; t < 3 && t < e["tests"].size(); ++t) cells[2 + t] = e["tests"][t]["verdict"];
     cells.push_back(seconds_text(row.seconds));
     return cells;

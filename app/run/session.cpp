@@ -152,8 +152,9 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
             if (reports->take_checkpoints()) {
                 burn_in->on_checkpoint([&] {
                     reports->checkpoint(burn_in_checkpoint(nlohmann::json::array(
-                        {burn_in_entry(line_text, options.loopback_speed(), started, now_text(), options,
-                                       {burn_in->counts(), burn_in->elapsed(), std::nullopt})})));
+                        {labelled(burn_in_entry(line_text, options.loopback_speed(), started, now_text(), options,
+                                                {burn_in->counts(), burn_in->elapsed(), std::nullopt}),
+                                  options.label)})));
                 });
             }
         }
@@ -195,13 +196,16 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
         }
         if (!burn_in) {
             if (reports->empty()) return status;
-            return reports->write(report_document(nlohmann::json::array({tested_entry(
-                                      line_text, options.loopback_speed(), started, now_text(), records, line_error)})),
-                                  status);
+            nlohmann::json entry =
+                labelled(tested_entry(line_text, options.loopback_speed(), started, now_text(), records, line_error),
+                         options.label);
+            return reports->write(report_document(nlohmann::json::array({entry})), status);
         }
-        nlohmann::json entry = burn_in_entry(
-            line_text, options.loopback_speed(), started, now_text(), options,
-            {burn_in->counts(), burn_in->elapsed(), signalled ? BurnInEnd::signal : burn_in->end()}, line_error);
+        nlohmann::json entry = labelled(
+            burn_in_entry(line_text, options.loopback_speed(), started, now_text(), options,
+                          {burn_in->counts(), burn_in->elapsed(), signalled ? BurnInEnd::signal : burn_in->end()},
+                          line_error),
+            options.label);
         if (!options.quiet)
             print_burn_in_summary(reports->on_standard_output() ? stderr : stdout,
                                   {{entry, static_cast<double>(burn_in->elapsed()) / 1e9}});
@@ -217,7 +221,8 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
     }
     std::fprintf(stderr, "scopetest: %s\n%s", error.c_str(), hint.c_str());
     if (reports) {
-        nlohmann::json entry = error_entry(line_text, options.loopback_speed(), started, now_text(), error);
+        nlohmann::json entry =
+            labelled(error_entry(line_text, options.loopback_speed(), started, now_text(), error), options.label);
         reports->write(options.burn_in() ? burn_in_document(nlohmann::json::array({entry}), 0)
                                          : report_document(nlohmann::json::array({entry})),
                        status_of_error);

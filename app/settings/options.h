@@ -22,6 +22,13 @@ struct ReportRequest {
     bool operator==(const ReportRequest&) const = default;
 };
 
+// A rack file's own for one of its lines.
+struct RackEntry {
+    std::string label;         // names the line in rows, reports and CI's cases
+    std::uint16_t divisor = 0; // its speed; 0 for the run's
+    bool operator==(const RackEntry&) const = default;
+};
+
 struct Options {
     std::vector<std::string> lines{kDefaultLine}; // more than one only with --run loopback
     bool run_loopback = false;                    // the loopback screen alone, without a keyboard
@@ -35,8 +42,10 @@ struct Options {
     bool stop_on_fail = false;    // --stop-on-fail: a burn-in ends at its first failed frame
     bool help = false;
     bool version = false;
-    bool list = false; // --list: the serial devices present, and nothing else
-    bool wait = false; // --wait: a line not there at the start is waited for
+    bool list = false;           // --list: the serial devices present, and nothing else
+    bool wait = false;           // --wait: a line not there at the start is waited for
+    std::vector<RackEntry> rack; // --rack: one per line, beside `lines`; empty without a rack file
+    std::string label;           // a run's line's label from the rack file; empty for none
 
     // The divisor a loopback run tests at: the preset, else the program's own.
     std::uint16_t loopback_divisor() const { return divisor ? divisor : kDefaultDivisor; }

@@ -1,0 +1,94 @@
+#include "app/rack_file.h"
+
+// The parser compiled into this file alone, so the program needs no shared
+// library for it and loads none of it unless a rack file is read.
+#define TOML_HEADER_ONLY 1
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
+#include <toml++/toml.h>
+
+namespace app {
+
+namespace {
+
+std::string where(const std::string& path, const toml::source_region& source)
+{
+    return path + ":" + std::to_string(source.begin.line) + ":" + std::to_string(source.begin.column);
+}
+
+// Every key of a table is one the rack knows: a typo is not left unread.
+void only_keys(const std::string& path, const toml::table& table, std::initializer_list<std::string_view> known)
+{
+    for (const auto& [key, node] : table) {
+        if (std::find(known.begin(), known.end(), key.str()) != known.end()) continue;
+        std::string names;
+        for (std::string_view k : known) names += (names.empty() ? "" : ", ") + std::string(k);
+        throw BadRackFile(where(path, key.source()) + ": unknown key '" + std::string(key.str()) + "' (" + names + ")");
+    }
+}
+
+// A value given as a string or a whole number, as text: "8h", 115200.
+std::optional<RackValue> text_of(const std::string& path, const toml::table& table, std::string_view key)
+{
+    const toml::node* node = table.get(key);
+    if (!node) return std::nullopt;
+    if (auto text = node->value<std::string>(); text && node->is_string())
+        return RackValue{*text, where(path, node->source())};
+    if (auto number = node->value<std::int64_t>(); number && node->is_integer())
+        return RackValue{std::to_string(*number), where(path, node->source())};
+    throw BadRackFile(where(path, node->source()) + ": " + std::string(key) + " is a string or a whole number");
+}
+
+} // namespace
+
+RackFile read_rack_file(const std::string& path)
+{
+    toml::table document;
+    try {
+        document = toml::parse_file(path);
+    } catch (const toml::parse_error& e) {
+        const toml::source_position& at = e.source().begin;
+        if (!at) throw BadRackFile(path + ": " + std::string(e.description()));
+        throw BadRackFile(path + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " +
+                          std::string(e.description()));
+    }
+    only_keys(path, document, {"for", "repeat", "baud", "stop_on_fail", "reports", "line"});
+    RackFile rack;
+    rack.baud = text_of(path, document, "baud");
+    rack.duration = text_of(path, document, "for");
+    rack.repeat = text_of(path, document, "repeat");
+    if (const toml::node* stop = document.get("stop_on_fail")) {
+        if (!stop->is_boolean()) throw BadRackFile(where(path, stop->source()) + ": stop_on_fail is true or false");
+        rack.stop_on_fail = *stop->value<bool>();
+    }
+    if (const toml::node* reports = document.get("reports")) {
+        const toml::array* list = reports->as_array();
+        if (!list) throw BadRackFile(where(path, reports->source()) + ": reports is a list, as [\"json:night.json\"]");
+        for (const toml::node& report : *list) {
+            if (!report.is_string())
+                throw BadRackFile(where(path, report.source()) + ": each report is a string, as --report takes");
+            rack.reports.push_back({*report.value<std::string>(), where(path, report.source())});
+        }
+    }
+    const toml::node* lines = document.get("line");
+    const toml::array* list = lines ? lines->as_array() : nullptr;
+    if (!list || list->empty()) throw BadRackFile(path + ": no [[line]] in it; each line of the rack is one");
+    for (const toml::node& entry : *list) {
+        const toml::table* table = entry.as_table();
+        if (!table) throw BadRackFile(where(path, entry.source()) + ": each line is a [[line]] table");
+        only_keys(path, *table, {"line", "label", "baud"});
+        std::optional<RackValue> line = text_of(path, *table, "line");
+        if (!line || line->text.empty())
+            throw BadRackFile(where(path, entry.source()) + ": a [[line]] needs line = \"...\", the line to test");
+        RackLine rack_line{*line, line->text, text_of(path, *table, "baud")};
+        if (std::optional<RackValue> label = text_of(path, *table, "label")) {
+            if (label->text.empty()) throw BadRackFile(label->where + ": a label is not empty");
+            rack_line.label = label->text;
+        }
+        rack.lines.push_back(std::move(rack_line));
+    }
+    return rack;
+}
+
+} // namespace app

@@ -1,0 +1,90 @@
+"""A rack file (--rack FILE): the lines of a rack with their labels and
+speeds, the run's limits and reports, in TOML; the labels name the lines in
+the rows, the JSON and CI's cases; a mistake in the file is a usage error
+that says where it stands."""
+import json
+import os
+import subprocess
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+from harness import SCOPETEST, TIMEOUT, run_main, scratch_path
+
+RACK = """
+repeat = 1
+baud = 115200
+reports = ["json:{json}", "junit:{junit}"]
+
+[[line]]
+label = "bay1-port1"
+line = "sim:wire"
+
+[[line]]
+label = "bay1-port2"
+line = "sim:wire?flip=0.01&seed=7"
+baud = 57600
+
+[[line]]
+line = "sim:echo"
+"""
+
+
+def rack_file(name, text):
+    path = scratch_path(name)
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def run(*args):
+    return subprocess.run([SCOPETEST, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=TIMEOUT)
+
+
+class RackFile(unittest.TestCase):
+    def test_labels_and_speeds_name_the_lines_everywhere(self):
+        json_path, junit_path = scratch_path("night.json"), scratch_path("night.xml")
+        done = run("--rack", rack_file("night.toml", RACK.format(json=json_path, junit=junit_path)))
+        self.assertEqual(done.returncode, 1, done.stderr)  # the flipped wire fails
+        rows = [line.split()[:2] for line in done.stdout.splitlines()[1:]]
+        self.assertEqual(rows, [["bay1-port1", "PASS"], ["bay1-port2", "FAIL"], ["sim:echo", "PASS"]])
+        with open(json_path) as f:
+            lines = json.load(f)["lines"]
+        self.assertEqual([(e["label"], e["line"], e["speed"]) for e in lines],
+                         [("bay1-port1", "sim:wire", 115200), ("bay1-port2", "sim:wire?flip=0.01&seed=7", 57600),
+                          ("sim:echo", "sim:echo", 115200)])
+        suites = [s.get("name") for s in ElementTree.parse(junit_path).getroot().iter("testsuite")]
+        self.assertEqual(suites, ["bay1-port1", "bay1-port2", "sim:echo"])
+
+    def test_the_command_line_stands_over_the_file(self):
+        path = rack_file("over.toml", RACK.format(json=scratch_path("unused.json"), junit=scratch_path("unused.xml")))
+        done = run("--rack", path, "-b", "9600", "--report", "json", "-q")
+        self.assertEqual(done.returncode, 1, done.stderr)
+        lines = json.loads(done.stdout)["lines"]
+        self.assertEqual([e["speed"] for e in lines], [9600, 9600, 9600])
+        self.assertFalse(os.path.exists(scratch_path("unused.json")), "the file's reports gave way to the option's")
+
+    def test_a_mistake_says_where_it_stands(self):
+        cases = [  # the file, what stderr says
+            ('[[line]]\nline = "sim:wire"\nbuad = 9600\n', r"bad.toml:3:1: unknown key 'buad' \(line, label, baud\)"),
+            ('for = "8 hours"\n[[line]]\nline = "sim:wire"\n', r"bad.toml:1:7: --for 8 hours: a whole number"),
+            ('[[line]]\nline = "sim:wire"\nbaud = 9601\n', r"bad.toml:3:8: --baud 9601: use one of"),
+            ('[[line]]\nlabel = "a"\nline = "sim:wire"\n[[line]]\nlabel = "a"\nline = "sim:echo"\n',
+             r"bad.toml:6:8: the label 'a' is another line's too"),
+            ('baud = 9600\n', r"bad.toml: no \[\[line\]\] in it"),
+            ('[[line]\n', r"bad.toml:1:\d+: "),
+        ]
+        for text, message in cases:
+            with self.subTest(text=text):
+                done = run("--rack", rack_file("bad.toml", text))
+                self.assertEqual(done.returncode, 2)
+                self.assertRegex(done.stderr, "^scopetest: --rack .*" + message)
+        done = run("--rack", rack_file("lines.toml", '[[line]]\nline = "sim:wire"\n'), "--line", "sim:echo")
+        self.assertEqual((done.returncode, done.stderr), (2, "scopetest: --rack names the lines; give no --line with it\n"))
+        done = run("--rack", scratch_path("no-such.toml"))
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("no-such.toml", done.stderr)
+
+
+if __name__ == "__main__":
+    run_main(__name__)

@@ -3,10 +3,19 @@
 // The parser compiled into this file alone, so the program needs no shared
 // library for it and loads none of it unless a rack file is read.
 #define TOML_HEADER_ONLY 1
+#define TOML_FLOAT_CHARCONV 1 // numbers without streams, as integers are already
+#define TOML_ENABLE_FORMATTERS 0
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 #include <toml++/toml.h>
+
+#include "pc/fd.h"
 
 namespace app {
 
@@ -44,9 +53,24 @@ std::optional<RackValue> text_of(const std::string& path, const toml::table& tab
 
 RackFile read_rack_file(const std::string& path)
 {
+    // Read here rather than by toml++'s own file reading, whose streams
+    // would bring the C++ runtime's locales into the program.
+    std::string text;
+    {
+        pc::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file.valid()) throw BadRackFile(path + ": " + std::strerror(errno));
+        char chunk[4096];
+        for (;;) {
+            ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) throw BadRackFile(path + ": " + std::strerror(errno));
+            if (got == 0) break;
+            text.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
     toml::table document;
     try {
-        document = toml::parse_file(path);
+        document = toml::parse(text, path);
     } catch (const toml::parse_error& e) {
         const toml::source_position& at = e.source().begin;
         if (!at) throw BadRackFile(path + ": " + std::string(e.description()));

@@ -5,6 +5,7 @@ import glob
 import os
 import subprocess
 import sys
+import time
 import unittest
 from unittest import mock
 
@@ -29,7 +30,16 @@ class ThreadsThatEnd(unittest.TestCase):
         idle = subprocess.Popen(["sleep", "30"])
         try:
             real = glob.glob
-            counted = (suite.cpu_seconds(idle.pid), suite.wakeups(idle.pid))
+            # Counted once it sleeps: its start (the exec) costs CPU of its own.
+            counted = None
+            for _ in range(500):
+                with open(f"/proc/{idle.pid}/stat") as f:
+                    asleep = f.read().rsplit(")", 1)[1].split()[0] == "S"
+                now = (suite.cpu_seconds(idle.pid), suite.wakeups(idle.pid))
+                if asleep and now == counted:
+                    break
+                counted = now
+                time.sleep(0.01)
             with mock.patch.object(suite.glob, "glob", lambda pattern: real(pattern) + [
                     pattern.replace("*", "999999999")]):
                 self.assertEqual((suite.cpu_seconds(idle.pid), suite.wakeups(idle.pid)), counted)

@@ -3,6 +3,7 @@ a plain argument and short options, errors that name the option a file came
 from, a hint when a device refuses this user, and a line waited for when it
 is not there at the start."""
 import os
+import socket
 import subprocess
 import time
 import unittest
@@ -17,6 +18,13 @@ ROOT = os.geteuid() == 0
 def run(*args, preexec_fn=None):
     return subprocess.run([SCOPETEST, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
                           timeout=TIMEOUT, preexec_fn=preexec_fn)
+
+
+def free_port():
+    """A port nobody listens on now (suites side by side take their own)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 class CommandLine(unittest.TestCase):
@@ -72,9 +80,10 @@ class RefusedDevice(unittest.TestCase):
 class Wait(unittest.TestCase):
     def test_a_line_not_there_at_the_start_is_waited_for(self):
         link = scratch_path("wait-link")
+        port = free_port()
         for line, make in ((link, lambda: pty_echo("wait-link")),
-                           ("tcp:127.0.0.1:47391", lambda: Socat(["TCP-LISTEN:47391,bind=127.0.0.1,reuseaddr",
-                                                                  "PIPE"], []))):
+                           (f"tcp:127.0.0.1:{port}", lambda: Socat([f"TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr",
+                                                                    "PIPE"], []))):
             with self.subTest(line=line):
                 program = subprocess.Popen([SCOPETEST, "--wait", line, "--run", "loopback", "-b", "115200", "-q"],
                                            stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)

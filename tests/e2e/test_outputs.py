@@ -148,7 +148,7 @@ class ReportInPlace(unittest.TestCase):
         os.chmod(path, 0o444)
         done = self.run_as_another_user(path)
         self.assertEqual((done.returncode, done.stdout), (2, b""))
-        self.assertIn(f"scopetest: open {path}: Permission denied".encode(), done.stderr)
+        self.assertIn(f"scopetest: --report {path}: Permission denied".encode(), done.stderr)
         with open(path) as f:
             self.assertEqual(f.read(), "kept\n")
 

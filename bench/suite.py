@@ -290,6 +290,49 @@ def rack(scopetest):
         e.stop()
     row(f"128 socat pty echoes at 115200 bps on 2 cores: wall time (exit {status >> 8})", wall, limit[115200],
         "<= 1.3", "s")
+    rfc2217_rack(scopetest, program, core_list(CORES[2:]), limit[115200])
+
+
+def rfc2217_rack(scopetest, program, others, limit):
+    """64 RFC 2217 lines through one ser2net (on the other cores), each in
+    front of a socat pty echo: a rack grown past one host's adapters."""
+    if not shutil.which("ser2net"):
+        print("rfc2217 rack skipped: no ser2net")
+        return
+    import socket
+    echoes, ports = [], []
+    for i in range(64):
+        link = f"{TMP}/s2n-{i}"
+        echoes.append(Socat(f"PTY,raw,echo=0,link={link}", "PIPE", paths=[link], cpus=others))
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            ports.append(s.getsockname()[1])
+    config = f"{TMP}/ser2net.yaml"
+    with open(config, "w") as f:
+        for i, (echo, port) in enumerate(zip(echoes, ports)):
+            f.write(f"connection: &con{i}\n  accepter: telnet(rfc2217),tcp,127.0.0.1,{port}\n"
+                    f"  connector: serialdev,{echo.paths[0]},115200n81,local\n")
+    server = subprocess.Popen(["taskset", "-c", others, "ser2net", "-n", "-d", "-c", config],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    end = time.monotonic() + 10
+    for port in ports:
+        while time.monotonic() < end:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+    time.sleep(0.5)  # the probes' connections closed on ser2net's side
+    argv = [scopetest, "--run", "loopback", "--baud", "115200", "--quiet"]
+    for port in ports:
+        argv += ["--line", f"rfc2217://127.0.0.1:{port}"]
+    wall, _, status = headless(argv, cpus=program)
+    server.terminate()
+    server.wait()
+    for e in echoes:
+        e.stop()
+    row(f"64 RFC 2217 lines through one ser2net at 115200 bps on 2 cores: wall time (exit {status >> 8})", wall,
+        limit, "<= 1.3", "s")
 
 
 def noise(scopetest, seconds):

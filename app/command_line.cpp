@@ -15,7 +15,7 @@ namespace app {
 
 const char* usage_text()
 {
-    return "usage: scopetest [LINE] [--line LINE] [--baud BPS] [--log FILE] [--wait]\n"
+    return "usage: scopetest [LINE] [--line LINE] [--baud BPS] [--log FILE] [--wait] [--tx-end END]\n"
            "       scopetest --run loopback [--line LINE]... [--baud BPS] [--report REPORT]... [--quiet] [--log FILE]\n"
            "                 [--repeat N] [--for DURATION] [--stop-on-fail]\n"
            "       scopetest --rack FILE [any option of --run loopback, which then stands over the file's]\n"
@@ -58,6 +58,8 @@ const char* usage_text()
            "--rack FILE      a loopback run of the lines a TOML file names, each with its\n"
            "                 label and speed, and the file's for, repeat, baud and reports\n"
            "--log FILE       every byte in and out, a line per burst: time, > or <, hex\n"
+           "--tx-end END     what ends a TX terminal line: nul (0x00, the default), cr, lf,\n"
+           "                 crlf or none\n"
            "--list           the serial devices present: driver, USB identity, busy or free\n"
            "--wait           a tty device or server not there at the start is waited for,\n"
            "                 as a line that has gone is (without it: exit 4)\n"
@@ -82,6 +84,17 @@ std::uint16_t divisor_for(std::string_view bps)
         offered += " " + speed;
     }
     throw UsageError("--baud " + std::string(bps) + ": use one of" + offered);
+}
+
+// The bytes that end a TX terminal line, by their name.
+std::string tx_end_bytes(std::string_view name)
+{
+    if (name == "nul") return std::string(1, '\0');
+    if (name == "cr") return "\r";
+    if (name == "lf") return "\n";
+    if (name == "crlf") return "\r\n";
+    if (name == "none") return "";
+    throw UsageError("--tx-end " + std::string(name) + ": use nul, cr, lf, crlf or none");
 }
 
 std::string_view value_of(std::span<const char* const> args, std::size_t& i, std::string_view name)
@@ -282,6 +295,8 @@ Options parse_options(std::span<const char* const> args)
             options.stop_on_fail = true;
         } else if (is_option(arg, "--baud")) {
             options.divisor = divisor_for(value_of(args, i, "--baud"));
+        } else if (is_option(arg, "--tx-end")) {
+            options.tx_end = tx_end_bytes(value_of(args, i, "--tx-end"));
         } else {
             throw UsageError("unknown option '" + std::string(arg) + "' (try --help)");
         }
@@ -300,6 +315,8 @@ Options parse_options(std::span<const char* const> args)
         if (options.quiet) throw UsageError("--quiet goes with --run loopback");
         if (options.repeat) throw UsageError("--repeat goes with --run loopback");
         if (options.for_seconds) throw UsageError("--for goes with --run loopback");
+    } else if (options.tx_end != std::string(1, '\0')) {
+        throw UsageError("--tx-end goes with the menu's TX terminal, not --run loopback");
     }
     if (options.stop_on_fail && !options.burn_in())
         throw UsageError("--stop-on-fail goes with a burn-in: --repeat N or --for DURATION");

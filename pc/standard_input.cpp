@@ -42,11 +42,15 @@ void StandardInput::discard()
 bool StandardInput::gets(char* buffer, std::size_t capacity)
 {
     if (peek() < 0) return false;
+    const bool nul = m_line_end == std::string_view("\0", 1);
+    // The NUL may take the array's last byte; another line end may not.
+    const std::size_t reserved = nul ? 1 : m_line_end.size() + 1;
+    const std::size_t room = capacity > reserved ? capacity - reserved : 0;
     std::size_t stored = 0;
     for (int c = getc(); c >= 0 && c != '\n'; c = getc()) {
-        if (stored + 1 < capacity) buffer[stored++] = static_cast<char>(c);
+        if (stored < room) buffer[stored++] = static_cast<char>(c);
     }
-    if (capacity > 0) buffer[stored] = '\0';
+    if (capacity >= stored + reserved) m_line_end.copy(buffer + stored, m_line_end.size());
     return true;
 }
 

@@ -33,7 +33,14 @@ public:
     // capacity - 1 characters and a NUL; the characters beyond are dropped
     // with the line. Returns false, storing nothing, at end of input before
     // any character.
+    //
+    // With another line end set (CR, LF, CR LF or none), that is stored in
+    // the NUL's place, whole, with the array's last byte left as it was:
+    // the TX terminal sends all but the last byte of its array, so the
+    // characters are cut short enough for the line end to go out too.
     bool gets(char* buffer, std::size_t capacity);
+    // What gets() stores for the line's end: a NUL unless set otherwise.
+    void set_line_end(std::string line_end) { m_line_end = std::move(line_end); }
 
     // scanf("%d"): skips white space (line ends included), then an optional
     // sign and decimal digits, taken modulo 2^16 as the 16-bit integer of the
@@ -59,6 +66,7 @@ private:
     std::size_t m_pos = 0;
     bool m_ended = false;
     bool m_end_met = false;
+    std::string m_line_end{'\0'};
 };
 
 // isspace as the DOS library has it: codes 9 to 13 and 32; false for -1.

@@ -139,6 +139,7 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
 
         std::unique_ptr<pc::ScreenSink> screen = screen_for(options, *reports, ending);
         pc::Console console(*screen);
+        console.standard_input().set_line_end(options.tx_end);
         std::unique_ptr<pc::Keyboard> keyboard = keyboard_for(options);
         std::optional<pc::TerminalMode> terminal;
         if (!options.run_loopback && ::isatty(0)) {

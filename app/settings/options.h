@@ -40,6 +40,7 @@ struct Options {
     std::uint64_t repeat = 0;     // --repeat: how many loopbacks at most; 0 for no such limit
     std::int64_t for_seconds = 0; // --for: how long new loopbacks are begun; 0 for no such limit
     bool stop_on_fail = false;    // --stop-on-fail: a burn-in ends at its first failed frame
+    std::string tx_end{'\0'};     // --tx-end: what ends a TX terminal line on the wire
     bool help = false;
     bool version = false;
     bool list = false;           // --list: the serial devices present, and nothing else

@@ -100,6 +100,14 @@ TEST(Options, BurnInLimits)
     EXPECT_TRUE(parse({"--run", "loopback", "--for", "1m", "--stop-on-fail"}).stop_on_fail);
 }
 
+TEST(Options, TxLineEnds)
+{
+    EXPECT_EQ(parse({}).tx_end, std::string(1, '\0')) << "a NUL by default";
+    const std::pair<const char*, std::string> ends[] = {
+        {"nul", std::string(1, '\0')}, {"cr", "\r"}, {"lf", "\n"}, {"crlf", "\r\n"}, {"none", ""}};
+    for (const auto& [name, bytes] : ends) EXPECT_EQ(parse({"--tx-end", name}).tx_end, bytes) << name;
+}
+
 TEST(Options, ListAlone)
 {
     EXPECT_TRUE(parse({"--list"}).list);
@@ -154,6 +162,9 @@ TEST(Options, Refused)
         {"--run", "loopback", "--report", "r.xml", "--report", "junit:r.xml"}, // one file, two reports
         {"--run", "loopback", "--report", "junit:r.xml", "--report", "junit:./r.xml"},
         {"--run", "loopback", "--log", "r.xml", "--report", "json", "--report", "junit:r.xml"},
+        {"--tx-end", "CR"},
+        {"--tx-end", "lfcr"},
+        {"--run", "loopback", "--tx-end", "cr"}, // no TX terminal to end lines of
     };
     for (const auto& args : refused) {
         std::string shown;

@@ -15,7 +15,8 @@ namespace app {
 
 const char* usage_text()
 {
-    return "usage: scopetest [LINE] [--line LINE] [--baud BPS] [--log FILE] [--wait] [--tx-end END]\n"
+    return "usage: scopetest [LINE] [--line LINE] [--baud BPS] [--log FILE] [--wait] [--rx-view VIEW]\n"
+           "                 [--tx-end END]\n"
            "       scopetest --run loopback [--line LINE]... [--baud BPS] [--report REPORT]... [--quiet] [--log FILE]\n"
            "                 [--repeat N] [--for DURATION] [--stop-on-fail]\n"
            "       scopetest --rack FILE [any option of --run loopback, which then stands over the file's]\n"
@@ -58,6 +59,8 @@ const char* usage_text()
            "--rack FILE      a loopback run of the lines a TOML file names, each with its\n"
            "                 label and speed, and the file's for, repeat, baud and reports\n"
            "--log FILE       every byte in and out, a line per burst: time, > or <, hex\n"
+           "--rx-view VIEW   how the RX terminal shows what arrives: cp437 (the default),\n"
+           "                 hex, or rtu (Modbus RTU frames, their gaps and CRC checks)\n"
            "--tx-end END     what ends a TX terminal line: nul (0x00, the default), cr, lf,\n"
            "                 crlf or none\n"
            "--list           the serial devices present: driver, USB identity, busy or free\n"
@@ -84,6 +87,15 @@ std::uint16_t divisor_for(std::string_view bps)
         offered += " " + speed;
     }
     throw UsageError("--baud " + std::string(bps) + ": use one of" + offered);
+}
+
+// The RX terminal's view, by its name.
+pc::RxView rx_view_named(std::string_view name)
+{
+    if (name == "cp437") return pc::RxView::Characters;
+    if (name == "hex") return pc::RxView::Hex;
+    if (name == "rtu") return pc::RxView::Rtu;
+    throw UsageError("--rx-view " + std::string(name) + ": use cp437, hex or rtu");
 }
 
 // The bytes that end a TX terminal line, by their name.
@@ -295,6 +307,8 @@ Options parse_options(std::span<const char* const> args)
             options.stop_on_fail = true;
         } else if (is_option(arg, "--baud")) {
             options.divisor = divisor_for(value_of(args, i, "--baud"));
+        } else if (is_option(arg, "--rx-view")) {
+            options.rx_view = rx_view_named(value_of(args, i, "--rx-view"));
         } else if (is_option(arg, "--tx-end")) {
             options.tx_end = tx_end_bytes(value_of(args, i, "--tx-end"));
         } else {
@@ -317,6 +331,8 @@ Options parse_options(std::span<const char* const> args)
         if (options.for_seconds) throw UsageError("--for goes with --run loopback");
     } else if (options.tx_end != std::string(1, '\0')) {
         throw UsageError("--tx-end goes with the menu's TX terminal, not --run loopback");
+    } else if (options.rx_view != pc::RxView::Characters) {
+        throw UsageError("--rx-view goes with the menu's RX terminal, not --run loopback");
     }
     if (options.stop_on_fail && !options.burn_in())
         throw UsageError("--stop-on-fail goes with a burn-in: --repeat N or --for DURATION");

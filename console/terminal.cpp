@@ -4,6 +4,16 @@
 
 namespace scopetest {
 
+namespace {
+
+// The bytes still waiting in the receive ring.
+unsigned waiting()
+{
+    return static_cast<unsigned>((i_put.load() - i_get.load() + sizeof buffer) % sizeof buffer);
+}
+
+} // namespace
+
 void test_RX()
 {
     unsigned char ch;
@@ -15,7 +25,7 @@ void test_RX()
             printf("\nOperation Aborted by User !!!!!!!! \n");
             return;
         }
-        if (readchr(reinterpret_cast<char*>(&ch)) == 0) printf("%c", ch);
+        if (readchr(reinterpret_cast<char*>(&ch)) == 0) show_received(ch, waiting());
     }
 }
 

@@ -40,6 +40,8 @@
 #include "pc/keyboard.h"
 #include "pc/line/line.h"
 #include "pc/random.h"
+#include "pc/received_view.h"
+#include "pc/recent_traffic.h"
 #include "pc/serial_link.h"
 #include "pc/traffic_log.h"
 
@@ -56,6 +58,7 @@ public:
         TrafficLog* log = nullptr;           // must outlive the machine
         std::uint16_t preset_divisor = 0;    // the speed asked for before the program started; 0 for none
         SerialLink::NoticeSink notices = {}; // told what the line tells; may be empty
+        RxView rx_view = RxView::Characters; // how the RX terminal shows what it takes
     };
 
     explicit Machine(Parts parts);
@@ -76,6 +79,8 @@ public:
     int kbhit();
     int getch();
     int rand() { return m_random.next(); }
+    // The RX terminal shows a byte it took from the ring, `waiting` behind it there.
+    void show_received(std::uint8_t byte, std::size_t waiting);
     Nanoseconds elapsed_ns() const { return m_clock.now() - m_started; }
     std::uint16_t preset_divisor() const { return m_preset_divisor; }
     Console& console() { return m_console; }
@@ -109,6 +114,8 @@ private:
     Board m_board;
     SerialLink m_link;
     Lcg m_random;
+    RecentTraffic m_recent;
+    ReceivedView m_view;
     Nanoseconds m_started;
     std::uint16_t m_preset_divisor;
     bool m_io_stopped = false;

@@ -57,15 +57,20 @@ void SerialLink::pass(Nanoseconds now, bool timed_arrivals)
 
 Nanoseconds SerialLink::settled(Nanoseconds now) const
 {
-    // Bytes THR holds go when handed over, with their own times; bytes on
-    // the wire arrive at theirs; what is read later arrives now at the
-    // soonest, or, from a serial device, as early as the line was last
-    // found empty, after the wire's last byte.
-    Nanoseconds soonest = now;
+    // Bytes THR holds go when handed over, with their own times.
+    Nanoseconds soonest = received_settled(now);
     std::span<const TimedByte> waiting = m_board.uart().tx_waiting();
     if (!waiting.empty()) soonest = std::min(soonest, waiting.front().at);
-    soonest = std::min(soonest, m_wire.next_time());
-    if (m_line->arrival() == line::Arrival::AtLineRate)
+    return soonest;
+}
+
+Nanoseconds SerialLink::received_settled(Nanoseconds now) const
+{
+    // Bytes on the wire arrive at their times; what is read later arrives
+    // now at the soonest, or, from a serial device, as early as the line was
+    // last found empty, after the wire's last byte.
+    Nanoseconds soonest = std::min(now, m_wire.next_time());
+    if (m_line && m_line->arrival() == line::Arrival::AtLineRate)
         soonest = std::min(soonest, std::max(m_empty_at, m_wire.last_time()));
     return soonest;
 }
@@ -98,6 +103,9 @@ void SerialLink::transmit(Nanoseconds now)
     if (m_log) {
         for (std::size_t i = 0; i < taken; ++i)
             m_log->record(TrafficLog::Direction::Out, waiting[i].byte, waiting[i].at, uart.char_time());
+    }
+    if (m_recent) {
+        for (std::size_t i = 0; i < taken; ++i) m_recent->sent(waiting[i].at);
     }
     if (taken > 0) m_sent_until = std::max(m_sent_until, waiting[taken - 1].at);
     uart.tx_handed(taken);
@@ -200,6 +208,7 @@ void SerialLink::deliver(Nanoseconds now, bool timed_arrivals)
     while (!m_wire.empty() && m_wire.next_time() <= now) {
         TimedByte b = m_wire.take();
         if (m_log) m_log->record(TrafficLog::Direction::In, b.byte, b.at, char_time());
+        if (m_recent) m_recent->received(b.byte, b.at);
         ++m_bytes_received;
         m_board.receive(b.byte, b.at);
     }

@@ -68,6 +68,7 @@
 #include "pc/clock.h"
 #include "pc/line/line.h"
 #include "pc/receive_wire.h"
+#include "pc/recent_traffic.h"
 #include "pc/traffic_log.h"
 
 namespace pc {
@@ -104,9 +105,18 @@ public:
     // The line could not take the bytes at their times and still holds some back.
     bool transmitter_blocked() const { return m_tx_blocked; }
 
+    // Bytes are on the receive wire, still to reach the UART.
+    bool receiving() const { return !m_wire.empty(); }
+    // The earliest time a received byte not delivered yet can carry.
+    Nanoseconds received_settled(Nanoseconds now) const;
+
     // The bytes handed to the line and delivered from it since the start.
     std::uint64_t bytes_sent() const { return m_bytes_sent; }
     std::uint64_t bytes_received() const { return m_bytes_received; }
+
+    // Keeps the bytes of both directions, with their times, in `recent` from
+    // now on (a view of the RX terminal asks it); nullptr for none.
+    void keep_recent(RecentTraffic* recent) { m_recent = recent; }
 
     line::Line& line() { return *m_line; }
     // Closes the line (its lock goes, a pty link is removed); no pass after.
@@ -141,6 +151,7 @@ private:
     Board& m_board;
     std::unique_ptr<line::Line> m_line;
     TrafficLog* m_log;
+    RecentTraffic* m_recent = nullptr;
     NoticeSink m_notices;
     std::uint64_t m_applied_settings = ~std::uint64_t{0};
     bool m_in_pass = false;

@@ -80,6 +80,11 @@ int printf(const char* format, ...)
     return n;
 }
 
+void show_received(unsigned char byte, unsigned waiting)
+{
+    Machine::current().show_received(byte, waiting);
+}
+
 int getch()
 {
     return Machine::current().getch();

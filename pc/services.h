@@ -25,6 +25,11 @@ void enable();
 void clrscr();
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The RX terminal's byte, taken from the ring with `waiting` bytes behind
+// it there: shown as printf("%c") shows it, or in the view the operator
+// chose (hex, or RTU frames with their times).
+void show_received(unsigned char byte, unsigned waiting);
+
 // The keyboard: getch waits for a key and does not echo it; a key without a
 // character code gives 0, then its scan code. kbhit tells whether a key waits.
 int getch();

@@ -32,6 +32,7 @@ using pc::printf;
 using pc::rand;
 using pc::scanf;
 using pc::setvect;
+using pc::show_received;
 using pc::sound;
 using pc::time;
 using std::isspace;

@@ -170,7 +170,7 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
         };
         {
             pc::Machine machine({clock, ending, console, *keyboard, std::move(opened.line), log ? &*log : nullptr,
-                                 options.divisor, notices});
+                                 options.divisor, notices, options.rx_view});
             if (trouble) trouble->watch(&machine.link());
             ProgramGuard guard(machine, console);
             try {

@@ -1,17 +1,19 @@
 #!/usr/bin/python3
 """A Modbus RTU slave (pymodbus) on a serial path, as the far end of a test.
 
-usage: modbus_slave.py PORT
+usage: modbus_slave.py PORT [DELAY_MS]
 Unit 1; holding and input registers 0..9 hold 1 2 3 4 5 100 1000 0x7FFF
 0x8000 0xFFFF. Every request it decodes is logged on stderr as
 "request fc=N address=A count=C", so a test can check on the far end what
-arrived. Prints "ready" on stderr once serving.
+arrived. Prints "ready" on stderr once serving. With DELAY_MS, each answer
+comes that late (a slow slave).
 
 pymodbus' serial server defaults to the ASCII framer, so the RTU framer is
 passed explicitly; zero_mode=True keeps register 0 at address 0."""
 import asyncio
 import logging
 import sys
+import time
 
 from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
 from pymodbus.server import StartAsyncSerialServer
@@ -21,12 +23,16 @@ REGISTERS = [1, 2, 3, 4, 5, 100, 1000, 0x7FFF, 0x8000, 0xFFFF]
 
 
 class LoggingContext(ModbusSlaveContext):
+    delay = 0.0
+
     def getValues(self, fc_as_hex, address, count=1):
         print(f"request fc={fc_as_hex} address={address} count={count}", file=sys.stderr, flush=True)
+        time.sleep(self.delay)  # holds the whole server back, as a slow slave's firmware would
         return super().getValues(fc_as_hex, address, count)
 
 
-async def serve(port):
+async def serve(port, delay):
+    LoggingContext.delay = delay
     context = LoggingContext(hr=ModbusSequentialDataBlock(0, list(REGISTERS)),
                              ir=ModbusSequentialDataBlock(0, list(REGISTERS)), zero_mode=True)
     server = await StartAsyncSerialServer(
@@ -40,6 +46,6 @@ async def serve(port):
 if __name__ == "__main__":
     logging.basicConfig(level=logging.ERROR, stream=sys.stderr)
     try:
-        asyncio.run(serve(sys.argv[1]))
+        asyncio.run(serve(sys.argv[1], float(sys.argv[2]) / 1000 if len(sys.argv) > 2 else 0.0))
     except KeyboardInterrupt:
         pass

@@ -51,6 +51,7 @@ class Completion(unittest.TestCase):
             ("scopetest --line=rf", ["rfc2217://"]),
             ("scopetest --baud=57", ["57600"]),
             ("scopetest --tx-end c", ["cr", "crlf"]),
+            ("scopetest --rx-view ", ["cp437", "hex", "rtu"]),
             ("scopetest --report j", ["json", "json:", "junit", "junit:"]),
             ("scopetest --report=jun", ["junit", "junit:"]),
             ("scopetest --li", ["--line", "--list"]),

@@ -108,6 +108,14 @@ TEST(Options, TxLineEnds)
     for (const auto& [name, bytes] : ends) EXPECT_EQ(parse({"--tx-end", name}).tx_end, bytes) << name;
 }
 
+TEST(Options, RxViews)
+{
+    EXPECT_EQ(parse({}).rx_view, pc::RxView::Characters) << "the PC's own characters by default";
+    EXPECT_EQ(parse({"--rx-view", "cp437"}).rx_view, pc::RxView::Characters);
+    EXPECT_EQ(parse({"--rx-view", "hex"}).rx_view, pc::RxView::Hex);
+    EXPECT_EQ(parse({"--rx-view=rtu"}).rx_view, pc::RxView::Rtu);
+}
+
 TEST(Options, ListAlone)
 {
     EXPECT_TRUE(parse({"--list"}).list);
@@ -165,6 +173,8 @@ TEST(Options, Refused)
         {"--tx-end", "CR"},
         {"--tx-end", "lfcr"},
         {"--run", "loopback", "--tx-end", "cr"}, // no TX terminal to end lines of
+        {"--rx-view", "ascii"},
+        {"--run", "loopback", "--rx-view", "hex"}, // no RX terminal
     };
     for (const auto& args : refused) {
         std::string shown;

@@ -75,8 +75,10 @@ private:
 
 class ProgramWorld {
 public:
-    // `preset`: the divisor asked for before the start (--baud), 0 for none.
-    explicit ProgramWorld(std::unique_ptr<pc::line::Line> line, std::uint16_t preset = 0);
+    // `preset`: the divisor asked for before the start (--baud), 0 for none;
+    // `view`: how the RX terminal shows what it takes (--rx-view).
+    explicit ProgramWorld(std::unique_ptr<pc::line::Line> line, std::uint16_t preset = 0,
+                          pc::RxView view = pc::RxView::Characters);
     ProgramWorld(); // a wire loopback
 
     void keys(std::string_view codes);
@@ -138,7 +140,8 @@ private:
 // The stand-in PC with the far end given and COM1 open at `divisor`, as
 // the program opens it with that speed asked for; closed again at the end.
 struct PortWorld {
-    explicit PortWorld(std::unique_ptr<pc::line::Line> line, std::uint16_t divisor = 12);
+    explicit PortWorld(std::unique_ptr<pc::line::Line> line, std::uint16_t divisor = 12,
+                       pc::RxView view = pc::RxView::Characters);
     ~PortWorld();
     ProgramWorld world;
 };

@@ -1,0 +1,211 @@
+// The RX terminal's views on their own: hex, and RTU frames grouped at the
+// silent interval, with the times given as the line would give them.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pc/received_view.h"
+#include "pc/recent_traffic.h"
+#include "pc/uart8250.h"
+
+namespace {
+
+using pc::Nanoseconds;
+using pc::PlacedByte;
+using pc::ReceivedView;
+using pc::RxView;
+
+constexpr Nanoseconds kMs = pc::kMillisecond;
+
+Nanoseconds char_time(std::uint16_t divisor)
+{
+    return pc::char_time_ns(0x03, divisor);
+}
+
+TEST(ReceivedView, SilentIntervalIsThreeAndAHalfCharactersUpTo19200Then1750Microseconds)
+{
+    const std::pair<std::uint16_t, Nanoseconds> speeds[] = {{96, char_time(96) * 7 / 2},
+                                                            {12, char_time(12) * 7 / 2},
+                                                            {6, char_time(6) * 7 / 2},
+                                                            {3, 1750 * pc::kMicrosecond},
+                                                            {1, 1750 * pc::kMicrosecond}};
+    for (auto [divisor, interval] : speeds)
+        EXPECT_EQ(ReceivedView::silent_interval(char_time(divisor)), interval) << pc::speed_bps(divisor);
+    EXPECT_EQ(ReceivedView::silent_interval(char_time(12)), 3'645'831) << "9600 bps: 3.646 ms";
+}
+
+TEST(ReceivedView, HexIsTwoDigitsAByteSixteenALine)
+{
+    ReceivedView view(RxView::Hex);
+    std::string text;
+    for (int b = 0; b < 17; ++b) text += view.show(static_cast<std::uint8_t>(b * 15), std::nullopt, char_time(12));
+    EXPECT_EQ(text, "00 0F 1E 2D 3C 4B 5A 69 78 87 96 A5 B4 C3 D2 E1\nF0 ");
+    EXPECT_EQ(view.next_due(), pc::kNever) << "hex waits for nothing";
+    EXPECT_EQ(view.end(), "");
+    EXPECT_EQ(view.show(0x0A, std::nullopt, char_time(12)), "0A ") << "a new line begins after the end";
+}
+
+// A far end's bytes at the line's pace, from `first` on, `gaps` of silence
+// before some of them, with the bytes sent before them (`sent_before`).
+struct Timeline {
+    Nanoseconds ct;
+    Nanoseconds sent_end = PlacedByte::kNone;
+    Nanoseconds last = PlacedByte::kNone;
+    Nanoseconds now = 0;
+
+    PlacedByte next(Nanoseconds silence)
+    {
+        PlacedByte p;
+        p.at = (last == PlacedByte::kNone ? now : last) + silence + ct;
+        p.received_before = last;
+        p.sent_before = sent_end;
+        last = p.at;
+        return p;
+    }
+};
+
+std::string show_all(ReceivedView& view, Timeline& line, const std::vector<std::uint8_t>& bytes,
+                     Nanoseconds silence_before)
+{
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        text += view.show(bytes[i], line.next(i == 0 ? silence_before : 0), line.ct);
+    return text;
+}
+
+const std::vector<std::uint8_t> kAnswer = {0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02, 0x2A, 0x32};
+
+TEST(ReceivedView, RtuFrameAfterARequestShowsTheTurnaroundAndItsCrc)
+{
+    ReceivedView view(RxView::Rtu);
+    Timeline line{char_time(12)};
+    line.sent_end = 100 * kMs; // the request's last byte left then
+    line.now = line.sent_end + 12'406 * pc::kMicrosecond;
+    std::string text = show_all(view, line, kAnswer, 0);
+    EXPECT_EQ(text, "   12.406 ms after TX  01 03 04 00 01 00 02 2A 32");
+    const Nanoseconds due = line.last + ReceivedView::silent_interval(line.ct) + line.ct;
+    EXPECT_EQ(view.next_due(), due);
+    EXPECT_EQ(view.idle(due - 1), "") << "the silence has not lasted yet";
+    EXPECT_EQ(view.idle(due), "  CRC ok\n");
+    EXPECT_EQ(view.next_due(), pc::kNever);
+}
+
+TEST(ReceivedView, RtuFramesSplitAtTheSilentIntervalAndNotBelowIt)
+{
+    for (std::uint16_t divisor : {96, 12, 6, 3, 1}) {
+        const Nanoseconds ct = char_time(divisor), interval = ReceivedView::silent_interval(ct);
+        ReceivedView view(RxView::Rtu);
+        Timeline line{ct};
+        std::string text = show_all(view, line, {0x01, 0x02}, 0);
+        text += show_all(view, line, {0x03}, interval - 1);         // just under: the same frame
+        text += show_all(view, line, {0x04, 0x05, 0x06}, interval); // just over: a new one
+        text += view.end();
+        char expected[200];
+        std::snprintf(expected, sizeof expected,
+                      "    first on the line  01 02 03  CRC bad, expected 7E 80\n"
+                      "%9.3f ms after RX  04 05 06  CRC bad, expected BE 83\n",
+                      static_cast<double>(interval) / static_cast<double>(kMs));
+        EXPECT_EQ(text, expected) << pc::speed_bps(divisor);
+    }
+}
+
+TEST(ReceivedView, RtuVerdicts)
+{
+    struct Row {
+        std::vector<std::uint8_t> frame;
+        const char* verdict;
+    };
+    const Row rows[] = {
+        {kAnswer, "  CRC ok\n"},
+        {{0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02, 0x2A, 0x33}, "  CRC bad, expected 2A 32\n"},
+        {{0x01, 0x83, 0x02, 0xC0, 0xF1}, "  CRC ok\n"}, // an exception answer
+        {{0xFF, 0xFF}, "  too short for a CRC\n"},
+        {{0x01}, "  too short for a CRC\n"},
+    };
+    for (const Row& row : rows) {
+        ReceivedView view(RxView::Rtu);
+        Timeline line{char_time(1)};
+        show_all(view, line, row.frame, 0);
+        EXPECT_EQ(view.end(), row.verdict) << row.frame.size();
+    }
+}
+
+TEST(ReceivedView, RtuSilenceIsFromTheLatestFrameEitherWay)
+{
+    ReceivedView view(RxView::Rtu);
+    Timeline line{char_time(12)};
+    show_all(view, line, {0x01}, 0);
+    line.sent_end = line.last + 2 * kMs; // a request after it
+    std::string text = show_all(view, line, {0x02}, 5 * kMs);
+    EXPECT_EQ(text, "  too short for a CRC\n    3.000 ms after TX  02");
+    line.sent_end = PlacedByte::kNone;
+    text = show_all(view, line, {0x03}, 4 * kMs);
+    EXPECT_EQ(text, "  too short for a CRC\n    4.000 ms after RX  03");
+}
+
+TEST(ReceivedView, RtuLongFramesWrapUnderTheirBytes)
+{
+    ReceivedView view(RxView::Rtu);
+    Timeline line{char_time(1)};
+    std::vector<std::uint8_t> bytes(18, 0x55);
+    std::string text = show_all(view, line, bytes, 0);
+    EXPECT_EQ(text, "    first on the line  55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55\n"
+                    "                       55 55");
+}
+
+TEST(ReceivedView, RtuByteOfUnknownPlaceJoinsTheFrameUnderWay)
+{
+    ReceivedView view(RxView::Rtu);
+    Timeline line{char_time(12)};
+    std::string text = show_all(view, line, {0x01}, 0);
+    text += view.show(0x02, std::nullopt, line.ct);
+    EXPECT_EQ(text, "    first on the line  01 02");
+    EXPECT_EQ(view.end(), "  too short for a CRC\n");
+    EXPECT_EQ(view.show(0x03, std::nullopt, line.ct), "                    ?  03");
+}
+
+TEST(RecentTraffic, PlacesTheByteTakenByWhatWaitsBehindIt)
+{
+    pc::RecentTraffic traffic;
+    const Nanoseconds ct = char_time(12);
+    traffic.sent(1 * kMs);
+    for (int i = 0; i < 5; ++i) traffic.received(static_cast<std::uint8_t>(i), (10 + i) * kMs);
+    // Bytes 0 and 1 were flushed; the program takes byte 2 with 2 behind it.
+    std::optional<PlacedByte> p = traffic.place(2, 2, ct);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->at, 12 * kMs);
+    EXPECT_EQ(p->received_before, 11 * kMs) << "a flushed byte was on the line all the same";
+    EXPECT_EQ(p->sent_before, 1 * kMs);
+    p = traffic.place(3, 1, ct);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->at, 13 * kMs);
+}
+
+TEST(RecentTraffic, ABytesRingDroppedAreSkippedByValue)
+{
+    pc::RecentTraffic traffic;
+    const Nanoseconds ct = char_time(12);
+    // The ring was full: of 'a' 'b' 'c' 'd' it kept 'a' 'b'; 'a' taken, 'b' waits.
+    for (char c : {'a', 'b', 'c', 'd'}) traffic.received(static_cast<std::uint8_t>(c), (c - 'a' + 1) * kMs);
+    ASSERT_TRUE(traffic.place('a', 1, ct));
+    EXPECT_EQ(traffic.place('a', 1, ct), std::nullopt) << "nothing after 'a' is an 'a'";
+    std::optional<PlacedByte> p = traffic.place('b', 0, ct);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->at, 2 * kMs);
+}
+
+TEST(RecentTraffic, TheLastByteSentBeforeTheByteBegan)
+{
+    pc::RecentTraffic traffic;
+    const Nanoseconds ct = kMs;
+    traffic.sent(5 * kMs);
+    traffic.sent(6 * kMs);
+    traffic.received(0x41, 6 * kMs); // an echo of the byte that left at 5 ms
+    std::optional<PlacedByte> p = traffic.place(0x41, 0, ct);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->sent_before, 5 * kMs) << "the byte that left as it began, not the one that left as it came";
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -303,6 +304,16 @@ Options parse_options(std::span<const char* const> args)
     }
     if (options.stop_on_fail && !options.burn_in())
         throw UsageError("--stop-on-fail goes with a burn-in: --repeat N or --for DURATION");
+    // A line given twice would give two cases of each name in JUnit XML, of
+    // which GitLab keeps the first. Without one it may be meant (two sim:wire
+    // lines load the rack, two pty lines are two pseudo-terminals).
+    const bool junit = std::any_of(options.reports.begin(), options.reports.end(),
+                                   [](const ReportRequest& r) { return r.format == ReportFormat::junit; });
+    for (auto line = options.lines.begin(); junit && line != options.lines.end(); ++line) {
+        if (std::find(options.lines.begin(), line, *line) != line)
+            throw UsageError("--line " + *line + " is given twice, and a JUnit report keeps one case of a name; " +
+                             "give each line once");
+    }
     if (options.lines.size() > 1 && !options.log_path.empty())
         throw UsageError("--log records one line; give it with a single --line");
     const std::vector<ReportRequest>& reports = options.reports;

@@ -392,6 +392,20 @@ class JUnitReport(unittest.TestCase):
         self.assertIn(b"standard output", both.stderr)
 
 
+    def test_a_line_given_twice_is_refused(self):
+        # GitLab would keep one of its two cases of each name.
+        path = scratch_path("twice.xml")
+        done = run("--run", "loopback", "--line", "sim:wire?flip=0.001", "--line", "sim:silent",
+                   "--line", "sim:wire?flip=0.001", "--report", f"junit:{path}")
+        self.assertEqual((done.returncode, done.stdout), (2, b""))
+        self.assertEqual(done.stderr, b"scopetest: --line sim:wire?flip=0.001 is given twice, and a JUnit report "
+                                      b"keeps one case of a name; give each line once\n")
+        self.assertFalse(os.path.exists(path))
+        # Without JUnit it may be meant: two lines of one kind load a rack.
+        rack = run("--run", "loopback", "--baud", "115200", "--quiet", "--line", "sim:wire", "--line", "sim:wire")
+        self.assertEqual(rack.returncode, 0, rack.stderr)
+
+
 def runs_of(pid):
     """The threads of a rack that run its lines, one each."""
     runs = []

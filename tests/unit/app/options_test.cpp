@@ -154,6 +154,8 @@ TEST(Options, Refused)
         {"--run", "loopback", "--report", "r.xml", "--report", "junit:r.xml"}, // one file, two reports
         {"--run", "loopback", "--report", "junit:r.xml", "--report", "junit:./r.xml"},
         {"--run", "loopback", "--log", "r.xml", "--report", "json", "--report", "junit:r.xml"},
+        {"--run", "loopback", "--line", "sim:wire", "--line", "sim:echo", "--line", "sim:wire", "--report",
+         "junit:ci.xml"}, // a line twice, and JUnit would show one of its cases
     };
     for (const auto& args : refused) {
         std::string shown;

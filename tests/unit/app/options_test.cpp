@@ -100,10 +100,24 @@ TEST(Options, BurnInLimits)
     EXPECT_TRUE(parse({"--run", "loopback", "--for", "1m", "--stop-on-fail"}).stop_on_fail);
 }
 
-TEST(Options, ListAlone)
+TEST(Options, ListAloneInAFormat)
 {
-    EXPECT_TRUE(parse({"--list"}).list);
     EXPECT_FALSE(parse({}).list);
+    struct Row {
+        std::vector<const char*> args;
+        app::ListFormat format;
+    };
+    const Row rows[] = {
+        {{"--list"}, app::ListFormat::table},        {{"--list=table"}, app::ListFormat::table},
+        {{"--list", "wide"}, app::ListFormat::wide}, {{"--list=wide"}, app::ListFormat::wide},
+        {{"--list", "json"}, app::ListFormat::json}, {{"--list=json"}, app::ListFormat::json},
+        {{"-L", "wide"}, app::ListFormat::wide},
+    };
+    for (const Row& row : rows) {
+        app::Options o = parse(row.args);
+        EXPECT_TRUE(o.list) << row.args.size();
+        EXPECT_EQ(o.list_format, row.format) << row.args.back();
+    }
 }
 
 TEST(Options, EachSpeedHasItsDivisor)
@@ -133,6 +147,11 @@ TEST(Options, Refused)
         {"--run", "loopback", "--line", "sim:wire", "--line", "sim:echo", "--log", "x.log"},
         {"--frobnicate"},
         {"--list", "--line", "sim:wire"}, // --list goes alone
+        {"--list", "json", "--quiet"},
+        {"--list", "xml"},
+        {"--list="},
+        {"--list", "json", "wide"},
+        {"--list", "json", "/dev/ttyUSB0"}, // a line, given plainly
         {"--help", "--list"},
         {"--repeat", "3"}, // a burn-in is a loopback run
         {"--for", "10m"},

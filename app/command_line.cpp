@@ -326,10 +326,11 @@ Options parse_options(std::span<const char* const> args)
         throw UsageError("--stop-on-fail goes with a burn-in: --repeat N or --for DURATION");
     // A line given twice would give two cases of each name in JUnit XML, of
     // which GitLab keeps the first. Without one it may be meant (two sim:wire
-    // lines load the rack, two pty lines are two pseudo-terminals).
+    // lines load the rack, two pty lines are two pseudo-terminals); a rack
+    // file's lines are named by their labels, each its own.
     const bool junit = std::any_of(options.reports.begin(), options.reports.end(),
                                    [](const ReportRequest& r) { return r.format == ReportFormat::junit; });
-    for (auto line = options.lines.begin(); junit && line != options.lines.end(); ++line) {
+    for (auto line = options.lines.begin(); junit && options.rack.empty() && line != options.lines.end(); ++line) {
         if (std::find(options.lines.begin(), line, *line) != line)
             throw UsageError("--line " + *line + " is given twice, and a JUnit report keeps one case of a name; " +
                              "give each line once");

@@ -18,6 +18,7 @@ import pexpect
 
 from harness import MENU, SCOPETEST, TIMEOUT, pty_echo, pty_pair, run_main, scratch_path, spawn
 from test_lines import Ser2netBackend
+from test_rack_file import rack_file
 
 SCHEMA_PATH = os.path.join(os.path.dirname(__file__), "../../dist/report.schema.json")
 with open(SCHEMA_PATH) as f:
@@ -404,6 +405,12 @@ class JUnitReport(unittest.TestCase):
         # Without JUnit it may be meant: two lines of one kind load a rack.
         rack = run("--run", "loopback", "--baud", "115200", "--quiet", "--line", "sim:wire", "--line", "sim:wire")
         self.assertEqual(rack.returncode, 0, rack.stderr)
+        # A rack file's labels name its lines, each its own.
+        labelled = rack_file("twice.toml", 'reports = ["junit:%s"]\n' % path
+                             + '[[line]]\nlabel = "a"\nline = "sim:wire"\n[[line]]\nlabel = "b"\nline = "sim:wire"\n')
+        done = run("--rack", labelled, "--baud", "115200", "--quiet")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual([s.name for s in junitparser.JUnitXml.fromfile(path)], ["a", "b"])
 
 
 def runs_of(pid):

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -20,7 +21,7 @@ const char* usage_text()
            "       scopetest --run loopback [--line LINE]... [--baud BPS] [--report REPORT]... [--quiet] [--log FILE]\n"
            "                 [--repeat N] [--for DURATION] [--stop-on-fail]\n"
            "       scopetest --rack FILE [any option of --run loopback, which then stands over the file's]\n"
-           "       scopetest --list | --help | --version\n"
+           "       scopetest --list [wide|json] | --help | --version\n"
            "\n"
            "Serial-link test utility for the PC-based oscilloscope: RX and TX terminals,\n"
            "manual RTU frames, random noise, a loopback self-test and the line speed,\n"
@@ -63,7 +64,9 @@ const char* usage_text()
            "                 hex, or rtu (Modbus RTU frames, their gaps and CRC checks)\n"
            "--tx-end END     what ends a TX terminal line: nul (0x00, the default), cr, lf,\n"
            "                 crlf or none\n"
-           "--list           the serial devices present: driver, USB identity, busy or free\n"
+           "--list           the serial devices present: USB identity and port, busy (and\n"
+           "                 by whom) or free; --list wide adds driver, names and links,\n"
+           "                 --list json gives it all as JSON\n"
            "--wait           a tty device or server not there at the start is waited for,\n"
            "                 as a line that has gone is (without it: exit 4)\n"
            "Short forms: -b BPS (--baud), -l FILE (--log), -L (--list), -q (--quiet),\n"
@@ -183,6 +186,20 @@ ReportRequest report_request(std::string_view text)
     return {ReportFormat::json, std::string(text)};
 }
 
+// --list's optional format: --list=json, or --list json (--list goes alone,
+// so a word after it can be nothing else).
+ListFormat list_format(std::span<const char* const> args, std::size_t& i)
+{
+    std::string_view arg = args[i];
+    std::string_view format = "table";
+    if (arg.starts_with("--list=")) format = arg.substr(7);
+    else if (i + 1 < args.size() && !std::string_view(args[i + 1]).starts_with("-")) format = args[++i];
+    if (format == "table") return ListFormat::table;
+    if (format == "wide") return ListFormat::wide;
+    if (format == "json") return ListFormat::json;
+    throw UsageError("--list " + std::string(format) + ": use --list, --list wide or --list json");
+}
+
 bool is_option(std::string_view arg, std::string_view name)
 {
     return arg == name || (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
@@ -266,14 +283,18 @@ Options parse_options(std::span<const char* const> args)
     Options options;
     std::vector<std::string> lines;
     std::string rack_path;
+    std::size_t list_words = 0; // --list and its format, if given apart
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
         if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else if (arg == "--version" || arg == "-V") {
             options.version = true;
-        } else if (arg == "--list" || arg == "-L") {
+        } else if (is_option(arg, "--list") || arg == "-L") {
+            const std::size_t first = i;
             options.list = true;
+            options.list_format = list_format(args, i);
+            list_words = i - first + 1;
         } else if (arg == "--wait" || arg == "-w") {
             options.wait = true;
         } else if (!arg.starts_with("-")) {
@@ -315,7 +336,7 @@ Options parse_options(std::span<const char* const> args)
             throw UsageError("unknown option '" + std::string(arg) + "' (try --help)");
         }
     }
-    if (options.list && args.size() > 1) throw UsageError("--list takes no other option");
+    if (options.list && args.size() > list_words) throw UsageError("--list takes no other option");
     if (!rack_path.empty()) apply_rack_file(rack_path, options, lines);
     if (options.rack.size() == 1) { // one line: run as one, with the line's own
         options.label = options.rack.front().label;
@@ -336,6 +357,17 @@ Options parse_options(std::span<const char* const> args)
     }
     if (options.stop_on_fail && !options.burn_in())
         throw UsageError("--stop-on-fail goes with a burn-in: --repeat N or --for DURATION");
+    // A line given twice would give two cases of each name in JUnit XML, of
+    // which GitLab keeps the first. Without one it may be meant (two sim:wire
+    // lines load the rack, two pty lines are two pseudo-terminals); a rack
+    // file's lines are named by their labels, each its own.
+    const bool junit = std::any_of(options.reports.begin(), options.reports.end(),
+                                   [](const ReportRequest& r) { return r.format == ReportFormat::junit; });
+    for (auto line = options.lines.begin(); junit && options.rack.empty() && line != options.lines.end(); ++line) {
+        if (std::find(options.lines.begin(), line, *line) != line)
+            throw UsageError("--line " + *line + " is given twice, and a JUnit report keeps one case of a name; " +
+                             "give each line once");
+    }
     if (options.lines.size() > 1 && !options.log_path.empty())
         throw UsageError("--log records one line; give it with a single --line");
     const std::vector<ReportRequest>& reports = options.reports;

@@ -33,7 +33,7 @@ int main(int argc, char** argv)
         std::printf("%s\n", app::kVersion);
         return 0;
     }
-    if (options.list) return app::list_devices(stdout);
+    if (options.list) return app::list_devices(stdout, options.list_format);
     if (options.lines.size() > 1) return app::run_many_lines(options);
     try {
         pc::Ending ending;

@@ -114,7 +114,7 @@ int judge_answer(const unsigned char* TX, unsigned char* RX, std::uint16_t i, Fr
 
 int looptest1()
 {
-    FrameRecord record = begin_record(1, "ramp");
+    FrameRecord record = begin_record(1, PATTERN_NAMES[0]);
     unsigned char TX[800];
     unsigned char RX[800] = {};
     std::uint16_t data = 0, status = 0;
@@ -134,7 +134,7 @@ int looptest1()
 
 int looptest2()
 {
-    FrameRecord record = begin_record(2, "random");
+    FrameRecord record = begin_record(2, PATTERN_NAMES[1]);
     unsigned char TX[800];
     unsigned char RX[800] = {};
     for (std::uint16_t i = 0; i < FRAME_DATA; i++) TX[i] = static_cast<unsigned char>(rand() % 255);
@@ -147,7 +147,7 @@ int looptest2()
 
 int looptest3()
 {
-    FrameRecord record = begin_record(3, "random 0x00/0xFF");
+    FrameRecord record = begin_record(3, PATTERN_NAMES[2]);
     unsigned char TX[800];
     unsigned char RX[800] = {};
     std::uint16_t status;

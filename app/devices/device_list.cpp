@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <optional>
 #include <tuple>
 
+#include "app/devices/device_table.h"
 #include "app/devices/udev_library.h"
 #include "app/settings/exit_status.h"
 #include "pc/error.h"
@@ -115,12 +115,13 @@ bool has_uart(udev_device* tty)
     return !type || std::string_view(type) != "0";
 }
 
-// The /dev/serial/by-id links, each keyed by the device node it names.
-// udev makes them relative ("../../ttyUSB0"); they are resolved by name only.
-std::vector<std::pair<std::string, std::string>> by_id_links()
+// The links in a folder of udev's (/dev/serial/by-id/, by-path/), each
+// keyed by the device node it names. udev makes them relative
+// ("../../ttyUSB0"); they are resolved by name only.
+using Links = std::vector<std::pair<std::string, std::string>>;
+Links links_in(const std::string& folder)
 {
-    const std::string folder = "/dev/serial/by-id/";
-    std::vector<std::pair<std::string, std::string>> links;
+    Links links;
     for (const std::string& name : names_in(folder)) {
         std::string target = link_target(folder + name);
         if (target.empty()) continue;
@@ -130,7 +131,7 @@ std::vector<std::pair<std::string, std::string>> by_id_links()
     return links;
 }
 
-std::string by_id_of(const std::vector<std::pair<std::string, std::string>>& links, const std::string& node)
+std::string link_to(const Links& links, const std::string& node)
 {
     auto it = std::lower_bound(links.begin(), links.end(), std::make_pair(node, std::string()));
     return it != links.end() && it->first == node ? it->second : std::string();
@@ -156,6 +157,12 @@ bool same_device(const NodeId& a, const NodeId& b)
     return (a.file_system == b.file_system && a.inode == b.inode) || (a.device != 0 && a.device == b.device);
 }
 
+// A file under /dev that a process holds open.
+struct OpenFile {
+    NodeId id;
+    int pid = 0;
+};
+
 // The files under /dev that processes hold open, as far as we may look:
 // each /proc/PID/fd entry is a link that names the open file, and stat()
 // through it tells that file's identity without opening it. Only links
@@ -163,15 +170,18 @@ bool same_device(const NodeId& a, const NodeId& b)
 // that does not answer cannot stall the listing. The descriptors of another
 // user's processes cannot be read unless we are root; processes that end
 // meanwhile are skipped.
-std::vector<NodeId> open_device_files()
+std::vector<OpenFile> open_device_files()
 {
-    std::vector<NodeId> open;
+    std::vector<OpenFile> open;
     for (const std::string& pid : names_in("/proc")) {
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::string folder = "/proc/" + pid + "/fd/";
         for (const std::string& fd : names_in(folder)) {
             if (!link_target(folder + fd).starts_with("/dev/")) continue;
-            if (auto id = node_id_of((folder + fd).c_str())) open.push_back(*id);
+            auto id = node_id_of((folder + fd).c_str());
+            int number = 0;
+            std::from_chars(pid.data(), pid.data() + pid.size(), number);
+            if (id) open.push_back({*id, number});
         }
     }
     return open;
@@ -188,17 +198,40 @@ std::string text_of_file(const char* path)
     return text;
 }
 
+// A process's command as the kernel names it; empty when it cannot be read
+// (the process has ended, or /proc hides it).
+std::string command_of(int pid)
+{
+    std::string command = text_of_file(("/proc/" + std::to_string(pid) + "/comm").c_str());
+    if (!command.empty() && command.back() == '\n') command.pop_back();
+    return command;
+}
+
 // Busy: a lock on the node (/proc/locks lists every flock, POSIX and OFD
 // lock in the system, whoever holds it, and any user may read it), or the
 // device open in a process whose descriptors we may read. A program of
 // another user that holds the device open without a lock is not seen.
-bool is_busy(const NodeId& node, const std::vector<HeldLock>& locks, const std::vector<NodeId>& open)
+// The holders are the processes of those locks and descriptors, each once;
+// an OFD lock names none.
+void find_holders(SerialDevice& device, const NodeId& node, const std::vector<HeldLock>& locks,
+                  const std::vector<OpenFile>& open)
 {
-    bool locked = std::any_of(locks.begin(), locks.end(), [&](const HeldLock& lock) {
-        return lock.dev_major == major(node.file_system) && lock.dev_minor == minor(node.file_system) &&
-               lock.inode == node.inode;
-    });
-    return locked || std::any_of(open.begin(), open.end(), [&](const NodeId& id) { return same_device(id, node); });
+    std::vector<int> pids;
+    for (const HeldLock& lock : locks) {
+        if (lock.dev_major != major(node.file_system) || lock.dev_minor != minor(node.file_system) ||
+            lock.inode != node.inode)
+            continue;
+        device.busy = true;
+        if (lock.pid > 0) pids.push_back(lock.pid);
+    }
+    for (const OpenFile& file : open) {
+        if (!same_device(file.id, node)) continue;
+        device.busy = true;
+        pids.push_back(file.pid);
+    }
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    for (int pid : pids) device.holders.push_back({pid, command_of(pid)});
 }
 
 // "/dev/ttyUSB2" before "/dev/ttyUSB10": the trailing number as a number.
@@ -225,9 +258,10 @@ std::vector<SerialDevice> serial_devices()
     if (result >= 0) result = lib().udev_enumerate_scan_devices(scan.get());
     if (result < 0) throw pc::SystemError("udev_enumerate_scan_devices", "tty", -result);
 
-    const auto links = by_id_links();
+    const Links by_id = links_in("/dev/serial/by-id/");
+    const Links by_path = links_in("/dev/serial/by-path/");
     const std::vector<HeldLock> locks = parse_proc_locks(text_of_file("/proc/locks"));
-    const std::vector<NodeId> open = open_device_files();
+    const std::vector<OpenFile> open = open_device_files();
     std::vector<SerialDevice> devices;
     for (udev_list_entry* entry = lib().udev_enumerate_get_list_entry(scan.get()); entry;
          entry = lib().udev_list_entry_get_next(entry)) {
@@ -240,7 +274,8 @@ std::vector<SerialDevice> serial_devices()
 
         SerialDevice device;
         device.path = lib().udev_device_get_devnode(tty.get());
-        device.by_id = by_id_of(links, device.path);
+        device.by_id = link_to(by_id, device.path);
+        device.by_path = link_to(by_path, device.path);
         device.driver = lib().udev_device_get_driver(hardware);
         if (udev_device* usb = lib().udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_device")) {
             auto attribute = [usb](const char* name) {
@@ -252,7 +287,10 @@ std::vector<SerialDevice> serial_devices()
             device.product = attribute("product");
             device.serial = attribute("serial");
         }
-        if (auto node = node_id_of(device.path.c_str())) device.busy = is_busy(*node, locks, open);
+        if (udev_device* interface =
+                lib().udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_interface"))
+            device.usb_port = text_or_empty(lib().udev_device_get_sysname(interface));
+        if (auto node = node_id_of(device.path.c_str())) find_holders(device, *node, locks, open);
         devices.push_back(std::move(device));
     }
     std::sort(devices.begin(), devices.end(),
@@ -278,9 +316,11 @@ std::optional<HeldLock> file_of_lock(std::string_view field)
 
 // A line such as "3: FLOCK  ADVISORY  WRITE 1234 00:05:1049 0 EOF". A line
 // with a "->" field is a process waiting for the lock of the line above it.
+// The field before the file is the holder's PID (-1 for an OFD lock).
 std::optional<HeldLock> lock_of_line(std::string_view line)
 {
     std::optional<HeldLock> lock;
+    std::string_view before;
     std::size_t at = 0;
     while (at < line.size()) {
         std::size_t start = line.find_first_not_of(" \t", at);
@@ -288,31 +328,15 @@ std::optional<HeldLock> lock_of_line(std::string_view line)
         std::size_t stop = std::min(line.find_first_of(" \t", start), line.size());
         std::string_view field = line.substr(start, stop - start);
         if (field == "->") return std::nullopt;
-        if (!lock) lock = file_of_lock(field);
+        if (!lock && (lock = file_of_lock(field))) {
+            int pid = 0;
+            auto [end, error] = std::from_chars(before.data(), before.data() + before.size(), pid);
+            lock->pid = error == std::errc() && end == before.data() + before.size() && pid > 0 ? pid : 0;
+        }
+        before = field;
         at = stop;
     }
     return lock;
-}
-
-// A value as the table shows it: printable ASCII, whitespace runs as one
-// space, any other character as one '?' (the strings come from the USB
-// device itself, and must neither upset the terminal nor break the
-// columns), '-' for none.
-std::string shown(std::string_view value)
-{
-    std::string out;
-    bool in_character = false; // inside a UTF-8 sequence already shown as '?'
-    for (unsigned char c : value) {
-        if (in_character && (c & 0xC0) == 0x80) continue;
-        in_character = c >= 0xC0;
-        char ch = c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' ? ' '
-                  : c < 0x20 || c >= 0x7F                                       ? '?'
-                                                                                : static_cast<char>(c);
-        if (ch == ' ' && (out.empty() || out.back() == ' ')) continue;
-        out += ch;
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out.empty() ? "-" : out;
 }
 
 } // namespace
@@ -328,31 +352,7 @@ std::vector<HeldLock> parse_proc_locks(std::string_view text)
     return locks;
 }
 
-// Columns two spaces apart, each as wide as its widest value, the last one
-// unpadded. No value holds two spaces in a row (see shown()), so a script
-// splits a row at each run of two or more spaces; '-' is a missing value.
-std::string device_table(const std::vector<SerialDevice>& devices)
-{
-    constexpr std::size_t kColumns = 8;
-    using Row = std::array<std::string, kColumns>;
-    std::vector<Row> rows{{"device", "state", "driver", "usb", "serial", "manufacturer", "product", "by-id"}};
-    for (const SerialDevice& d : devices) {
-        rows.push_back({shown(d.path), d.busy ? "busy" : "free", shown(d.driver), shown(d.usb_id), shown(d.serial),
-                        shown(d.manufacturer), shown(d.product), shown(d.by_id)});
-    }
-    std::array<std::size_t, kColumns> width{};
-    for (const Row& row : rows) {
-        for (std::size_t c = 0; c < kColumns; ++c) width[c] = std::max(width[c], row[c].size());
-    }
-    std::string table;
-    for (const Row& row : rows) {
-        for (std::size_t c = 0; c + 1 < kColumns; ++c) table += row[c] + std::string(width[c] - row[c].size() + 2, ' ');
-        table += row[kColumns - 1] + "\n";
-    }
-    return table;
-}
-
-int list_devices(std::FILE* out)
+int list_devices(std::FILE* out, ListFormat format)
 {
     std::vector<SerialDevice> devices;
     try {
@@ -361,7 +361,10 @@ int list_devices(std::FILE* out)
         std::fprintf(stderr, "scopetest: --list: cannot enumerate the serial devices: %s\n", e.what());
         return kUntested;
     }
-    std::fputs(devices.empty() ? "no serial devices found\n" : device_table(devices).c_str(), out);
+    const std::string text = format == ListFormat::json ? device_json(devices)
+                             : devices.empty()          ? "no serial devices found\n"
+                                                        : device_table(devices, format);
+    std::fputs(text.c_str(), out);
     if (std::fflush(out) != 0) {
         std::fprintf(stderr, "scopetest: --list: %s\n", std::strerror(errno));
         return kUntested;

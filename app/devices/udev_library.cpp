@@ -37,6 +37,7 @@ UdevLibrary load()
     bind(library, "udev_device_get_parent", u.udev_device_get_parent);
     bind(library, "udev_device_get_parent_with_subsystem_devtype", u.udev_device_get_parent_with_subsystem_devtype);
     bind(library, "udev_device_get_subsystem", u.udev_device_get_subsystem);
+    bind(library, "udev_device_get_sysname", u.udev_device_get_sysname);
     bind(library, "udev_device_get_sysattr_value", u.udev_device_get_sysattr_value);
     return u; // the library stays loaded for the rest of the run
 }

@@ -23,6 +23,7 @@ struct UdevLibrary {
     decltype(&::udev_device_get_parent) udev_device_get_parent;
     decltype(&::udev_device_get_parent_with_subsystem_devtype) udev_device_get_parent_with_subsystem_devtype;
     decltype(&::udev_device_get_subsystem) udev_device_get_subsystem;
+    decltype(&::udev_device_get_sysname) udev_device_get_sysname;
     decltype(&::udev_device_get_sysattr_value) udev_device_get_sysattr_value;
 
     // The library, loaded on the first call (libudev.so.1). Throws

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <vector>
 
 #include "app/reports/report.h"
 #include "app/reports/utf8.h"
+#include "selftest/looptest.h"
 
 namespace app {
 
@@ -114,6 +117,13 @@ std::string burn_in_counts(const nlohmann::json& burn_in, const nlohmann::json& 
     return text;
 }
 
+// What kept a line from being tested. GitLab shows an error's text, not its
+// message, so the text repeats the message.
+void line_error(Xml& xml, const std::string& error)
+{
+    xml.text("error", {{"message", error}, {"type", "line"}}, error + "\n");
+}
+
 struct SuiteCounts {
     int tests = 0;
     int failures = 0;
@@ -121,9 +131,25 @@ struct SuiteCounts {
     double seconds = 0;
 };
 
+// The case names of the tests a line in error did not run, as they are when
+// they run, so that CI's history of each case goes on the night an adapter
+// is missing; a burn-in's one case.
+std::vector<std::string> cases_not_run(const nlohmann::json& line, bool burn_in)
+{
+    if (burn_in) return {"burn-in"};
+    std::vector<std::string> names;
+    const auto& done = line["tests"];
+    for (int test = 1; test <= static_cast<int>(std::size(scopetest::PATTERN_NAMES)); ++test) {
+        if (std::none_of(done.begin(), done.end(), [test](const nlohmann::json& t) { return t["test"] == test; }))
+            names.push_back("test " + std::to_string(test) + " " + scopetest::PATTERN_NAMES[test - 1]);
+    }
+    if (names.empty()) names.push_back("loopback"); // the error came after the last test
+    return names;
+}
+
 // A line that could not be tested, or whose run its line's trouble ended,
-// is one error testcase after the tests it did run.
-SuiteCounts counts_of(const nlohmann::json& line)
+// has an error case for each test it did not run, after those it did.
+SuiteCounts counts_of(const nlohmann::json& line, bool burn_in)
 {
     SuiteCounts c;
     if (line.contains("burn_in")) {
@@ -140,17 +166,28 @@ SuiteCounts counts_of(const nlohmann::json& line)
         c.seconds += test["wall_time_s"].get<double>();
     }
     if (line["verdict"] == "ERROR") {
-        ++c.tests;
-        ++c.errors;
+        const int not_run = static_cast<int>(cases_not_run(line, burn_in).size());
+        c.tests += not_run;
+        c.errors += not_run;
     }
     return c;
+}
+
+// The classname of a line's cases. CI readers take a classname as a Java
+// class: Jenkins splits it at its last dot into package and class, so the
+// line itself (which may hold dots: tcp:192.0.2.10:4001, flip=0.001) is the
+// package and the loopback the class; GitLab shows it whole as the suite.
+std::string class_of(const std::string& line)
+{
+    return line + ".loopback";
 }
 
 // A line's suite; `burn_in` for a burn-in's document.
 void write_suite(Xml& xml, const nlohmann::json& line, bool burn_in, const nlohmann::json& signal)
 {
     const std::string name = shown_name(line);
-    const SuiteCounts c = counts_of(line);
+    const std::string classname = class_of(name);
+    const SuiteCounts c = counts_of(line, burn_in);
     xml.open("testsuite", {{"name", name},
                            {"tests", std::to_string(c.tests)},
                            {"failures", std::to_string(c.failures)},
@@ -167,9 +204,9 @@ void write_suite(Xml& xml, const nlohmann::json& line, bool burn_in, const nlohm
     xml.close("properties");
     if (line.contains("burn_in")) {
         const auto& b = line["burn_in"];
-        xml.open("testcase", {{"classname", name}, {"name", "burn-in"}, {"time", seconds(c.seconds)}});
+        xml.open("testcase", {{"classname", classname}, {"name", "burn-in"}, {"time", seconds(c.seconds)}});
         if (c.errors) {
-            xml.open("error", {{"message", line["error"]}, {"type", "line"}}, true);
+            line_error(xml, line["error"]);
         } else if (c.failures) {
             const auto& failed = b["first_failed_frame"];
             std::string message =
@@ -179,27 +216,30 @@ void write_suite(Xml& xml, const nlohmann::json& line, bool burn_in, const nlohm
                 " bits; first: " + frame_message(failed);
             std::string details = "first failed frame: loopback " + text_of(failed["loopback"]) + ", " +
                                   test_name(failed) + ", at " + text_of(failed["at"]) + "\n" + frame_details(failed);
-            xml.text("failure", {{"message", message}, {"type", "burn-in"}}, details);
+            xml.text("failure", {{"message", message}, {"type", "burn-in"}}, message + "\n" + details);
         }
         xml.text("system-out", {}, burn_in_counts(b, signal));
         xml.close("testcase");
     } else {
         for (const auto& test : line["tests"]) {
-            Xml::Attributes attributes = {
-                {"classname", name}, {"name", test_name(test)}, {"time", seconds(test["wall_time_s"].get<double>())}};
+            Xml::Attributes attributes = {{"classname", classname},
+                                          {"name", test_name(test)},
+                                          {"time", seconds(test["wall_time_s"].get<double>())}};
             if (test["verdict"] != "FAIL") {
                 xml.open("testcase", attributes, true);
                 continue;
             }
             xml.open("testcase", attributes);
-            xml.text("failure", {{"message", frame_message(test)}, {"type", "frame"}}, frame_details(test));
+            const std::string message = frame_message(test);
+            xml.text("failure", {{"message", message}, {"type", "frame"}}, message + "\n" + frame_details(test));
             xml.close("testcase");
         }
         if (c.errors) {
-            xml.open("testcase",
-                     {{"classname", name}, {"name", burn_in ? "burn-in" : "loopback"}, {"time", seconds(0)}});
-            xml.open("error", {{"message", line["error"]}, {"type", "line"}}, true);
-            xml.close("testcase");
+            for (const std::string& case_name : cases_not_run(line, burn_in)) {
+                xml.open("testcase", {{"classname", classname}, {"name", case_name}, {"time", seconds(0)}});
+                line_error(xml, line["error"]);
+                xml.close("testcase");
+            }
         }
     }
     xml.close("testsuite");
@@ -240,9 +280,10 @@ std::string xml_escaped(std::string_view text, XmlPlace place)
 
 std::string junit_text(const nlohmann::json& document)
 {
+    const bool burn_in = document.contains("schema_version");
     SuiteCounts all;
     for (const auto& line : document["lines"]) {
-        SuiteCounts c = counts_of(line);
+        SuiteCounts c = counts_of(line, burn_in);
         all.tests += c.tests;
         all.failures += c.failures;
         all.errors += c.errors;
@@ -255,7 +296,6 @@ std::string junit_text(const nlohmann::json& document)
                             {"failures", std::to_string(all.failures)},
                             {"errors", std::to_string(all.errors)},
                             {"time", seconds(all.seconds)}});
-    const bool burn_in = document.contains("schema_version");
     for (const auto& line : document["lines"]) write_suite(xml, line, burn_in, signal);
     xml.close("testsuites");
     return xml.take();

@@ -6,17 +6,26 @@
 //   <testsuites name="scopetest loopback" tests failures errors time>
 //     <testsuite name=LINE tests failures errors skipped time timestamp>
 //       <properties><property name="speed" value="115200"/>...</properties>
-//       <testcase classname=LINE name="test 1 ramp" time/>           one per frame test
-//       <testcase classname=LINE name="test 2 random" time>
-//         <failure message="first difference at byte 300, CRC not matched" type="frame">...</failure>
+//       <testcase classname=LINE.loopback name="test 1 ramp" time/>   one per frame test
+//       <testcase classname=LINE.loopback name="test 2 random" time>
+//         <failure message="first difference at byte 300, CRC not matched" type="frame">the message, the
+//         counts</failure>
 //       </testcase>
-//       <testcase classname=LINE name="burn-in" time>                 a burn-in: one per line
-//         <failure message="259 of 663 frames failed, ..." type="burn-in">counts, the first failed frame</failure>
+//       <testcase classname=LINE.loopback name="burn-in" time>        a burn-in: one per line
+//         <failure message="259 of 663 frames failed, ..." type="burn-in">the message, the first failed frame</failure>
 //         <system-out>the counts</system-out>
 //       </testcase>
-//       <testcase classname=LINE name="loopback" time="0.000">        a line that could not be tested
-//         <error message="open /dev/ttyUSB7: No such file or directory" type="line"/>
+//       <testcase classname=LINE.loopback name="test 3 random 0x00/0xFF" time="0.000">   a test not run
+//         <error message="open /dev/ttyUSB7: No such file or directory" type="line">the message</error>
 //       </testcase>
+//
+// The readers differ in what they show. GitLab shows a case's classname as
+// its suite and a failure's or error's text, never its message, so each
+// text begins with the message. Jenkins splits the classname at its last
+// dot into package and class: the line (dots and all) is the package, the
+// loopback its class. A line that could not be tested, or was lost, has an
+// error case for each test it did not run, named as when it runs (a
+// burn-in's one case too), so that a case's history goes on in CI.
 //
 // A burn-in gives one summary testcase per line, not one per frame: its
 // report stays the size of a single run's however long it ran (a night at

@@ -30,6 +30,10 @@ struct RackEntry {
     bool operator==(const RackEntry&) const = default;
 };
 
+// How --list shows the devices: a table that fits 80 columns, one with every
+// field, or JSON for scripts.
+enum class ListFormat { table, wide, json };
+
 struct Options {
     std::vector<std::string> lines{kDefaultLine}; // more than one only with --run loopback
     bool run_loopback = false;                    // the loopback screen alone, without a keyboard
@@ -45,10 +49,11 @@ struct Options {
     pc::RxView rx_view = pc::RxView::Characters; // --rx-view: how the RX terminal shows what it takes
     bool help = false;
     bool version = false;
-    bool list = false;           // --list: the serial devices present, and nothing else
-    bool wait = false;           // --wait: a line not there at the start is waited for
-    std::vector<RackEntry> rack; // --rack: one per line, beside `lines`; empty without a rack file
-    std::string label;           // a run's line's label from the rack file; empty for none
+    bool list = false;                          // --list: the serial devices present, and nothing else
+    ListFormat list_format = ListFormat::table; // --list=wide, --list=json
+    bool wait = false;                          // --wait: a line not there at the start is waited for
+    std::vector<RackEntry> rack;                // --rack: one per line, beside `lines`; empty without a rack file
+    std::string label;                          // a run's line's label from the rack file; empty for none
 
     // The divisor a loopback run tests at: the preset, else the program's own.
     std::uint16_t loopback_divisor() const { return divisor ? divisor : kDefaultDivisor; }

@@ -184,7 +184,7 @@ class Racks(unittest.TestCase):
         wire, faulty, absent = list(xml)
         for suite, entry in ((wire, doc["lines"][0]), (faulty, doc["lines"][1])):
             (case,) = suite
-            self.assertEqual((case.classname, case.name), (entry["line"], "burn-in"))
+            self.assertEqual((case.classname, case.name), (entry["line"] + ".loopback", "burn-in"))
             self.assertAlmostEqual(case.time, entry["burn_in"]["elapsed_s"], places=3)
             properties = {p.name: p.value for p in suite.properties()}
             self.assertEqual(properties["bits_compared"], str(entry["burn_in"]["bits_compared"]))
@@ -197,7 +197,8 @@ class Racks(unittest.TestCase):
         self.assertIsInstance(failure, junitparser.Failure)
         self.assertTrue(failure.message.startswith("9 of 9 frames failed, bit error rate "), failure.message)
         self.assertIn(f"first difference at byte {first['first_difference']}, CRC not matched", failure.message)
-        self.assertIn("first failed frame: loopback 1, test 1 ramp", failure.text)
+        self.assertEqual(failure.text.split("\n")[:2], [failure.message, "first failed frame: loopback 1, test 1 ramp, "
+                                                        f"at {first['at']}"])
         (case,) = absent
         self.assertEqual(case.name, "burn-in")
         self.assertIsInstance(case.result[0], junitparser.Error)

@@ -1,6 +1,6 @@
 """Bash completion: options, speeds, line kinds and the serial devices of a
-rig (a stand-in /dev here, and the by-id names that the built program's
---list gives on the mock rig of testbed.py), with ':' and '=' inside words
+rig (a stand-in /dev here, and the by-id and by-path names that the built
+program's --list gives on the mock rig of testbed.py), with ':' and '=' inside words
 as bash splits them."""
 import os
 import shutil
@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 from harness import SCOPETEST, run_main
-from testbed import FTDI_BY_ID, rig
+from testbed import BY_ID, BY_PATH, rig
 
 COMPLETION = os.path.join(os.path.dirname(__file__), "../../dist/scopetest.bash-completion")
 
@@ -55,8 +55,11 @@ class Completion(unittest.TestCase):
             ("scopetest --report j", ["json", "json:", "junit", "junit:"]),
             ("scopetest --report=jun", ["junit", "junit:"]),
             ("scopetest --li", ["--line", "--list"]),
+            ("scopetest --list ", ["wide", "json"]),
+            ("scopetest --list=j", ["json"]),
             ("scopetest --line ",
-             kinds + [by_id, f"{devices}/ttyUSB0", f"{devices}/ttyUSB1", f"{devices}/ttyACM0", FTDI_BY_ID]),
+             kinds + [by_id, f"{devices}/ttyUSB0", f"{devices}/ttyUSB1", f"{devices}/ttyACM0", *BY_ID.values(),
+                      *BY_PATH.values()]),
             (f"scopetest --line {devices}/ttyU", [f"{devices}/ttyUSB0", f"{devices}/ttyUSB1"]),
             (f"scopetest {devices}/ttyU", [f"{devices}/ttyUSB0", f"{devices}/ttyUSB1"]),
             (f"scopetest --run loopback --report junit:{devices}/ttyA", [f"{devices}/ttyACM0"]),

@@ -58,12 +58,14 @@ class LostLine(unittest.TestCase):
         self.assertLessEqual(int(lost.group(2)), 514, "bytes of test 2's frame, not of the run")
 
         (suite,) = junitparser.JUnitXml.fromfile(junit)
-        self.assertEqual((suite.tests, suite.failures, suite.errors), (2, 0, 1))
-        passed, error_case = suite
+        self.assertEqual((suite.tests, suite.failures, suite.errors), (3, 0, 2))
+        passed, *not_run = suite
         self.assertEqual((passed.name, passed.is_passed), ("test 1 ramp", True))
-        (error,) = error_case.result
-        self.assertIsInstance(error, junitparser.Error)
-        self.assertEqual(error.message, line["error"])
+        self.assertEqual([case.name for case in not_run], ["test 2 random", "test 3 random 0x00/0xFF"])
+        for case in not_run:
+            (error,) = case.result
+            self.assertIsInstance(error, junitparser.Error)
+            self.assertEqual((error.message, error.text), (line["error"], line["error"] + "\n"))
 
     def test_with_several_lines_only_the_lost_one_is_an_error(self):
         echo = pty_echo("lost-beside")

@@ -18,6 +18,7 @@ import pexpect
 
 from harness import MENU, SCOPETEST, TIMEOUT, pty_echo, pty_pair, run_main, scratch_path, spawn
 from test_lines import Ser2netBackend
+from test_rack_file import rack_file
 
 SCHEMA_PATH = os.path.join(os.path.dirname(__file__), "../../dist/report.schema.json")
 with open(SCHEMA_PATH) as f:
@@ -287,11 +288,25 @@ class ManyLines(unittest.TestCase):
             self.assertIn("cannot start a thread: Resource temporarily unavailable", " ".join(rows[line]))
 
 
+def as_ci_reads(case):
+    """A testcase element as the CI readers show it. GitLab: the classname as
+    its suite, the name, and a failure's or error's text (never its message).
+    Jenkins: the classname split at its last dot into package and class
+    ("(root)" without a dot), the name, the message and the text."""
+    results = case.findall("failure") + case.findall("error")
+    message = results[0].get("message") if results else None
+    text = results[0].text if results else None
+    package, dot, cls = case.get("classname").rpartition(".")
+    return {"gitlab": (case.get("classname"), case.get("name"), text),
+            "jenkins": (package if dot else "(root)", cls, case.get("name"), message, text)}
+
+
 def check_junit_shape(test, path):
     """What GitLab and Jenkins read, by hand: testsuites, then a testsuite
     per line with tests, failures, errors and time, then testcases with
     classname, name and time in seconds, each failure or error with a
-    message. Returns the root element."""
+    message that its text repeats (GitLab shows only the text), and a
+    classname whose package to Jenkins is the line. Returns the root."""
     root = ElementTree.parse(path).getroot()
     test.assertEqual(root.tag, "testsuites")
     suites = list(root)
@@ -302,12 +317,17 @@ def check_junit_shape(test, path):
         test.assertEqual(int(suite.get("failures")), len(suite.findall("testcase/failure")))
         test.assertEqual(int(suite.get("errors")), len(suite.findall("testcase/error")))
         float(suite.get("time"))
+        names = [case.get("name") for case in cases]
+        test.assertEqual(len(set(names)), len(names), "GitLab keeps only the first of two cases of one name")
         for case in cases:
-            test.assertEqual(case.get("classname"), suite.get("name"), "GitLab shows classname as the suite")
+            shown = as_ci_reads(case)
+            test.assertEqual(shown["jenkins"][:2], (suite.get("name"), "loopback"), "Jenkins: the line's package")
             test.assertTrue(case.get("name"))
             test.assertGreaterEqual(float(case.get("time")), 0)
-            for result in case.findall("failure") + case.findall("error"):
-                test.assertTrue(result.get("message"))
+            message, text = shown["jenkins"][3:]
+            if message is not None:
+                test.assertTrue(message)
+                test.assertEqual(text.split("\n")[0], message, "GitLab shows the text: the message first")
     for total in ("tests", "failures", "errors"):
         test.assertEqual(int(root.get(total)), sum(int(s.get(total)) for s in suites), total)
     return root
@@ -331,7 +351,7 @@ class JUnitReport(unittest.TestCase):
         doc = report_of(done)
         check_junit_shape(self, path)
         xml = junitparser.JUnitXml.fromfile(path)
-        self.assertEqual((xml.tests, xml.failures, xml.errors), (7, 5, 1))
+        self.assertEqual((xml.tests, xml.failures, xml.errors), (9, 5, 3))
         suites = {suite.name: suite for suite in xml}
         self.assertEqual(list(suites), [pair.paths[0], "sim:silent", missing], "a suite per line, in order")
 
@@ -350,11 +370,13 @@ class JUnitReport(unittest.TestCase):
         self.assertIn("received 513", failure.text)
 
         self.assertTrue(all("silence limit reached" in c.result[0].message for c in suites["sim:silent"]))
-        (case,) = suites[missing]
-        (error,) = case.result
-        self.assertIsInstance(error, junitparser.Error)
-        self.assertIn("No such file or directory", error.message)
-        self.assertEqual(suites[missing].errors, 1)
+        # The cases a line has when it opens, so that CI's history of each goes on.
+        self.assertEqual([c.name for c in suites[missing]], [c.name for c in cases])
+        for case in suites[missing]:
+            (error,) = case.result
+            self.assertIsInstance(error, junitparser.Error)
+            self.assertIn("No such file or directory", error.message)
+        self.assertEqual(suites[missing].errors, 3)
 
     def test_junit_on_stdout_and_json_in_a_file(self):
         path = scratch_path("beside.json")
@@ -369,6 +391,26 @@ class JUnitReport(unittest.TestCase):
         both = run("--run", "loopback", "--line", "sim:wire", "--report", "json", "--report", "junit:-")
         self.assertEqual((both.returncode, both.stdout), (2, b""))
         self.assertIn(b"standard output", both.stderr)
+
+
+    def test_a_line_given_twice_is_refused(self):
+        # GitLab would keep one of its two cases of each name.
+        path = scratch_path("twice.xml")
+        done = run("--run", "loopback", "--line", "sim:wire?flip=0.001", "--line", "sim:silent",
+                   "--line", "sim:wire?flip=0.001", "--report", f"junit:{path}")
+        self.assertEqual((done.returncode, done.stdout), (2, b""))
+        self.assertEqual(done.stderr, b"scopetest: --line sim:wire?flip=0.001 is given twice, and a JUnit report "
+                                      b"keeps one case of a name; give each line once\n")
+        self.assertFalse(os.path.exists(path))
+        # Without JUnit it may be meant: two lines of one kind load a rack.
+        rack = run("--run", "loopback", "--baud", "115200", "--quiet", "--line", "sim:wire", "--line", "sim:wire")
+        self.assertEqual(rack.returncode, 0, rack.stderr)
+        # A rack file's labels name its lines, each its own.
+        labelled = rack_file("twice.toml", 'reports = ["junit:%s"]\n' % path
+                             + '[[line]]\nlabel = "a"\nline = "sim:wire"\n[[line]]\nlabel = "b"\nline = "sim:wire"\n')
+        done = run("--rack", labelled, "--baud", "115200", "--quiet")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual([s.name for s in junitparser.JUnitXml.fromfile(path)], ["a", "b"])
 
 
 def runs_of(pid):

@@ -50,38 +50,72 @@ E: DRIVER=serial8250
 L: driver=../../bus/platform/drivers/serial8250
 """
 
-# A rack: an FTDI USB adapter (tty, usb-serial port, USB interface, USB
-# device), a CDC-ACM instrument without a serial number, and a platform
-# port with a 16550A UART (type 4), besides the empty ports.
-RIG = """
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB7/tty/ttyUSB7
-N: ttyUSB7
-E: DEVNAME=/dev/ttyUSB7
+def driver_link(path, bus, driver):
+    """A device's link to its driver, relative as sysfs makes it."""
+    return f"L: driver={os.path.relpath(f'/bus/{bus}/drivers/{driver}', path)}\n"
+
+
+def usb_adapter(node, number, usb_path, driver, vendor, product_id, strings):
+    """A USB serial adapter that hangs off a usb-serial port: its tty, the
+    port, the USB interface and the USB device at `usb_path` below the bus
+    ("1-2", or "1-4/1-4.1" behind a hub on port 4), with its own strings."""
+    device = f"/devices/pci0000:00/0000:00:14.0/usb1/{usb_path}"
+    interface = f"{device}/{usb_path.split('/')[-1]}:1.0"
+    attributes = "".join(f"A: {name}={value}\n" for name, value in strings.items())
+    return f"""
+P: {interface}/{node}/tty/{node}
+N: {node}
+E: DEVNAME=/dev/{node}
 E: SUBSYSTEM=tty
-A: dev=188:7
+A: dev=188:{number}
 
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB7
+P: {interface}/{node}
 E: SUBSYSTEM=usb-serial
-E: DRIVER=ftdi_sio
-L: driver=../../../../../../bus/usb-serial/drivers/ftdi_sio
-
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0
+E: DRIVER={driver}
+A: port_number=0
+{driver_link(f"{interface}/{node}", "usb-serial", driver)}
+P: {interface}
 E: SUBSYSTEM=usb
 E: DEVTYPE=usb_interface
-E: DRIVER=ftdi_sio
-L: driver=../../../../../bus/usb/drivers/ftdi_sio
-
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-2
+E: DRIVER={driver}
+{driver_link(interface, "usb", driver)}
+P: {device}
 E: SUBSYSTEM=usb
 E: DEVTYPE=usb_device
 E: DRIVER=usb
-A: idVendor=0403
-A: idProduct=6001
-A: manufacturer=FTDI
-A: product=FT232R USB UART
-A: serial=A6008isP
-L: driver=../../../../bus/usb/drivers/usb
+A: idVendor={vendor}
+A: idProduct={product_id}
+{attributes}{driver_link(device, "usb", "usb")}"""
 
+
+# Two CH340 adapters of one make without serial numbers, on two ports of a
+# hub on port 4, a CP2102 and a PL2303 on ports 5 and 6, and an FTDI
+# adapter on port 2.
+CH340 = {"product": "USB2.0-Serial"}
+USB_ADAPTERS = (usb_adapter("ttyUSB7", 7, "1-2", "ftdi_sio", "0403", "6001",
+                            {"manufacturer": "FTDI", "product": "FT232R USB UART", "serial": "A6008isP"})
+                + usb_adapter("ttyUSB8", 8, "1-4/1-4.1", "ch341", "1a86", "7523", CH340)
+                + usb_adapter("ttyUSB9", 9, "1-4/1-4.2", "ch341", "1a86", "7523", CH340)
+                + usb_adapter("ttyUSB10", 10, "1-5", "cp210x", "10c4", "ea60",
+                              {"manufacturer": "Silicon Labs", "product": "CP2102 USB to UART Bridge Controller",
+                               "serial": "0001"})
+                + usb_adapter("ttyUSB11", 11, "1-6", "pl2303", "067b", "2303",
+                              {"manufacturer": "Prolific Technology Inc.", "product": "USB-Serial Controller"})
+                + """
+P: /devices/pci0000:00/0000:00:14.0/usb1/1-4
+E: SUBSYSTEM=usb
+E: DEVTYPE=usb_device
+E: DRIVER=usb
+A: idVendor=05e3
+A: idProduct=0608
+A: product=USB2.0 Hub
+L: driver=../../../../bus/usb/drivers/usb
+""")
+
+# A rack: the USB adapters above, a CDC-ACM instrument without a serial
+# number and a platform port with a 16550A UART (type 4), besides the
+# empty ports.
+RIG = """
 P: /devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0/tty/ttyACM3
 N: ttyACM3
 E: DEVNAME=/dev/ttyACM3
@@ -115,10 +149,26 @@ P: /devices/platform/serial8250/serial8250:0/serial8250:0.4
 E: SUBSYSTEM=serial-base
 E: DEVTYPE=port
 L: driver=../../../../bus/serial-base/drivers/port
-""" + EMPTY_PORTS
+""" + USB_ADAPTERS + EMPTY_PORTS
 
-# The link udev makes for the FTDI adapter.
+# The links udev makes: by make and serial number (the two CH340s share one
+# name, which names the one udev saw last), and by the USB port.
 FTDI_BY_ID = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A6008isP-if00-port0"
+CH340_BY_ID = "/dev/serial/by-id/usb-1a86_USB2.0-Serial-if00-port0"
+BY_ID = {
+    "/dev/ttyUSB7": FTDI_BY_ID,
+    "/dev/ttyUSB9": CH340_BY_ID,
+    "/dev/ttyUSB10": "/dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0",
+    "/dev/ttyUSB11": "/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0",
+}
+BY_PATH = {
+    "/dev/ttyACM3": "/dev/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0",
+    "/dev/ttyUSB7": "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0",
+    "/dev/ttyUSB8": "/dev/serial/by-path/pci-0000:00:14.0-usb-0:4.1:1.0-port0",
+    "/dev/ttyUSB9": "/dev/serial/by-path/pci-0000:00:14.0-usb-0:4.2:1.0-port0",
+    "/dev/ttyUSB10": "/dev/serial/by-path/pci-0000:00:14.0-usb-0:5:1.0-port0",
+    "/dev/ttyUSB11": "/dev/serial/by-path/pci-0000:00:14.0-usb-0:6:1.0-port0",
+}
 
 
 class Testbed:
@@ -152,7 +202,8 @@ class Testbed:
 
 
 def rig():
-    """A testbed holding the rack, with udev's by-id link for the FTDI adapter."""
+    """A testbed holding the rack, with udev's by-id and by-path links."""
     bed = Testbed(RIG)
-    bed.link(FTDI_BY_ID, "/dev/ttyUSB7")
+    for node, link in [*BY_ID.items(), *BY_PATH.items()]:
+        bed.link(link, node)
     return bed

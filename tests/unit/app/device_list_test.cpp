@@ -1,6 +1,6 @@
-// --list's pure parts: the locks read from /proc/locks (from a table of
-// lines, and from the kernel's own text for locks this test takes), and
-// the table it prints.
+// --list's pure parts: the locks read from /proc/locks and who holds them
+// (from a table of lines, and from the kernel's own text for locks this
+// test takes), and the tables and JSON it prints.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/devices/device_list.h"
+#include "app/devices/device_table.h"
 
 namespace {
 
@@ -36,26 +39,27 @@ TEST_P(ProcLocks, Parses)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ProcLocks,
-    ::testing::Values(LocksRow{"1: POSIX  ADVISORY  WRITE 716 00:1a:1069 0 EOF\n", {{0x00, 0x1a, 1069}}},
-                      LocksRow{"2: FLOCK  ADVISORY  WRITE 1234 00:05:3 0 EOF", {{0, 5, 3}}}, // no newline at the end
-                      LocksRow{"3: OFDLCK ADVISORY  READ  -1 fd:01:18446744073709551615 0 EOF\n",
-                               {{0xfd, 0x01, 18446744073709551615u}}}, // an OFD lock has no process
-                      LocksRow{"4: POSIX  ADVISORY  READ  9 103:02:77 100 199\n",
-                               {{0x103, 0x02, 77}}}, // part of a file
-                      LocksRow{"5: LEASE  ACTIVE    READ  42 08:11:5 0 EOF\n", {{0x08, 0x11, 5}}},
-                      LocksRow{"1: FLOCK  ADVISORY  WRITE 10 00:05:3 0 EOF\n"
-                               "1: -> FLOCK  ADVISORY  WRITE 11 00:05:3 0 EOF\n" // waiting for lock 1: holds nothing
-                               " 1: -> FLOCK  ADVISORY  WRITE 12 00:05:3 0 EOF\n"
-                               "2: POSIX  ADVISORY  WRITE 13 00:1a:9 0 EOF\n",
-                               {{0, 5, 3}, {0, 0x1a, 9}}},
-                      LocksRow{"6: FLOCK  ADVISORY  WRITE 1 <none>:0 0 EOF\n", {}}, // on no file
-                      LocksRow{"7: POSIX  ADVISORY  WRITE 1 00:1g:3 0 EOF\n"        // not hex
-                               "8: POSIX  ADVISORY  WRITE 1 00:1a 0 EOF\n"          // no inode
-                               "9: POSIX  ADVISORY  WRITE 1 00:1a:3x 0 EOF\n"       // not decimal
-                               "\n"
-                               "garbage\n",
-                               {}},
-                      LocksRow{"", {}}));
+    ::testing::Values(
+        LocksRow{"1: POSIX  ADVISORY  WRITE 716 00:1a:1069 0 EOF\n", {{0x00, 0x1a, 1069, 716}}},
+        LocksRow{"2: FLOCK  ADVISORY  WRITE 1234 00:05:3 0 EOF", {{0, 5, 3, 1234}}}, // no newline at the end
+        LocksRow{"3: OFDLCK ADVISORY  READ  -1 fd:01:18446744073709551615 0 EOF\n",
+                 {{0xfd, 0x01, 18446744073709551615u, 0}}}, // an OFD lock has no process
+        LocksRow{"4: POSIX  ADVISORY  READ  9 103:02:77 100 199\n", {{0x103, 0x02, 77, 9}}}, // part of a file
+        LocksRow{"5: LEASE  ACTIVE    READ  42 08:11:5 0 EOF\n", {{0x08, 0x11, 5, 42}}},
+        LocksRow{"1: FLOCK  ADVISORY  WRITE 10 00:05:3 0 EOF\n"
+                 "1: -> FLOCK  ADVISORY  WRITE 11 00:05:3 0 EOF\n" // waiting for lock 1: holds nothing
+                 " 1: -> FLOCK  ADVISORY  WRITE 12 00:05:3 0 EOF\n"
+                 "2: POSIX  ADVISORY  WRITE 13 00:1a:9 0 EOF\n",
+                 {{0, 5, 3, 10}, {0, 0x1a, 9, 13}}},
+        LocksRow{"6: FLOCK  ADVISORY  WRITE 1 <none>:0 0 EOF\n", {}}, // on no file
+        LocksRow{"7: POSIX  ADVISORY  WRITE 1 00:1g:3 0 EOF\n"        // not hex
+                 "8: POSIX  ADVISORY  WRITE 1 00:1a 0 EOF\n"          // no inode
+                 "9: POSIX  ADVISORY  WRITE 1 00:1a:3x 0 EOF\n"       // not decimal
+                 "\n"
+                 "garbage\n",
+                 {}},
+        LocksRow{"10: FLOCK  ADVISORY  WRITE 12x 00:05:3 0 EOF\n", {{0, 5, 3, 0}}}, // no process to name
+        LocksRow{"", {}}));
 
 // A scratch file and what /proc/locks calls it.
 struct ScratchFile {
@@ -66,7 +70,7 @@ struct ScratchFile {
         unlink(name);
         struct stat st {};
         fstat(fd, &st);
-        id = HeldLock{major(st.st_dev), minor(st.st_dev), st.st_ino};
+        id = HeldLock{major(st.st_dev), minor(st.st_dev), st.st_ino, getpid()};
     }
     ~ScratchFile() { close(fd); }
     int fd = -1;
@@ -91,9 +95,10 @@ TEST(ProcLocksOfTheKernel, EachKindOfLockIsSeenWhileHeld)
     whole.l_whence = SEEK_SET;
     ASSERT_EQ(fcntl(posix.fd, F_SETLK, &whole), 0);
     ASSERT_EQ(fcntl(ofd.fd, F_OFD_SETLK, &whole), 0);
-    EXPECT_TRUE(listed(flocked.id)) << "flock";
-    EXPECT_TRUE(listed(posix.id)) << "POSIX";
-    EXPECT_TRUE(listed(ofd.id)) << "OFD";
+    ofd.id.pid = 0; // an OFD lock is the open file's, not a process's
+    EXPECT_TRUE(listed(flocked.id)) << "flock, held by this process";
+    EXPECT_TRUE(listed(posix.id)) << "POSIX, held by this process";
+    EXPECT_TRUE(listed(ofd.id)) << "OFD, held by none";
 
     ASSERT_EQ(flock(flocked.fd, LOCK_UN), 0);
     whole.l_type = F_UNLCK;
@@ -104,24 +109,74 @@ TEST(ProcLocksOfTheKernel, EachKindOfLockIsSeenWhileHeld)
     EXPECT_FALSE(listed(ofd.id));
 }
 
-TEST(DeviceTable, ColumnsTwoSpacesApartWithADashForWhatIsMissing)
+// Two devices: a busy FTDI adapter with every field, held by two processes
+// (one whose command could not be read), and a platform port with none.
+std::vector<app::SerialDevice> two_devices()
 {
     std::vector<app::SerialDevice> devices(2);
-    devices[0] = {"/dev/ttyUSB10",
-                  "/dev/serial/by-id/usb-FTDI_X-if00-port0",
-                  "ftdi_sio",
-                  "0403:6001",
-                  "FTDI",
-                  "USB UART",
-                  "A1",
-                  true};
+    devices[0].path = "/dev/ttyUSB10";
+    devices[0].by_id = "/dev/serial/by-id/usb-FTDI_X-if00-port0";
+    devices[0].by_path = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:4.1:1.0-port0";
+    devices[0].usb_port = "1-4.1:1.0";
+    devices[0].driver = "ftdi_sio";
+    devices[0].usb_id = "0403:6001";
+    devices[0].manufacturer = "FTDI";
+    devices[0].product = "USB UART";
+    devices[0].serial = "A1";
+    devices[0].busy = true;
+    devices[0].holders = {{4242, "picocom"}, {4250, ""}};
     devices[1].path = "/dev/ttyS0";
     devices[1].driver = "serial8250";
-    EXPECT_EQ(app::device_table(devices),
-              "device         state  driver      usb        serial  manufacturer  product   by-id\n"
-              "/dev/ttyUSB10  busy   ftdi_sio    0403:6001  A1      FTDI          USB UART  "
-              "/dev/serial/by-id/usb-FTDI_X-if00-port0\n"
-              "/dev/ttyS0     free   serial8250  -          -       -             -         -\n");
+    return devices;
+}
+
+TEST(DeviceTable, ColumnsTwoSpacesApartWithADashForWhatIsMissing)
+{
+    EXPECT_EQ(app::device_table(two_devices(), app::ListFormat::table),
+              "device         state  usb        serial  usb port   held by\n"
+              "/dev/ttyUSB10  busy   0403:6001  A1      1-4.1:1.0  4242 picocom, 4250\n"
+              "/dev/ttyS0     free   -          -       -          -\n");
+    EXPECT_EQ(app::device_table(two_devices(), app::ListFormat::wide),
+              "device         state  driver      usb        serial  manufacturer  product   usb port   by-id"
+              "                                    by-path                                                   held by\n"
+              "/dev/ttyUSB10  busy   ftdi_sio    0403:6001  A1      FTDI          USB UART  1-4.1:1.0  "
+              "/dev/serial/by-id/usb-FTDI_X-if00-port0  /dev/serial/by-path/pci-0000:00:14.0-usb-0:4.1:1.0-port0  "
+              "4242 picocom, 4250\n"
+              "/dev/ttyS0     free   serial8250  -          -       -             -         -          -"
+              "                                        -                                                         -\n");
+}
+
+TEST(DeviceJson, EveryFieldAndNullForWhatIsMissing)
+{
+    auto devices = two_devices();
+    devices[1].manufacturer = "Acme\xff\x01"; // the device's own bytes: no UTF-8, a control character
+    const nlohmann::json document = nlohmann::json::parse(app::device_json(devices));
+    const nlohmann::json expected = {
+        {"devices",
+         {{{"device", "/dev/ttyUSB10"},
+           {"state", "busy"},
+           {"driver", "ftdi_sio"},
+           {"usb", "0403:6001"},
+           {"serial", "A1"},
+           {"manufacturer", "FTDI"},
+           {"product", "USB UART"},
+           {"usb_port", "1-4.1:1.0"},
+           {"by_id", "/dev/serial/by-id/usb-FTDI_X-if00-port0"},
+           {"by_path", "/dev/serial/by-path/pci-0000:00:14.0-usb-0:4.1:1.0-port0"},
+           {"held_by", {{{"pid", 4242}, {"command", "picocom"}}, {{"pid", 4250}, {"command", nullptr}}}}},
+          {{"device", "/dev/ttyS0"},
+           {"state", "free"},
+           {"driver", "serial8250"},
+           {"usb", nullptr},
+           {"serial", nullptr},
+           {"manufacturer", "Acme\xef\xbf\xbd\x01"},
+           {"product", nullptr},
+           {"usb_port", nullptr},
+           {"by_id", nullptr},
+           {"by_path", nullptr},
+           {"held_by", nlohmann::json::array()}}}}};
+    EXPECT_EQ(document, expected) << document.dump(2);
+    EXPECT_EQ(app::device_json({}), "{\"devices\":[]}\n");
 }
 
 TEST(DeviceTable, StringsFromTheDeviceCannotUpsetTheTerminalOrTheColumns)
@@ -145,7 +200,7 @@ TEST(DeviceTable, StringsFromTheDeviceCannotUpsetTheTerminalOrTheColumns)
         app::SerialDevice device;
         device.path = "/dev/ttyACM0";
         device.manufacturer = row.given;
-        std::string table = app::device_table({device});
+        std::string table = app::device_table({device}, app::ListFormat::wide);
         std::string body = table.substr(table.find('\n') + 1);
         std::string expected_start = "/dev/ttyACM0  free   -       -    -       ";
         ASSERT_EQ(body.substr(0, expected_start.size()), expected_start) << row.given;

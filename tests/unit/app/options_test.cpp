@@ -116,10 +116,24 @@ TEST(Options, RxViews)
     EXPECT_EQ(parse({"--rx-view=rtu"}).rx_view, pc::RxView::Rtu);
 }
 
-TEST(Options, ListAlone)
+TEST(Options, ListAloneInAFormat)
 {
-    EXPECT_TRUE(parse({"--list"}).list);
     EXPECT_FALSE(parse({}).list);
+    struct Row {
+        std::vector<const char*> args;
+        app::ListFormat format;
+    };
+    const Row rows[] = {
+        {{"--list"}, app::ListFormat::table},        {{"--list=table"}, app::ListFormat::table},
+        {{"--list", "wide"}, app::ListFormat::wide}, {{"--list=wide"}, app::ListFormat::wide},
+        {{"--list", "json"}, app::ListFormat::json}, {{"--list=json"}, app::ListFormat::json},
+        {{"-L", "wide"}, app::ListFormat::wide},
+    };
+    for (const Row& row : rows) {
+        app::Options o = parse(row.args);
+        EXPECT_TRUE(o.list) << row.args.size();
+        EXPECT_EQ(o.list_format, row.format) << row.args.back();
+    }
 }
 
 TEST(Options, EachSpeedHasItsDivisor)
@@ -149,6 +163,11 @@ TEST(Options, Refused)
         {"--run", "loopback", "--line", "sim:wire", "--line", "sim:echo", "--log", "x.log"},
         {"--frobnicate"},
         {"--list", "--line", "sim:wire"}, // --list goes alone
+        {"--list", "json", "--quiet"},
+        {"--list", "xml"},
+        {"--list="},
+        {"--list", "json", "wide"},
+        {"--list", "json", "/dev/ttyUSB0"}, // a line, given plainly
         {"--help", "--list"},
         {"--repeat", "3"}, // a burn-in is a loopback run
         {"--for", "10m"},
@@ -175,6 +194,8 @@ TEST(Options, Refused)
         {"--run", "loopback", "--tx-end", "cr"}, // no TX terminal to end lines of
         {"--rx-view", "ascii"},
         {"--run", "loopback", "--rx-view", "hex"}, // no RX terminal
+        {"--run", "loopback", "--line", "sim:wire", "--line", "sim:echo", "--line", "sim:wire", "--report",
+         "junit:ci.xml"}, // a line twice, and JUnit would show one of its cases
     };
     for (const auto& args : refused) {
         std::string shown;

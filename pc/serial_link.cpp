@@ -45,7 +45,7 @@ void SerialLink::pass(Nanoseconds now, bool timed_arrivals)
     PassUnderWay under_way(m_in_pass);
     m_passed_at = now;
     m_line->run(now);
-    apply_settings();
+    apply_settings(now);
     transmit(now);
     // What is due first, so that the wire has room for what is read.
     deliver(now, timed_arrivals);
@@ -83,13 +83,14 @@ void SerialLink::pass_notices(Nanoseconds now)
     }
 }
 
-void SerialLink::apply_settings()
+void SerialLink::apply_settings(Nanoseconds now)
 {
     const Uart8250& uart = m_board.uart();
     // While the divisor latch is open the divisor is half written: wait for it to close.
     if (uart.settings_version() == m_applied_settings || (uart.lcr() & uart::LCR_DLAB)) return;
     m_applied_settings = uart.settings_version();
     m_line->apply({uart.format(), uart.dtr(), uart.rts()});
+    if (m_log) m_log->settings(now, uart.format());
 }
 
 void SerialLink::transmit(Nanoseconds now)

@@ -4,7 +4,8 @@
 // is due by then:
 //   - the line's own work (output it holds, looking for a line that went);
 //   - the UART's settings go to the line, whole, after a change, once the
-//     divisor latch is closed again;
+//     divisor latch is closed again (and to the traffic log, which notes a
+//     change of speed or format);
 //   - the bytes written to THR are handed to the line, each with the time
 //     it leaves the shift register; for a far end with no wire before it
 //     (a pseudo-terminal, a socket), which sees them at once, the UART's
@@ -123,7 +124,7 @@ public:
     void close_line() { m_line.reset(); }
 
 private:
-    void apply_settings();
+    void apply_settings(Nanoseconds now);
     void pass_notices(Nanoseconds now);
     void transmit(Nanoseconds now);
     // What the line has handed over, onto the receive wire.

@@ -42,14 +42,17 @@ TrafficLog::~TrafficLog()
     else if (!m_created.empty()) ::unlink(m_created.c_str()); // never kept: nothing stays of it
 }
 
-void TrafficLog::keep()
+void TrafficLog::keep(const std::string& about, const LineFormat& start)
 {
     struct stat st {};
     if (m_created.empty() && ::fstat(m_fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(m_fd.get(), 0) != 0)
         throw SystemError("truncate", m_path, errno);
     m_kept = true;
-    m_text.insert(0, "# scopetest traffic log: seconds since start, > sent to the far end, < received from it, "
-                     "bytes in hex\n");
+    m_format = start;
+    std::string heading = "# scopetest traffic log: seconds since start, > sent to the far end, < received from it, "
+                          "bytes in hex\n";
+    if (!about.empty()) heading += "# " + about + "\n";
+    m_text.insert(0, heading);
     write_out();
 }
 
@@ -122,6 +125,15 @@ void TrafficLog::note(Nanoseconds at, const std::string& text)
     hold(at, stamp + text + "\n");
 }
 
+void TrafficLog::settings(Nanoseconds at, const LineFormat& format)
+{
+    if (format.speed_bps == 0 || format == m_format) return;
+    std::string text = "speed " + format_text(format);
+    if (m_format.speed_bps != 0) text += " (was " + format_text(m_format) + ")";
+    m_format = format;
+    note(at, text);
+}
+
 void TrafficLog::idle(Nanoseconds now, Nanoseconds settled)
 {
     for (Direction d : {Direction::Out, Direction::In}) {
@@ -152,6 +164,14 @@ void TrafficLog::flush()
     write_settled(kNever);
     write_out();
     m_unflushed = false;
+}
+
+std::string format_text(const LineFormat& format)
+{
+    static constexpr char kParity[] = {'N', 'O', 'E', 'M', 'S'};
+    static constexpr const char* kStop[] = {"", "", "1", "1.5", "2"};
+    return std::to_string(format.speed_bps) + " bps " + std::to_string(format.data_bits) +
+           kParity[static_cast<int>(format.parity)] + kStop[std::clamp(format.stop_half_bits, 2, 4)];
 }
 
 } // namespace pc

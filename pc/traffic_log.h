@@ -16,6 +16,12 @@
 //
 //     # 14.002301 /dev/ttyUSB0 is gone; waiting for it to come back
 //
+// The second line says what the log is of (the owner's words: when it
+// began, the line, its speed, the program), and each change of the line's
+// speed or format is a comment with its time:
+//
+//     # 3.201764 speed 57600 bps 8N1 (was 9600 bps 8N1)
+//
 // The lines stand in the order of their times, whichever direction or
 // notice they are: a line is written once nothing that comes later can be
 // earlier (the serial link says how early the bytes it has not recorded
@@ -29,6 +35,7 @@
 #include "pc/clock.h"
 #include "pc/ending.h"
 #include "pc/fd.h"
+#include "pc/line_format.h"
 
 namespace pc {
 
@@ -54,8 +61,10 @@ public:
     TrafficLog& operator=(const TrafficLog&) = delete;
     ~TrafficLog();
 
-    // The line is open: the log begins. Throws SystemError.
-    void keep();
+    // The line is open: the log begins, its first comments the log's own
+    // heading and `about` (when given), the line's settings `start`. Throws
+    // SystemError.
+    void keep(const std::string& about = "", const LineFormat& start = {});
     // A write failed (a full disk, a reader gone): the log stopped there,
     // with a last line saying so where it could be written.
     bool failed() const { return !m_error.empty(); }
@@ -65,6 +74,9 @@ public:
     void record(Direction direction, std::uint8_t byte, Nanoseconds at, Nanoseconds char_time);
     // A notice at time `at`, among the bursts in the order of their times.
     void note(Nanoseconds at, const std::string& text);
+    // The line's settings from `at` on: a comment when they differ from the
+    // last (a format without a speed, the divisor 0, is not one).
+    void settings(Nanoseconds at, const LineFormat& format);
     // Ends the bursts that are quiet by `now`, writes the lines that are
     // settled (no byte or notice still to come can be earlier than
     // `settled`), and the file now and then.
@@ -107,6 +119,10 @@ private:
     bool m_unflushed = false;
     Burst m_bursts[2];
     std::vector<Line> m_held; // in the order of their times
+    LineFormat m_format;      // the line's settings as last logged
 };
+
+// "115200 bps 8N1", "9600 bps 7E2", "1200 bps 8N1.5".
+std::string format_text(const LineFormat& format);
 
 } // namespace pc

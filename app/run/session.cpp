@@ -12,6 +12,7 @@
 #include "app/reports/report.h"
 #include "app/reports/report_target.h"
 #include "app/reports/summary.h"
+#include "app/reports/utf8.h"
 #include "app/results/burn_in.h"
 #include "app/run/line_trouble.h"
 #include "app/run/notices.h"
@@ -101,6 +102,25 @@ std::string now_text()
     return iso_time(std::chrono::system_clock::now());
 }
 
+// The settings the line starts with: the preset speed, else the program's own, 8N1.
+pc::LineFormat log_start_format(const Options& options)
+{
+    return pc::LineFormat{options.loopback_speed()};
+}
+
+// What a traffic log is of: when it began, the line, its speed, the
+// program. The line's name is the user's bytes: a control character in it
+// would break the log's lines, so it is a '?' as a byte of no character is.
+std::string log_heading(const std::string& line, const std::string& started, const Options& options)
+{
+    std::string name = utf8_or_question_marks(line);
+    for (char& c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return "started " + started + ", line " + name + ", " + pc::format_text(log_start_format(options)) + ", " +
+           kVersion;
+}
+
 } // namespace
 
 int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signals)
@@ -134,7 +154,7 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
         if (options.wait)
             wait_and_tell = [](const std::string& news) { std::fprintf(stderr, "scopetest: %s\n", news.c_str()); };
         pc::line::OpenedLine opened = pc::line::open_line(address, ending, wait_and_tell);
-        if (log) log->keep(); // the line is open: the log begins
+        if (log) log->keep(log_heading(line_text, started, options), log_start_format(options)); // the line is open
         if (!opened.announcement.empty()) std::fprintf(stderr, "scopetest: %s\n", opened.announcement.c_str());
 
         std::unique_ptr<pc::ScreenSink> screen = screen_for(options, *reports, ending);

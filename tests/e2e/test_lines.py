@@ -272,9 +272,11 @@ class TrafficLog(unittest.TestCase):
         with open(path) as f:
             lines = f.read().splitlines()
         self.assertTrue(lines[0].startswith("# "))
+        self.assertRegex(lines[1], r"^# started \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d, "
+                         r"line sim:wire, 115200 bps 8N1, scopetest \d+\.\d+\.\d+$", "when, what line, how fast, who")
         sent, last = [], {">": -1.0, "<": -1.0}
         totals = {">": 0, "<": 0}
-        for line in lines[1:]:
+        for line in lines[2:]:
             m = re.fullmatch(r"(\d+\.\d{6}) ([<>])((?: [0-9A-F]{2})+)", line)
             self.assertIsNotNone(m, line)
             t, direction, hexes = float(m.group(1)), m.group(2), m.group(3).split()
@@ -285,6 +287,17 @@ class TrafficLog(unittest.TestCase):
                 sent += hexes
         self.assertEqual(totals, {">": 3 * 514, "<": 3 * 514})
         self.assertEqual(sent[:10], ["%02X" % i for i in range(10)], "the ramp frame goes out first")
+
+    def test_a_change_of_speed_is_a_comment_with_its_time(self):
+        path = scratch_path("speeds.log")
+        done = subprocess.run([SCOPETEST, "--line", "sim:wire", "--baud", "19200", "--log", path],
+                              input=b"75q", capture_output=True, timeout=60)  # the baud screen: 14400 bps
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(path) as f:
+            lines = f.read().splitlines()
+        self.assertIn(", 19200 bps 8N1, ", lines[1])
+        self.assertEqual([l.split(" ", 2)[2] for l in lines[2:]], ["speed 14400 bps 8N1 (was 19200 bps 8N1)"],
+                         "the start's own speed is no change")
 
     def test_a_log_that_cannot_be_opened_stops_everything_first(self):
         link = scratch_path("never-made")

@@ -239,4 +239,33 @@ TEST(TrafficLog, LinesStandInTheOrderOfTheirTimes)
     std::remove(path.c_str());
 }
 
+// The heading says what the log is of; a change of the line's settings is
+// a comment with its time, and settings that change nothing, or a format
+// without a speed (divisor 0), are none.
+TEST(TrafficLog, TheHeadingAndEachChangeOfSpeed)
+{
+    std::string path = ::testing::TempDir() + "speeds.log";
+    const pc::LineFormat at_9600{9600};
+    {
+        pc::Ending ending;
+        pc::TrafficLog log(path, 0, ending);
+        log.keep("started 2026-12-25T07:40:00.123+00:00, line sim:wire, 9600 bps 8N1, scopetest 0.1.0", at_9600);
+        log.settings(1'000'000, at_9600);                                       // as it started: nothing to say
+        log.settings(2'000'000, pc::LineFormat{57600});                         // the baud screen
+        log.settings(3'000'000, pc::LineFormat{0});                             // the divisor half written
+        log.settings(4'000'000, pc::LineFormat{57600, 7, pc::Parity::Even, 4}); // LCR
+        log.settings(5'000'000, pc::LineFormat{1200, 5, pc::Parity::None, 3});
+    }
+    std::ifstream in(path);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(in, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].rfind("# scopetest traffic log: ", 0), 0u) << rows[0];
+    EXPECT_EQ(rows[1], "# started 2026-12-25T07:40:00.123+00:00, line sim:wire, 9600 bps 8N1, scopetest 0.1.0");
+    EXPECT_EQ(rows[2], "# 0.002000 speed 57600 bps 8N1 (was 9600 bps 8N1)");
+    EXPECT_EQ(rows[3], "# 0.004000 speed 57600 bps 7E2 (was 57600 bps 8N1)");
+    EXPECT_EQ(rows[4], "# 0.005000 speed 1200 bps 5N1.5 (was 57600 bps 7E2)");
+    std::remove(path.c_str());
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/rack/line_label.h"
 #include "app/rack_file.h"
 #include "pc/uart8250.h"
 #include "serial/baud_rate.h"
@@ -59,7 +60,8 @@ const char* usage_text()
            "--stop-on-fail   a burn-in ends a line's run at its first failed frame\n"
            "--rack FILE      a loopback run of the lines a TOML file names, each with its\n"
            "                 label and speed, and the file's for, repeat, baud and reports\n"
-           "--log FILE       every byte in and out, a line per burst: time, > or <, hex\n"
+           "--log FILE       every byte in and out, a line per burst: time, > or <, hex;\n"
+           "                 with several lines a folder, a log per line: FILE/LABEL.log\n"
            "--rx-view VIEW   how the RX terminal shows what arrives: cp437 (the default),\n"
            "                 hex, or rtu (Modbus RTU frames, their gaps and CRC checks)\n"
            "--tx-end END     what ends a TX terminal line: nul (0x00, the default), cr, lf,\n"
@@ -276,6 +278,28 @@ void apply_rack_file(const std::string& path, Options& options, std::vector<std:
     }
 }
 
+// The files the traffic logs go to: --log's own for one line; with several,
+// --log names a folder (there, or to be made), a log per line named by its
+// label, each its own.
+std::vector<std::string> log_files(const Options& options)
+{
+    if (options.log_path.empty()) return {};
+    if (options.lines.size() == 1) return {options.log_path};
+    struct stat st {};
+    if (::stat(options.log_path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        throw UsageError("--log " + options.log_path + ": with several lines, a folder for a log per line");
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < options.lines.size(); ++i) {
+        files.push_back(line_log_path(options, i));
+        for (std::size_t j = 0; j < i; ++j) {
+            if (files[j] == files[i])
+                throw UsageError("lines " + line_label(options, j) + " and " + line_label(options, i) +
+                                 " would log to " + files[i] + "; give each line its own label");
+        }
+    }
+    return files;
+}
+
 } // namespace
 
 Options parse_options(std::span<const char* const> args)
@@ -368,8 +392,7 @@ Options parse_options(std::span<const char* const> args)
             throw UsageError("--line " + *line + " is given twice, and a JUnit report keeps one case of a name; " +
                              "give each line once");
     }
-    if (options.lines.size() > 1 && !options.log_path.empty())
-        throw UsageError("--log records one line; give it with a single --line");
+    const std::vector<std::string> logs = log_files(options);
     const std::vector<ReportRequest>& reports = options.reports;
     for (std::size_t a = 0; a < reports.size(); ++a) {
         for (std::size_t b = a + 1; b < reports.size(); ++b) {
@@ -379,9 +402,11 @@ Options parse_options(std::span<const char* const> args)
                 throw UsageError("--report " + reports[a].path + " and --report " + reports[b].path +
                                  " are one file; give each its own");
         }
-        if (!options.log_path.empty() && !reports[a].on_stdout() && same_file(options.log_path, reports[a].path))
-            throw UsageError("--log " + options.log_path + " and --report " + reports[a].path +
-                             " are one file; give each its own");
+        for (const std::string& log : logs) {
+            if (!reports[a].on_stdout() && same_file(log, reports[a].path))
+                throw UsageError("--log " + log + " and --report " + reports[a].path +
+                                 " are one file; give each its own");
+        }
     }
     return options;
 }

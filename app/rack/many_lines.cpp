@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "app/process/signals.h"
+#include "app/rack/line_label.h"
 #include "app/reports/report.h"
 #include "app/reports/report_target.h"
 #include "app/reports/summary.h"
@@ -68,6 +70,7 @@ Options run_options(const Options& options, std::size_t i)
         one.label = options.rack[i].label;
         if (options.rack[i].divisor) one.divisor = options.rack[i].divisor;
     }
+    if (!options.log_path.empty()) one.log_path = line_log_path(options, i);
     return one;
 }
 
@@ -290,6 +293,11 @@ int run_many_lines(const Options& options)
     if (!signals.valid()) {
         std::fprintf(stderr, "scopetest: signalfd: %s\n", std::strerror(errno));
         return kUntested;
+    }
+    // The lines' logs go into a folder, made if it is not there.
+    if (!options.log_path.empty() && ::mkdir(options.log_path.c_str(), 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "scopetest: --log %s: %s\n", options.log_path.c_str(), std::strerror(errno));
+        return kUsage;
     }
     int opening_signal = 0; // one that ended the wait for a report's reader
     std::optional<Reports> reports;

@@ -160,7 +160,7 @@ TEST(Options, Refused)
         {"--run", "loopback", "--report", ""},
         {"--log", ""}, // a log that would record nothing
         {"--log="},
-        {"--run", "loopback", "--line", "sim:wire", "--line", "sim:echo", "--log", "x.log"},
+        {"--run", "loopback", "--line", "sim:wire", "--line", "sim:echo", "--log", "/dev/null"}, // not a folder
         {"--frobnicate"},
         {"--list", "--line", "sim:wire"}, // --list goes alone
         {"--list", "json", "--quiet"},
@@ -251,6 +251,25 @@ TEST(Options, LogAndReportAreTwoFiles)
     }
     EXPECT_FALSE(fs::exists(dir / "new.json")) << "nothing is made by reading the command line";
     fs::remove_all(dir);
+}
+
+// With several lines, --log names a folder with a log per line, named by
+// the line's label: two lines of one label would share a log.
+TEST(Options, ARacksLogsEachTheirOwn)
+{
+    app::Options o = parse({"--run", "loopback", "--line", "sim:wire", "--line", "sim:echo", "--log", "night"});
+    EXPECT_EQ(o.log_path, "night") << "the folder; each run is given its file";
+    try {
+        parse({"--run", "loopback", "--line", "sim:wire", "--line", "sim:echo", "--line", "sim?wire", "--log", "n"});
+        ADD_FAILURE() << "two lines were given one log";
+    } catch (const app::UsageError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "lines sim:wire and sim?wire would log to n/sim_wire.log; give each line its own label");
+    }
+    EXPECT_THROW(parse({"--run", "loopback", "--line", "sim:wire", "--line", "sim:echo", "--log", ".", "--report",
+                        "./sim_echo.log"}),
+                 app::UsageError)
+        << "a report into a line's log";
 }
 
 TEST(Options, UnknownSpeedListsTheNine)

@@ -20,7 +20,7 @@ const char* usage_text()
     return "usage: scopetest [LINE] [--line LINE] [--baud BPS] [--log FILE] [--wait] [--rx-view VIEW]\n"
            "                 [--tx-end END]\n"
            "       scopetest --run loopback [--line LINE]... [--baud BPS] [--report REPORT]... [--quiet] [--log FILE]\n"
-           "                 [--repeat N] [--for DURATION] [--stop-on-fail]\n"
+           "                 [--repeat N] [--for DURATION] [--stop-on-fail] [--progress | --no-progress]\n"
            "       scopetest --rack FILE [any option of --run loopback, which then stands over the file's]\n"
            "       scopetest --list [wide|json] | --help | --version\n"
            "\n"
@@ -58,6 +58,8 @@ const char* usage_text()
            "--for DURATION   a burn-in that begins loopbacks for that long: 90s, 10m, 8h\n"
            "                 (with --repeat too, whichever limit comes first)\n"
            "--stop-on-fail   a burn-in ends a line's run at its first failed frame\n"
+           "--progress       a burn-in's status a line a minute where no status line can\n"
+           "                 stand (a file, a pipe); --no-progress: none, not even on a terminal\n"
            "--rack FILE      a loopback run of the lines a TOML file names, each with its\n"
            "                 label and speed, and the file's for, repeat, baud and reports\n"
            "--log FILE       every byte in and out, a line per burst: time, > or <, hex;\n"
@@ -350,6 +352,8 @@ Options parse_options(std::span<const char* const> args)
             options.for_seconds = duration_seconds(value_of(args, i, "--for"));
         } else if (arg == "--stop-on-fail") {
             options.stop_on_fail = true;
+        } else if (arg == "--progress" || arg == "--no-progress") {
+            options.progress = arg == "--progress" ? Options::Progress::on : Options::Progress::off;
         } else if (is_option(arg, "--baud")) {
             options.divisor = divisor_for(value_of(args, i, "--baud"));
         } else if (is_option(arg, "--rx-view")) {
@@ -381,6 +385,9 @@ Options parse_options(std::span<const char* const> args)
     }
     if (options.stop_on_fail && !options.burn_in())
         throw UsageError("--stop-on-fail goes with a burn-in: --repeat N or --for DURATION");
+    if (options.progress != Options::Progress::automatic && !options.burn_in())
+        throw UsageError(std::string(options.progress == Options::Progress::on ? "--progress" : "--no-progress") +
+                         " goes with a burn-in: --repeat N or --for DURATION");
     // A line given twice would give two cases of each name in JUnit XML, of
     // which GitLab keeps the first. Without one it may be meant (two sim:wire
     // lines load the rack, two pty lines are two pseudo-terminals); a rack

@@ -14,12 +14,14 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "app/process/signals.h"
+#include "app/progress/progress_thread.h"
 #include "app/rack/line_label.h"
 #include "app/reports/report.h"
 #include "app/reports/report_target.h"
@@ -52,6 +54,7 @@ struct LineRun {
     std::string partial;     // what has come of the next
     bool fresh = false;      // a document came since the rack's last checkpoint
     std::string start_error; // why it could not be started, if so
+    LineProgress progress;   // a burn-in's counts as they come, for the rack's progress
     int status = 0;
     Clock::time_point began;
     Clock::time_point ended;
@@ -84,7 +87,9 @@ void* run_line(void* argument)
     auto& run = *static_cast<LineRun*>(argument);
     std::string error;
     try {
-        run.status = run_session(run.own, run.ending, nullptr);
+        run.status = run_session(run.own, run.ending, nullptr, &run.progress);
+        const bool untested = run.status == kUsage || run.status == kUntested || run.status == with_untested(kFailed);
+        run.progress.end(untested ? LineProgress::State::error : LineProgress::State::ended);
         run.report_write.reset();
         return nullptr;
     } catch (const pc::SystemError& e) {
@@ -103,6 +108,7 @@ void* run_line(void* argument)
         "\n";
     pc::write_all(run.report_write.get(), entry.data(), entry.size(), nullptr);
     run.status = kUntested;
+    run.progress.end(LineProgress::State::error);
     run.report_write.reset();
     return nullptr;
 }
@@ -312,6 +318,13 @@ int run_many_lines(const Options& options)
     }
     const std::string started = iso_time(std::chrono::system_clock::now());
     std::vector<LineRun> runs(options.lines.size()); // never resized: each run's thread holds its own
+    // A rack shows no screens: a terminal on standard error takes a status line.
+    std::unique_ptr<ProgressThread> shown;
+    if (auto mode = progress_mode(options, false)) {
+        std::vector<ProgressDisplay::Line> lines;
+        for (std::size_t i = 0; i < runs.size(); ++i) lines.push_back({line_label(options, i), &runs[i].progress});
+        shown = show_progress(*mode, options, std::move(lines)); // before the runs write to standard error
+    }
     for (std::size_t i = 0; i < runs.size(); ++i) {
         LineRun& run = runs[i];
         run.line = options.lines[i];
@@ -320,6 +333,7 @@ int run_many_lines(const Options& options)
         run.began = Clock::now();
         if (::pipe2(fds, O_CLOEXEC) != 0) {
             run.start_error = std::string("pipe: ") + std::strerror(errno);
+            run.progress.end(LineProgress::State::error);
             run.ended = run.began;
             continue;
         }
@@ -330,6 +344,7 @@ int run_many_lines(const Options& options)
             std::fprintf(stderr, "scopetest: %s: %s\n", run.line.c_str(), run.start_error.c_str());
             run.report = pc::Fd();
             run.report_write = pc::Fd();
+            run.progress.end(LineProgress::State::error);
             run.ended = run.began; // a run never started took no time
         }
     }
@@ -339,6 +354,7 @@ int run_many_lines(const Options& options)
     if (options.burn_in() && reports->take_checkpoints())
         checkpoint = [&] { reports->checkpoint(checkpoint_of(runs, started)); };
     int signal_number = gather(runs, signals.get(), checkpoint);
+    shown.reset(); // every run has ended: the status line cleared before the summary
     if (signal_number && !options.burn_in()) return 128 + signal_number;
 
     nlohmann::json entries = nlohmann::json::array();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/progress/progress_thread.h"
 #include "app/reports/report.h"
 #include "app/reports/report_target.h"
 #include "app/reports/summary.h"
@@ -123,7 +124,7 @@ std::string log_heading(const std::string& line, const std::string& started, con
 
 } // namespace
 
-int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signals)
+int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signals, LineProgress* progress)
 {
     const std::string& line_text = options.lines.front();
     const std::string started = now_text();
@@ -179,10 +180,22 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
                 });
             }
         }
-        scopetest::LoopbackObserver& kept = burn_in ? static_cast<scopetest::LoopbackObserver&>(*burn_in) : records;
+        scopetest::LoopbackObserver* kept = burn_in ? static_cast<scopetest::LoopbackObserver*>(&*burn_in) : &records;
+        // A burn-in's counts, as they come, for its progress (the rack's, or its own).
+        std::optional<LineProgress> own_progress;
+        std::unique_ptr<ProgressThread> shown;
+        if (burn_in && !progress) {
+            const bool screen_on_terminal = !options.quiet && ::isatty(reports->on_standard_output() ? 2 : 1);
+            if (auto mode = progress_mode(options, screen_on_terminal)) {
+                progress = &own_progress.emplace();
+                shown = show_progress(*mode, options, {{options.label.empty() ? line_text : options.label, progress}});
+            }
+        }
+        std::optional<ProgressTap> tap;
+        if (burn_in && progress) kept = &tap.emplace(*kept, *progress);
         std::optional<LineTrouble> trouble; // a loopback run's line refused a setting or was lost
-        if (options.run_loopback) trouble.emplace(kept, ending);
-        ObserverScope observing(trouble ? &*trouble : &kept);
+        if (options.run_loopback) trouble.emplace(*kept, ending);
+        ObserverScope observing(trouble ? &*trouble : kept);
         NoticePrinter print_notice(console, terminal.has_value() && ::isatty(2));
         auto notices = [&](const pc::line::LineNotice& notice) {
             print_notice(notice);
@@ -200,6 +213,7 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
             }
         }
         if (signals) signals->disarm();
+        shown.reset(); // the status line cleared before what the run says at its end
         const std::optional<std::string> line_error = trouble ? trouble->error() : std::nullopt;
         if (trouble) trouble->watch(nullptr);
         if (line_error) std::fprintf(stderr, "scopetest: %s: %s\n", line_text.c_str(), line_error->c_str());

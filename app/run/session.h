@@ -10,11 +10,14 @@
 // operator's terminal restored. The exit status is the one the ending
 // posted, else the loopback run's verdict, else 0.
 #include "app/process/signals.h"
+#include "app/progress/line_progress.h"
 #include "app/settings/options.h"
 #include "pc/ending.h"
 
 namespace app {
 
-int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signals);
+// A burn-in's counts are published to `progress` as they come, when given
+// (a rack's run: the rack shows them); a run of its own shows them itself.
+int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signals, LineProgress* progress = nullptr);
 
 } // namespace app

@@ -47,6 +47,10 @@ struct Options {
     bool stop_on_fail = false;                   // --stop-on-fail: a burn-in ends at its first failed frame
     std::string tx_end{'\0'};                    // --tx-end: what ends a TX terminal line on the wire
     pc::RxView rx_view = pc::RxView::Characters; // --rx-view: how the RX terminal shows what it takes
+    // --progress, --no-progress: a burn-in's status while it runs; by
+    // itself on a terminal, asked for elsewhere.
+    enum class Progress { automatic, on, off };
+    Progress progress = Progress::automatic;
     bool help = false;
     bool version = false;
     bool list = false;                          // --list: the serial devices present, and nothing else

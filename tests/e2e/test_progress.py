@@ -1,11 +1,36 @@
-"""A rack's night: each line's traffic log in a folder, named by the line's
-label, with its heading."""
+"""A rack's night: a burn-in's status line on a terminal (once a second,
+cut to the terminal's width, the lines in trouble first, cleared before
+notices and at the end), the notice of a line's first failure, none where
+standard error is no terminal unless asked; and each line's traffic log in
+a folder, named by the line's label, with its heading."""
 import os
 import re
 import subprocess
+import time
 import unittest
 
+import pexpect
+
 from harness import SCOPETEST, scratch_path
+
+ERASE = "\x1b[K"
+RACK = ["sim:wire", "sim:wire?flip=0.002&seed=1", "sim:silent", "sim:wire?drop=0.001&seed=2", "sim:echo",
+        "sim:wire?seed=3", "sim:wire?stall=5", "/dev/nonexistent-ttyUSB9"]
+
+
+def on_terminal(*args, columns=60):
+    """The program's output in a terminal of `columns`, and the seconds it took."""
+    began = time.monotonic()
+    child = pexpect.spawn(SCOPETEST, ["--run", "loopback", "--baud", "115200", *args], timeout=60,
+                          dimensions=(25, columns), encoding="utf-8", codec_errors="replace")
+    child.expect(pexpect.EOF)
+    child.close()
+    return child.before, time.monotonic() - began
+
+
+def statuses(output):
+    """The status lines drawn: each is written as CR, the text, erase to the line's end."""
+    return [piece[:-len(ERASE)] for piece in output.split("\r") if piece.endswith(ERASE) and piece != ERASE]
 
 FRAME = 514
 
@@ -13,6 +38,53 @@ FRAME = 514
 def run(*args):
     return subprocess.run([SCOPETEST, "--run", "loopback", "--baud", "115200", *args], stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=120)
+
+
+class StatusLine(unittest.TestCase):
+    def test_a_racks_status_once_a_second_trouble_first_within_the_width(self):
+        args = [a for line in RACK for a in ("--line", line)]
+        output, took = on_terminal(*args, "--for", "3s", "--report", scratch_path("rack.json"), columns=100)
+        shown = statuses(output)
+        self.assertGreaterEqual(len(shown), 2, repr(output[:2000]))
+        self.assertLessEqual(len(shown), took + 1, "at most once a second")
+        for text in shown:
+            self.assertLessEqual(len(text), 99, f"never the last column: {text!r}")
+            self.assertRegex(text, r"^0:0\d, (0:0\d left|finishing)  \d+ loopbacks  ", text)
+        self.assertRegex(shown[-1], r"loopbacks  nonexistent-ttyUSB9 ERROR  .*\+\d more, \d in trouble$",
+                         "trouble first: the error")
+        # Every message stands on a line of its own: the status is cleared before it.
+        lines = output.replace("\r" + ERASE, "\r").split("\n")
+        told = [l.strip("\r") for l in lines if "scopetest: " in l]
+        for line in told:
+            self.assertTrue(line.startswith("scopetest: "), repr(line))
+        failures = [l for l in told if ": first failed frame, " in l]
+        self.assertEqual(len(failures), 3, told)
+        self.assertIn("scopetest: sim:silent: first failed frame, loopback 1, test 1 (ramp): "
+                      "0 of 514 bytes came back, silence limit reached", told)
+        summary = output.index("line ")
+        self.assertTrue(output[:summary].endswith("\r" + ERASE), "the status is cleared before the summary")
+
+    def test_a_single_line_shows_it_too_unless_its_screen_is_there(self):
+        output, _ = on_terminal("--line", "sim:wire?flip=0.002&seed=1", "--for", "2s", "--quiet")
+        self.assertTrue(statuses(output), repr(output[:500]))
+        self.assertRegex(statuses(output)[-1], r"loopbacks  sim:wire\?flip=0\.0\S*~ \d+ failed$", "its name cut to fit")
+        self.assertIn(": first failed frame, ", output)
+        output, _ = on_terminal("--line", "sim:wire", "--repeat", "3")  # the loopback screen is the progress
+        self.assertEqual(statuses(output), [])
+
+    def test_none_when_turned_off_or_off_a_terminal_unless_asked(self):
+        output, _ = on_terminal("--line", "sim:silent", "--line", "sim:wire", "--for", "2s", "--no-progress")
+        self.assertEqual(statuses(output), [])
+        self.assertNotIn("first failed frame", output)
+        plain = subprocess.run([SCOPETEST, "--run", "loopback", "--line", "sim:silent", "--repeat", "1", "--quiet"],
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(plain.stderr, b"", "a file or a pipe: nothing unasked")
+        asked = subprocess.run([SCOPETEST, "--run", "loopback", "--line", "sim:silent", "--repeat", "1", "--quiet",
+                                "--progress"], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(asked.stderr.decode().splitlines(),
+                         ["scopetest: sim:silent: first failed frame, loopback 1, test 1 (ramp): "
+                          "0 of 514 bytes came back, silence limit reached"],
+                         "lines of their own, no terminal codes (the status a minute apart)")
 
 
 class RackLogs(unittest.TestCase):

@@ -100,6 +100,14 @@ TEST(Options, BurnInLimits)
     EXPECT_TRUE(parse({"--run", "loopback", "--for", "1m", "--stop-on-fail"}).stop_on_fail);
 }
 
+TEST(Options, ABurnInsProgressAskedForOrOff)
+{
+    using Progress = app::Options::Progress;
+    EXPECT_EQ(parse({"--run", "loopback", "--for", "1m"}).progress, Progress::automatic);
+    EXPECT_EQ(parse({"--run", "loopback", "--for", "1m", "--progress"}).progress, Progress::on);
+    EXPECT_EQ(parse({"--run", "loopback", "--repeat", "9", "--no-progress"}).progress, Progress::off);
+}
+
 TEST(Options, TxLineEnds)
 {
     EXPECT_EQ(parse({}).tx_end, std::string(1, '\0')) << "a NUL by default";
@@ -172,6 +180,8 @@ TEST(Options, Refused)
         {"--repeat", "3"}, // a burn-in is a loopback run
         {"--for", "10m"},
         {"--run", "loopback", "--stop-on-fail"}, // a single run has no failure to stop at
+        {"--run", "loopback", "--progress"},     // nor a night to show
+        {"--run", "loopback", "--no-progress"},
         {"--run", "loopback", "--repeat", "0"},
         {"--run", "loopback", "--repeat", "-1"},
         {"--run", "loopback", "--repeat", "3x"},

@@ -1,0 +1,74 @@
+#pragma once
+// What a burn-in shows while it runs. On a terminal: a status line,
+// redrawn at most once a second, and a notice when a line first fails,
+// saying what failed. Elsewhere (standard error a file or a pipe, when
+// asked): the same status as a line of its own once a minute, and the
+// notices. The counts are the runs' own (LineProgress), read as they stand.
+//
+// It does not wait: its owner calls tick() when next() says, on any clock
+// (a manual one in tests).
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/progress/line_progress.h"
+#include "app/progress/status_text.h"
+#include "pc/clock.h"
+
+namespace app {
+
+// Where the display writes.
+class ProgressOutput {
+public:
+    virtual ~ProgressOutput() = default;
+    // The status line in place of the one before (on a terminal), or a line
+    // of its own.
+    virtual void status(std::string_view text) = 0;
+    // A line of its own, above the status line.
+    virtual void notice(std::string_view text) = 0;
+    // The columns the status may take; 0 for no limit.
+    virtual std::size_t width() = 0;
+};
+
+class ProgressDisplay {
+public:
+    enum class Mode {
+        status_line,     // a terminal: redrawn once a second
+        a_line_a_minute, // a file or a pipe, when asked
+    };
+    struct Line {
+        std::string name;
+        const LineProgress* progress;
+    };
+
+    // Its time runs from now on `clock`.
+    ProgressDisplay(Mode mode, const pc::Clock& clock, const BurnInLimits& limits, std::vector<Line> lines,
+                    ProgressOutput& output);
+
+    // Tells each line's first failure not told yet, then shows the status
+    // if its time has come: a second after the last (a minute, for lines).
+    void tick();
+    // When tick() is due next: the status's time, or in a second for the
+    // failures to come.
+    pc::Nanoseconds next() const { return std::min(m_next, m_looked + kRedrawEvery); }
+    // Tells each line's first failure not told yet (at the end, too).
+    void tell_failures();
+
+    static constexpr pc::Nanoseconds kRedrawEvery = pc::kSecond;
+    static constexpr pc::Nanoseconds kLineEvery = 60 * pc::kSecond;
+
+private:
+    Mode m_mode;
+    const pc::Clock& m_clock;
+    BurnInLimits m_limits;
+    std::vector<Line> m_lines;
+    std::vector<bool> m_failure_told;
+    ProgressOutput& m_output;
+    pc::Nanoseconds m_started;
+    pc::Nanoseconds m_next;   // the status's next time
+    pc::Nanoseconds m_looked; // when tick() last looked
+};
+
+} // namespace app

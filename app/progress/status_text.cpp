@@ -8,14 +8,19 @@ namespace app {
 
 namespace {
 
+// The fewest characters a name is cut to, '~' included, beside others.
+constexpr std::size_t kShortestName = 9;
+
 bool in_trouble(const LineStatus& line)
 {
     return line.counts.state == LineProgress::State::error || line.counts.frames_failed > 0;
 }
 
-// A line's words in at most `room` columns (0: no limit): a name too long
-// is cut, ending in '~', never the count after it.
-std::string segment(const LineStatus& line, std::size_t room = 0)
+// A line's words in at most `room` columns (0: no limit) if its name can
+// be cut to `shortest` characters or more: a name too long loses its
+// middle to a '~' (its ends tell lines apart: the kind, the port's
+// number), never the count after it.
+std::string segment(const LineStatus& line, std::size_t room = 0, std::size_t shortest = 2)
 {
     // A device by its kernel name, as ps shows a terminal: the width is the lines'.
     std::string_view given = line.name;
@@ -24,8 +29,10 @@ std::string segment(const LineStatus& line, std::size_t room = 0)
     const std::string told = line.counts.state == LineProgress::State::error
                                  ? " ERROR"
                                  : " " + std::to_string(line.counts.frames_failed) + " failed";
-    if (room > 0 && name.size() + told.size() > room && room > told.size() + 1)
-        name = name.substr(0, room - told.size() - 1) + "~";
+    if (room > 0 && name.size() + told.size() > room && room >= told.size() + std::max<std::size_t>(shortest, 2)) {
+        const std::size_t keep = room - told.size() - 1;
+        name = name.substr(0, (keep + 1) / 2) + "~" + name.substr(name.size() - keep / 2);
+    }
     return name + told;
 }
 
@@ -98,8 +105,10 @@ std::string status_text(pc::Nanoseconds elapsed, const BurnInLimits& limits, con
         const std::size_t troubled_after = troubled_left - (in_trouble(line) ? 1 : 0);
         // What must still fit beside it: the count of the lines after it, unless it is the last.
         const std::size_t reserve = after == 0 ? 0 : 2 + rest(after, troubled_after).size();
-        // A line alone is shown in what room there is: "+1 more" would tell less.
-        if (order.size() == 1 && width > text.size() + 2) next = "  " + segment(line, width - text.size() - 2);
+        // A name too long for the room left is cut, down to kShortestName;
+        // a line alone is shown in what room there is ("+1 more" would tell less).
+        if (width > 0 && text.size() + next.size() + reserve > width && width > text.size() + 2 + reserve)
+            next = "  " + segment(line, width - text.size() - 2 - reserve, order.size() == 1 ? 2 : kShortestName);
         if (width > 0 && text.size() + next.size() + reserve > width && order.size() > 1) {
             text += "  " + rest(order.size() - shown, troubled_left);
             break;

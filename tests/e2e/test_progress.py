@@ -67,7 +67,7 @@ class StatusLine(unittest.TestCase):
     def test_a_single_line_shows_it_too_unless_its_screen_is_there(self):
         output, _ = on_terminal("--line", "sim:wire?flip=0.002&seed=1", "--for", "2s", "--quiet")
         self.assertTrue(statuses(output), repr(output[:500]))
-        self.assertRegex(statuses(output)[-1], r"loopbacks  sim:wire\?flip=0\.0\S*~ \d+ failed$", "its name cut to fit")
+        self.assertRegex(statuses(output)[-1], r"loopbacks  sim:\S*~\S*seed=1 \d+ failed$", "its name cut to fit")
         self.assertIn(": first failed frame, ", output)
         output, _ = on_terminal("--line", "sim:wire", "--repeat", "3")  # the loopback screen is the progress
         self.assertEqual(statuses(output), [])

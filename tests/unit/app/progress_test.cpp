@@ -97,8 +97,8 @@ TEST(StatusText, TroubleFirstCutToTheWidth)
         {119, head + "  ttyUSB7 ERROR  sim:silent 15 failed  sim:wire?flip=0.002 3 failed  +5 ok"},
         {104, head + "  ttyUSB7 ERROR  sim:silent 15 failed  sim:wire?flip=0.002 3 failed  +5 ok"}, // to the column
         {90, head + "  ttyUSB7 ERROR  sim:silent 15 failed  +6 more, 1 in trouble"},
-        {89, head + "  ttyUSB7 ERROR  +7 more, 2 in trouble"},
-        {79, head + "  ttyUSB7 ERROR  +7 more, 2 in trouble"}, // an 80-column terminal
+        {89, head + "  ttyUSB7 ERROR  sim:~lent 15 failed  +6 more, 1 in trouble"}, // a name cut in its middle
+        {79, head + "  ttyUSB7 ERROR  +7 more, 2 in trouble"},                      // an 80-column terminal
         {60, head + "  +8 more, 3 in trouble"},
         {12, "1:05, 0:54 l"}, // narrower than anything: cut
     };
@@ -113,7 +113,7 @@ TEST(StatusText, TroubleFirstCutToTheWidth)
     EXPECT_EQ(app::status_text(at, {0, 50}, {{"sim:wire", {7, 0, State::running}}}, 0),
               "1:05  7 of 50 loopbacks  sim:wire 0 failed");
     EXPECT_EQ(app::status_text(at, {}, {{"sim:wire?flip=0.002&seed=1", {7, 25, State::running}}}, 40),
-              "1:05  7 loopbacks  sim:wire?f~ 25 failed")
+              "1:05  7 loopbacks  sim:w~eed=1 25 failed")
         << "a line alone: its name is cut, not its count (or hidden)";
     EXPECT_EQ(app::status_text(at, {}, {{"sim:wire?flip=0.002&seed=1", {7, 25, State::running}}}, 25),
               "1:05  7 loopbacks  sim:wi")

@@ -109,17 +109,25 @@ pc::LineFormat log_start_format(const Options& options)
     return pc::LineFormat{options.loopback_speed()};
 }
 
-// What a traffic log is of: when it began, the line, its speed, the
-// program. The line's name is the user's bytes: a control character in it
-// would break the log's lines, so it is a '?' as a byte of no character is.
-std::string log_heading(const std::string& line, const std::string& started, const Options& options)
+// A line's name or label in one line of the log: they are the user's
+// bytes, and a control character would break the log's lines, so it is a
+// '?' as a byte of no character is.
+std::string one_line(const std::string& text)
 {
-    std::string name = utf8_or_question_marks(line);
-    for (char& c : name) {
+    std::string shown = utf8_or_question_marks(text);
+    for (char& c : shown) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     }
-    return "started " + started + ", line " + name + ", " + pc::format_text(log_start_format(options)) + ", " +
-           kVersion;
+    return shown;
+}
+
+// What a traffic log is of: when it began, the line (and its label, in a
+// rack file), its speed, the program.
+std::string log_heading(const std::string& line, const std::string& started, const Options& options)
+{
+    std::string heading = "started " + started + ", line " + one_line(line);
+    if (!options.label.empty() && options.label != line) heading += ", label " + one_line(options.label);
+    return heading + ", " + pc::format_text(log_start_format(options)) + ", " + kVersion;
 }
 
 } // namespace

@@ -21,7 +21,8 @@ RACK = ["sim:wire", "sim:wire?flip=0.002&seed=1", "sim:silent", "sim:wire?drop=0
 def on_terminal(*args, columns=60):
     """The program's output in a terminal of `columns`, and the seconds it took."""
     began = time.monotonic()
-    child = pexpect.spawn(SCOPETEST, ["--run", "loopback", "--baud", "115200", *args], timeout=60,
+    loopback = [] if "--rack" in args else ["--run", "loopback", "--baud", "115200"]
+    child = pexpect.spawn(SCOPETEST, [*loopback, *args], timeout=60,
                           dimensions=(25, columns), encoding="utf-8", codec_errors="replace")
     child.expect(pexpect.EOF)
     child.close()
@@ -102,6 +103,21 @@ class RackLogs(unittest.TestCase):
                              r", 115200 bps 8N1, scopetest ", name)
             sent = sum(len(r.split()) - 2 for r in rows if not r.startswith("#") and " > " in r)
             self.assertEqual(sent, 2 * 3 * FRAME, f"{name}: its own line's bytes, all of them")
+
+    def test_a_rack_files_labels_name_the_logs_and_the_status(self):
+        folder = scratch_path("labelled-logs")
+        rack = scratch_path("labelled.toml")
+        with open(rack, "w") as f:
+            f.write('for = "2s"\nbaud = 115200\n'
+                    '[[line]]\nlabel = "bay1 port1"\nline = "sim:wire"\n'
+                    '[[line]]\nlabel = "bay1-port2"\nline = "sim:wire?flip=0.01&seed=7"\nbaud = 57600\n')
+        output, _ = on_terminal("--rack", rack, "--log", folder, "--quiet", columns=100)
+        self.assertEqual(sorted(os.listdir(folder)), ["bay1-port2.log", "bay1_port1.log"])
+        with open(os.path.join(folder, "bay1-port2.log")) as f:
+            heading = f.read().splitlines()[1]
+        self.assertRegex(heading, r", line sim:wire\?flip=0\.01&seed=7, label bay1-port2, 57600 bps 8N1, scopetest ")
+        self.assertRegex(statuses(output)[-1], r"loopbacks  bay1-port2 \d+ failed  bay1 port1 0 failed$")
+        self.assertIn("scopetest: bay1-port2: first failed frame, ", output)
 
     def test_lines_that_would_share_a_log_or_no_folder_are_refused(self):
         plain_file = scratch_path("a-file")

@@ -29,16 +29,19 @@ BurnIn::BurnIn(const Options& options, const pc::Clock& clock, pc::Ending& endin
 void BurnIn::test_done(const scopetest::FrameRecord& record)
 {
     BurnInCounts& c = m_counts;
+    scopetest::AnswerAlignment aligned = m_aligned.next(record);
     c.bytes_sent += record.sent;
     c.bytes_received += record.received;
-    c.bytes_missing += record.sent - record.received;
-    c.bytes_differing += record.differing_taken;
-    c.bits_differing += record.differing_bits;
-    c.bytes_extra += record.stale;
+    c.bytes_compared += aligned.compared;
+    c.bytes_missing += aligned.missing;
+    c.bytes_differing += aligned.differing;
+    c.bits_differing += aligned.differing_bits;
+    c.bytes_extra += aligned.extra + record.stale;
+    if (record.silence_ended) ++c.frames_cut_short;
     if (record.result == 1) {
         ++c.frames_failed;
         c.last_failure = std::chrono::system_clock::now();
-        if (!c.first_failed) c.first_failed = FailedFrame{c.loopbacks + 1, record, *c.last_failure};
+        if (!c.first_failed) c.first_failed = FailedFrame{c.loopbacks + 1, record, std::move(aligned), *c.last_failure};
     } else {
         ++c.frames_passed;
     }

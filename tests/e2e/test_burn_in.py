@@ -112,6 +112,46 @@ class Counts(unittest.TestCase):
         self.assertGreater(b["frames_failed"], 0)
         self.assertLessEqual(b["first_failure"], b["last_failure"])
 
+    def test_a_lost_byte_is_a_slip_not_bit_errors(self):
+        # Each answer is lined up with its frame again after a byte lost on
+        # the way: no bit differs, and the bytes missing are binomial over
+        # the bytes sent, within 3 standard deviations. Each frame with a
+        # lost byte waits for the silence limit.
+        p = 0.005
+        done = run("--line", f"sim:wire?drop={p}&seed=3", "--repeat", "10", "--report", "json", "--quiet")
+        self.assertEqual(done.returncode, 1, done.stderr)
+        b = document_of(done.stdout)["lines"][0]["burn_in"]
+        n = b["bytes_sent"]
+        expected, sigma = n * p, math.sqrt(n * p * (1 - p))
+        self.assertEqual((b["bits_differing"], b["bytes_differing"], b["bit_error_rate"]), (0, 0, 0))
+        self.assertLessEqual(abs(b["bytes_missing"] - expected), 3 * sigma,
+                             f"{b['bytes_missing']} bytes missing, {expected:.0f} +- {sigma:.0f} expected")
+        self.assertEqual(b["bytes_extra"], 0, "a lost byte adds none")
+        self.assertEqual(b["bytes_compared"], b["bytes_received"])
+        self.assertEqual(b["frames_cut_short"], b["frames_failed"], "a short answer waits for the silence limit")
+        failed = b["first_failed_frame"]
+        self.assertEqual(failed["bits_differing"], 0)
+        self.assertEqual(failed["alignment"].count("-"), failed["bytes_missing"])
+        print(f"\n{b['bytes_missing']} bytes missing of {n}; {expected:.1f} +- {sigma:.1f} expected")
+
+    def test_a_stall_past_the_silence_limit_cuts_frames_short(self):
+        # A far end that stalls past the silence limit cuts an answer short:
+        # the bytes that did not come are missing, not differing, and the
+        # frame is counted apart; its late bytes come first in the answers
+        # after, and are extra there.
+        done = run("--line", "sim:wire?stall=300&seed=1", "--repeat", "2", "--report", "json", "--quiet")
+        self.assertEqual(done.returncode, 1, done.stderr)
+        b = document_of(done.stdout)["lines"][0]["burn_in"]
+        self.assertGreater(b["frames_cut_short"], 0)
+        self.assertGreater(b["bytes_extra"], 0, "the late bytes")
+        failed = b["first_failed_frame"]
+        self.assertTrue(failed["silence_limit_reached"])
+        taken = failed["bytes_received"]
+        self.assertEqual(failed["alignment"], "=" * taken + "-" * (FRAME - taken))
+        self.assertEqual((failed["bits_differing"], failed["bytes_missing"]), (0, FRAME - taken))
+        print(f"\n{b['frames_cut_short']} of {b['frames_failed']} failed frames cut short, "
+              f"{b['bytes_missing']} bytes missing, {b['bytes_extra']} extra, bit error rate {b['bit_error_rate']}")
+
     def test_the_first_limit_that_comes_ends_it(self):
         cases = [  # arguments, ended by
             (["--for", "2s"], "duration"),

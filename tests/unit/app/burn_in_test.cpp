@@ -25,6 +25,8 @@ app::Options burn_in_options(std::uint64_t repeat, std::int64_t for_seconds = 0,
     return options;
 }
 
+// A record of a ramp's frame whose answer took `received` bytes of it back,
+// `differing_taken` of them with `differing_bits` bits flipped between them.
 scopetest::FrameRecord record(int test, int result, std::uint16_t received, std::uint16_t differing_taken,
                               std::uint16_t differing_bits, std::uint16_t stale = 0)
 {
@@ -33,8 +35,13 @@ scopetest::FrameRecord record(int test, int result, std::uint16_t received, std:
     r.result = result;
     r.sent = 514;
     r.received = received;
-    r.differing_taken = differing_taken;
-    r.differing_bits = differing_bits;
+    for (std::size_t k = 0; k < r.frame.size(); ++k) r.frame[k] = static_cast<std::uint8_t>(k);
+    r.answer = r.frame;
+    for (std::uint16_t k = 0; k < differing_taken; ++k) {
+        const int bits = k == 0 ? differing_bits - (differing_taken - 1) : 1;
+        r.answer[10 + 20 * k] ^= static_cast<std::uint8_t>((1u << bits) - 1);
+    }
+    r.silence_ended = received < 514;
     r.stale = stale;
     return r;
 }
@@ -68,7 +75,8 @@ TEST(BurnInCounts, AddUpEveryFrameAndKeepTheFirstFailure)
     ASSERT_TRUE(c.first_failed);
     EXPECT_EQ(c.first_failed->loopback, 2u);
     EXPECT_EQ(c.first_failed->record.test, 2);
-    EXPECT_EQ(c.first_failed->record.differing_bits, 3);
+    EXPECT_EQ(c.first_failed->alignment.differing_bits, 3);
+    EXPECT_EQ(c.frames_cut_short, 2u) << "the short answer and the silent one";
     ASSERT_TRUE(c.last_failure);
     EXPECT_LE(c.first_failed->at, *c.last_failure);
     EXPECT_TRUE(burn_in.failed());

@@ -147,7 +147,10 @@ nlohmann::json burn_in_entry(const std::string& line, unsigned speed, const std:
         {"bit_error_rate", rate ? nlohmann::json(*rate) : nlohmann::json(nullptr)},
         {"first_failure", time_or_null(c.first_failed ? std::optional(c.first_failed->at) : std::nullopt)},
         {"last_failure", time_or_null(c.last_failure)},
-        {"first_failed_frame", c.first_failed ? failed_frame_entry(*c.first_failed) : nlohmann::json(nullptr)}};
+        {"first_failed_frame", c.first_failed ? failed_frame_entry(*c.first_failed) : nlohmann::json(nullptr)},
+        {"failures_over_time",
+         {{"bucket_s", static_cast<double>(c.failures_over_time.bucket) / 1e9},
+          {"frames_failed", c.failures_over_time.failed}}}};
     return e;
 }
 

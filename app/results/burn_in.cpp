@@ -21,6 +21,19 @@ const char* burn_in_end_name(BurnInEnd end)
     return "signal";
 }
 
+void FailureTimeline::add(pc::Nanoseconds at)
+{
+    auto index = static_cast<std::size_t>(at / bucket);
+    while (index >= kBuckets) {
+        for (std::size_t k = 0; k < failed.size(); ++k) failed[k / 2] = (k % 2 ? failed[k / 2] : 0) + failed[k];
+        failed.resize((failed.size() + 1) / 2);
+        bucket *= 2;
+        index = static_cast<std::size_t>(at / bucket);
+    }
+    if (failed.size() <= index) failed.resize(index + 1, 0);
+    ++failed[index];
+}
+
 BurnIn::BurnIn(const Options& options, const pc::Clock& clock, pc::Ending& ending)
     : m_repeat(options.repeat), m_for(options.for_seconds * pc::kSecond), m_stop_on_fail(options.stop_on_fail),
       m_clock(clock), m_ending(ending), m_started(clock.now()), m_checkpointed(m_started)
@@ -40,6 +53,7 @@ void BurnIn::test_done(const scopetest::FrameRecord& record)
     if (record.silence_ended) ++c.frames_cut_short;
     if (record.result == 1) {
         ++c.frames_failed;
+        c.failures_over_time.add(elapsed());
         c.last_failure = std::chrono::system_clock::now();
         if (!c.first_failed) c.first_failed = FailedFrame{c.loopbacks + 1, record, std::move(aligned), *c.last_failure};
     } else {

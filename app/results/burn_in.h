@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "app/results/aligned_frames.h"
 #include "app/settings/options.h"
@@ -38,6 +39,17 @@ struct FailedFrame {
     std::chrono::system_clock::time_point at;
 };
 
+// Failed frames over the run's time, in at most kBuckets buckets of equal
+// width: when the run outgrows them, each two are made one of twice the
+// width, so a night takes the memory of a minute.
+struct FailureTimeline {
+    static constexpr std::size_t kBuckets = 60;
+    pc::Nanoseconds bucket = pc::kSecond; // each bucket's width
+    std::vector<std::uint64_t> failed;    // per bucket, from the start; the last is the one under way
+
+    void add(pc::Nanoseconds at);
+};
+
 struct BurnInCounts {
     std::uint64_t loopbacks = 0; // whose three frames were all judged
     std::uint64_t frames_passed = 0;
@@ -52,6 +64,7 @@ struct BurnInCounts {
     std::uint64_t bytes_extra = 0;
     std::optional<FailedFrame> first_failed;
     std::optional<std::chrono::system_clock::time_point> last_failure;
+    FailureTimeline failures_over_time;
 
     std::uint64_t bits_compared() const { return 8 * bytes_compared; }
     // Differing bits over bits compared; none before a bit was compared.

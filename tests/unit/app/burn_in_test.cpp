@@ -82,6 +82,32 @@ TEST(BurnInCounts, AddUpEveryFrameAndKeepTheFirstFailure)
     EXPECT_TRUE(burn_in.failed());
 }
 
+TEST(BurnInCounts, FailuresOverTimeKeepToSixtyBuckets)
+{
+    pc::ManualClock clock;
+    pc::Ending ending;
+    app::BurnIn burn_in(burn_in_options(0, 3600), clock, ending);
+    auto fail_at = [&](pc::Nanoseconds at) {
+        clock.wait(pc::kSecond + at, {}); // the burn-in began at the clock's start, 1 s
+        burn_in.test_done(record(1, 1, 514, 1, 1));
+    };
+    fail_at(500 * pc::kMillisecond), fail_at(700 * pc::kMillisecond), fail_at(59 * pc::kSecond);
+    const app::FailureTimeline& t = burn_in.counts().failures_over_time;
+    EXPECT_EQ(t.bucket, pc::kSecond);
+    ASSERT_EQ(t.failed.size(), 60u);
+    EXPECT_EQ(t.failed[0], 2u);
+    EXPECT_EQ(t.failed[59], 1u);
+    fail_at(130 * pc::kSecond); // past 60 s, then past 120 s: each two buckets made one, twice
+    EXPECT_EQ(t.bucket, 4 * pc::kSecond);
+    ASSERT_EQ(t.failed.size(), 33u);
+    EXPECT_EQ(t.failed[0], 2u);
+    EXPECT_EQ(t.failed[14], 1u) << "59 s in the bucket of 56 to 60 s";
+    EXPECT_EQ(t.failed[32], 1u);
+    std::uint64_t all = 0;
+    for (auto n : t.failed) all += n;
+    EXPECT_EQ(all, burn_in.counts().frames_failed);
+}
+
 // A wire whose far end changes byte `change_at` (counted over the whole
 // run) and counts every byte it was sent.
 class CountingWire final : public testing_support::ShapedWire {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/reports/report.h"
+
 namespace app {
 
 namespace {
@@ -70,8 +72,9 @@ std::string row_of(const nlohmann::json& line)
 {
     const Figures f = figures_of(line);
     const std::string verdict = line["verdict"];
-    std::string row = "<tr class=\"line\" data-line=\"" + escaped(line["line"]) + "\"><td class=\"name\">" +
-                      escaped(line["line"]) + "</td><td class=\"verdict " + verdict + "\">" + verdict + "</td>";
+    std::string row = "<tr class=\"line\" data-line=\"" + escaped(line["line"]) + "\"><td class=\"name\" title=\"" +
+                      escaped(line["line"]) + "\">" + escaped(shown_name(line)) + "</td><td class=\"verdict " +
+                      verdict + "\">" + verdict + "</td>";
     for (const nlohmann::json* cell :
          {&f.loopbacks, &f.frames_failed, &f.frames_cut_short, &f.bytes_sent, &f.bytes_received, &f.bit_error_rate})
         row += "<td class=\"count\">" + number_text(*cell) + "</td>";
@@ -171,7 +174,7 @@ std::string html_text(const nlohmann::json& document)
             "byte sent: <span class=\"byte differing\">differing</span> <span class=\"byte missing\">missing</span> "
             "<span class=\"byte extra\">extra</span> (pointing at one shows the byte sent).</p>\n";
     for (const auto& line : document["lines"]) {
-        const std::string name = line["line"];
+        const std::string name = line["line"], shown = shown_name(line);
         std::string details;
         if (line.contains("burn_in")) {
             const auto& b = line["burn_in"];
@@ -188,7 +191,7 @@ std::string html_text(const nlohmann::json& document)
                 details += strip_of("test " + number_text(t["test"]) + " " + t["pattern"].get<std::string>(), t);
         }
         if (!details.empty())
-            page += "<section class=\"details\" data-line=\"" + escaped(name) + "\"><h2>" + escaped(name) + "</h2>\n" +
+            page += "<section class=\"details\" data-line=\"" + escaped(name) + "\"><h2>" + escaped(shown) + "</h2>\n" +
                     details + "</section>\n";
     }
     return page + "</body></html>\n";

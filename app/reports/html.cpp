@@ -147,7 +147,7 @@ std::string chart_of(const nlohmann::json& burn_in)
 
 constexpr const char* kStyle = R"(body{font-family:sans-serif;margin:1.5em;color:#222}
 table{border-collapse:collapse}th,td{padding:.25em .7em;border-bottom:1px solid #ddd;text-align:left}
-td.count,td.slips{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}td.name{white-space:nowrap}
+td.count,td.slips{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}td.name{overflow-wrap:anywhere;max-width:24em}
 .verdict{font-weight:bold}.PASS{background:#c8f0c8;color:#064006}.FAIL{background:#f6c4c4;color:#6a0505}
 .ERROR{background:#f6e2a6;color:#5a4200}tr.error td{color:#6a0505;border-bottom:none}
 .strip{font-family:monospace;display:flex;flex-wrap:wrap;gap:2px;max-width:60em}

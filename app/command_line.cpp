@@ -52,6 +52,7 @@ const char* usage_text()
            "                 screen then goes to standard error); --report FILE writes it to FILE\n"
            "--report junit:FILE  a JUnit XML report for CI systems, to FILE (--report junit\n"
            "                 to standard output); --report may be given more than once\n"
+           "--report html:FILE  a page to look at, to FILE: a row per line, failed frames' bytes\n"
            "--quiet          no screen output from a loopback run\n"
            "--repeat N       a burn-in: N loopbacks on every line, with running counts of\n"
            "                 frames, bytes and bits, and a summary row per line\n"
@@ -172,15 +173,17 @@ std::int64_t duration_seconds(std::string_view text)
     return static_cast<std::int64_t>(*count * unit);
 }
 
-// json or - (standard output), junit, json:FILE, junit:FILE (- for standard
-// output), or a FILE for JSON.
+// json or - (standard output), junit, html, json:FILE, junit:FILE,
+// html:FILE (- for standard output), or a FILE for JSON.
 ReportRequest report_request(std::string_view text)
 {
     if (text.empty()) throw UsageError("--report needs json, junit:FILE or a file name");
     if (text == "json" || text == "-") return {ReportFormat::json, ""};
     if (text == "junit") return {ReportFormat::junit, ""};
+    if (text == "html") return {ReportFormat::html, ""};
     for (auto [prefix, format] : {std::pair{std::string_view("json:"), ReportFormat::json},
-                                  std::pair{std::string_view("junit:"), ReportFormat::junit}}) {
+                                  std::pair{std::string_view("junit:"), ReportFormat::junit},
+                                  std::pair{std::string_view("html:"), ReportFormat::html}}) {
         if (!text.starts_with(prefix)) continue;
         std::string_view path = text.substr(prefix.size());
         if (path.empty())

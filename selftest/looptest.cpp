@@ -1,6 +1,6 @@
 #include "selftest/looptest.h"
 
-#include <bit>
+#include <algorithm>
 
 #include "frames/crc16.h"
 #include "platform/platform.h"
@@ -92,15 +92,12 @@ int judge_answer(const unsigned char* TX, unsigned char* RX, std::uint16_t i, Fr
     }
     record.sent = FRAME_SIZE;
     record.received = i;
+    std::copy(TX, TX + FRAME_SIZE, record.frame.begin());
+    std::copy(RX, RX + FRAME_SIZE, record.answer.begin());
     for (i = 0; i < FRAME_SIZE; i++) {
         if (TX[i] != RX[i]) {
             er = 1;
             if (record.differences++ == 0) record.first_difference = i;
-            if (i < record.received) {
-                record.differing_taken++;
-                record.differing_bits +=
-                    static_cast<std::uint16_t>(std::popcount(static_cast<unsigned>(TX[i] ^ RX[i])));
-            }
         }
     }
     std::uint16_t CRC = CRC16(RX, FRAME_DATA);

@@ -4,7 +4,10 @@
 // observer that the program's owner has set, and a run without an operator
 // asks it after each loopback whether another follows (a burn-in). Without
 // an observer, nothing is told and one loopback is run.
+#include <array>
 #include <cstdint>
+
+#include "selftest/looptest.h"
 
 namespace scopetest {
 
@@ -14,12 +17,11 @@ struct FrameRecord {
     const char* pattern = "";
     int result = 0; // the test's result: 1 failed, 0 passed
     std::uint16_t sent = 0;
-    std::uint16_t received = 0;    // bytes taken back, at most the frame's 514
-    int first_difference = -1;     // the first of the 514 positions that differs; -1 for none
-    std::uint16_t differences = 0; // how many of the 514 positions differ
-    // Of the bytes taken back only (a burn-in's error rate is over what came):
-    std::uint16_t differing_taken = 0; // how many differ from the bytes sent
-    std::uint16_t differing_bits = 0;  // the bits that differ in them, sent XOR taken back
+    std::uint16_t received = 0;                    // bytes taken back, at most the frame's 514
+    int first_difference = -1;                     // the first of the 514 positions that differs; -1 for none
+    std::uint16_t differences = 0;                 // how many of the 514 positions differ
+    std::array<std::uint8_t, FRAME_SIZE> frame{};  // the bytes sent
+    std::array<std::uint8_t, FRAME_SIZE> answer{}; // the bytes taken back, the first `received` of them
     // Bytes waiting before the frame went out, which its flush dropped: what
     // came beyond an earlier answer (or late, or unasked).
     std::uint16_t stale = 0;

@@ -104,10 +104,10 @@ std::string test_name(const nlohmann::json& test)
     return "test " + text_of(test["test"]) + " " + test["pattern"].get<std::string>();
 }
 
-constexpr const char* kCounts[] = {"loopbacks",      "frames_passed",   "frames_failed",  "bytes_sent",
-                                   "bytes_received", "bytes_differing", "bytes_missing",  "bytes_extra",
-                                   "bits_compared",  "bits_differing",  "bit_error_rate", "first_failure",
-                                   "last_failure",   "ended_by"};
+constexpr const char* kCounts[] = {"loopbacks",     "frames_passed",  "frames_failed",   "frames_cut_short",
+                                   "bytes_sent",    "bytes_received", "bytes_differing", "bytes_missing",
+                                   "bytes_extra",   "bits_compared",  "bits_differing",  "bit_error_rate",
+                                   "first_failure", "last_failure",   "ended_by"};
 
 std::string burn_in_counts(const nlohmann::json& burn_in, const nlohmann::json& signal)
 {

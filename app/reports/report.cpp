@@ -37,18 +37,43 @@ nlohmann::json error_or_null(const std::optional<std::string>& error)
     return error ? nlohmann::json(utf8_or_question_marks(*error)) : nlohmann::json(nullptr);
 }
 
-nlohmann::json test_entry(const scopetest::FrameRecord& r)
+std::string hex_of(const std::uint8_t* bytes, std::size_t count)
 {
-    return {{"test", r.test},
-            {"pattern", r.pattern},
-            {"verdict", r.result == 1 ? "FAIL" : "PASS"},
-            {"bytes_sent", r.sent},
-            {"bytes_received", r.received},
-            {"first_difference", r.first_difference < 0 ? nlohmann::json(nullptr) : nlohmann::json(r.first_difference)},
-            {"differing_bytes", r.differences},
-            {"crc_matched", r.crc_matched},
-            {"silence_limit_reached", r.silence_ended},
-            {"wall_time_s", static_cast<double>(r.wall_time_ns) / 1e9}};
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t k = 0; k < count; ++k) {
+        text += kDigits[bytes[k] >> 4];
+        text += kDigits[bytes[k] & 0xF];
+    }
+    return text;
+}
+
+// A test's record, and its answer lined up with its frame: the slips and
+// the bits that differ in the bytes lined up; for a failed frame, its bytes
+// both ways and the alignment, so that a reader can show where it went wrong.
+nlohmann::json test_entry(const scopetest::FrameRecord& r, const scopetest::AnswerAlignment& a)
+{
+    nlohmann::json e = {
+        {"test", r.test},
+        {"pattern", r.pattern},
+        {"verdict", r.result == 1 ? "FAIL" : "PASS"},
+        {"bytes_sent", r.sent},
+        {"bytes_received", r.received},
+        {"first_difference", r.first_difference < 0 ? nlohmann::json(nullptr) : nlohmann::json(r.first_difference)},
+        {"differing_bytes", r.differences},
+        {"crc_matched", r.crc_matched},
+        {"silence_limit_reached", r.silence_ended},
+        {"wall_time_s", static_cast<double>(r.wall_time_ns) / 1e9},
+        {"bytes_missing", a.missing},
+        {"bytes_extra", a.extra},
+        {"bits_compared", 8 * a.compared},
+        {"bits_differing", a.differing_bits}};
+    if (r.result == 1) {
+        e["sent"] = hex_of(r.frame.data(), r.sent);
+        e["received"] = hex_of(r.answer.data(), r.received);
+        e["alignment"] = alignment_text(a);
+    }
+    return e;
 }
 
 } // namespace
@@ -59,7 +84,8 @@ nlohmann::json tested_entry(const std::string& line, unsigned speed, const std::
 {
     nlohmann::json e = entry(line, speed, started, finished);
     nlohmann::json tests = nlohmann::json::array();
-    for (const scopetest::FrameRecord& r : records.records()) tests.push_back(test_entry(r));
+    for (std::size_t t = 0; t < records.records().size(); ++t)
+        tests.push_back(test_entry(records.records()[t], records.alignments()[t]));
     e["verdict"] = error ? "ERROR" : records.failed() ? "FAIL" : "PASS";
     e["error"] = error_or_null(error);
     e["tests"] = std::move(tests);
@@ -80,7 +106,7 @@ nlohmann::json time_or_null(const std::optional<std::chrono::system_clock::time_
 
 nlohmann::json failed_frame_entry(const FailedFrame& failed)
 {
-    nlohmann::json e = test_entry(failed.record);
+    nlohmann::json e = test_entry(failed.record, failed.alignment);
     e["loopback"] = failed.loopback;
     e["at"] = iso_time(failed.at);
     return e;
@@ -109,8 +135,10 @@ nlohmann::json burn_in_entry(const std::string& line, unsigned speed, const std:
         {"loopbacks", c.loopbacks},
         {"frames_passed", c.frames_passed},
         {"frames_failed", c.frames_failed},
+        {"frames_cut_short", c.frames_cut_short},
         {"bytes_sent", c.bytes_sent},
         {"bytes_received", c.bytes_received},
+        {"bytes_compared", c.bytes_compared},
         {"bytes_differing", c.bytes_differing},
         {"bytes_missing", c.bytes_missing},
         {"bytes_extra", c.bytes_extra},
@@ -119,7 +147,10 @@ nlohmann::json burn_in_entry(const std::string& line, unsigned speed, const std:
         {"bit_error_rate", rate ? nlohmann::json(*rate) : nlohmann::json(nullptr)},
         {"first_failure", time_or_null(c.first_failed ? std::optional(c.first_failed->at) : std::nullopt)},
         {"last_failure", time_or_null(c.last_failure)},
-        {"first_failed_frame", c.first_failed ? failed_frame_entry(*c.first_failed) : nlohmann::json(nullptr)}};
+        {"first_failed_frame", c.first_failed ? failed_frame_entry(*c.first_failed) : nlohmann::json(nullptr)},
+        {"failures_over_time",
+         {{"bucket_s", static_cast<double>(c.failures_over_time.bucket) / 1e9},
+          {"frames_failed", c.failures_over_time.failed}}}};
     return e;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "app/process/standard_descriptors.h"
+#include "app/reports/html.h"
 #include "app/reports/junit.h"
 #include "app/settings/exit_status.h"
 #include "pc/blocking_write.h"
@@ -22,9 +23,11 @@ namespace {
 
 std::string given_text(const ReportRequest& request)
 {
-    const char* format = request.format == ReportFormat::junit ? "junit" : "json";
+    const char* format = request.format == ReportFormat::junit  ? "junit"
+                         : request.format == ReportFormat::html ? "html"
+                                                                : "json";
     if (request.on_stdout()) return format;
-    return request.format == ReportFormat::junit ? "junit:" + request.path : request.path;
+    return request.format == ReportFormat::json ? request.path : format + (":" + request.path);
 }
 
 FileIdentity identity_of(const struct stat& st)
@@ -139,7 +142,9 @@ bool ReportTarget::takes_checkpoints() const
 
 bool ReportTarget::write(const nlohmann::json& document, const pc::Ending* ending)
 {
-    std::string text = m_format == ReportFormat::junit ? junit_text(document) : document.dump() + "\n";
+    std::string text = m_format == ReportFormat::junit  ? junit_text(document)
+                       : m_format == ReportFormat::html ? html_text(document)
+                                                        : document.dump() + "\n";
     switch (m_place) {
     case Place::standard_output: return pc::write_all(1, text.data(), text.size(), ending);
     case Place::rack: return pc::write_all(m_rack, text.data(), text.size(), ending);

@@ -31,24 +31,49 @@ std::string time_of_day(const nlohmann::json& when)
     return when.is_string() ? when.get<std::string>().substr(11, 8) : "-";
 }
 
+// Bytes missing and extra, as "-3 +1"; "0" for none.
+std::string slips_text(const nlohmann::json& b)
+{
+    const auto missing = b["bytes_missing"].get<std::uint64_t>(), extra = b["bytes_extra"].get<std::uint64_t>();
+    if (missing == 0 && extra == 0) return "0";
+    return "-" + std::to_string(missing) + " +" + std::to_string(extra);
+}
+
+// Text on lines of its own, two spaces in, broken at spaces to keep within
+// `width` where it can be.
+void print_wrapped(std::FILE* out, const std::string& text, std::size_t width)
+{
+    std::string line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && 2 + line.size() + 1 + word.size() > width) {
+            std::fprintf(out, "  %s\n", line.c_str());
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    if (!line.empty()) std::fprintf(out, "  %s\n", line.c_str());
+}
+
+// The line's cells but its name.
 std::vector<std::string> burn_in_cells(const SummaryRow& row)
 {
     const auto& e = row.entry;
-    std::vector<std::string> cells = {shown_name(e), e["verdict"]};
+    std::vector<std::string> cells = {e["verdict"]};
     if (!e.contains("burn_in")) {
-        cells.resize(15, "-");
-        cells.push_back(seconds_text(row.seconds));
+        cells.resize(6, "-");
         return cells;
     }
     const auto& b = e["burn_in"];
-    cells.push_back(b["ended_by"]);
-    for (const char* count : {"loopbacks", "frames_passed", "frames_failed", "bytes_sent", "bytes_received",
-                              "bytes_differing", "bits_differing", "bytes_missing", "bytes_extra"})
-        cells.push_back(std::to_string(b[count].get<std::uint64_t>()));
+    cells.push_back(std::to_string(b["loopbacks"].get<std::uint64_t>()));
+    cells.push_back(std::to_string(b["frames_failed"].get<std::uint64_t>()));
     cells.push_back(rate_text(b["bit_error_rate"]));
+    cells.push_back(slips_text(b));
     cells.push_back(time_of_day(b["first_failure"]));
-    cells.push_back(time_of_day(b["last_failure"]));
-    cells.push_back(seconds_text(row.seconds));
     return cells;
 }
 
@@ -95,11 +120,42 @@ void print_loopback_summary(std::FILE* out, const std::vector<SummaryRow>& rows)
 
 void print_burn_in_summary(std::FILE* out, const std::vector<SummaryRow>& rows)
 {
-    print_table(out,
-                {"line", "verdict", "ended by", "loopbacks", "frames passed", "frames failed", "bytes sent", "received",
-                 "differing", "bits differing", "missing", "extra", "bit error rate", "first failure", "last failure",
-                 "time"},
-                rows, burn_in_cells);
+    constexpr std::size_t kWidth = 80; // a terminal's, which a row never passes
+    std::vector<std::vector<std::string>> table = {
+        {"verdict", "loopbacks", "failed", "bit error rate", "slips", "first failure"}};
+    for (const SummaryRow& row : rows) table.push_back(burn_in_cells(row));
+    std::vector<std::size_t> widths(table[0].size(), 0);
+    for (const auto& cells : table) {
+        for (std::size_t c = 0; c < cells.size(); ++c) widths[c] = std::max(widths[c], cells[c].size());
+    }
+    std::size_t rest = 0;
+    for (std::size_t width : widths) rest += 2 + width;
+    // The line column is as wide as the names that fit beside the rest; a
+    // longer name stands on a line of its own, its row below it.
+    const std::size_t room = kWidth > rest + 4 ? kWidth - rest : 4;
+    std::size_t name_width = 4; // "line"
+    for (const SummaryRow& row : rows) {
+        const std::size_t length = shown_name(row.entry).size();
+        if (length <= room) name_width = std::max(name_width, length);
+    }
+    auto print_row = [&](const std::string& name, const std::vector<std::string>& cells) {
+        std::string text = name;
+        text.append(name_width - name.size(), ' ');
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            text += "  " + cells[c];
+            if (c + 1 < cells.size()) text.append(widths[c] - cells[c].size(), ' ');
+        }
+        std::fprintf(out, "%s\n", text.c_str());
+    };
+    print_row("line", table[0]);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const auto& e = rows[r].entry;
+        const std::string name = shown_name(e);
+        if (name.size() > name_width) std::fprintf(out, "%s\n", name.c_str());
+        print_row(name.size() > name_width ? "" : name, table[r + 1]);
+        if (e["error"].is_string()) print_wrapped(out, e["error"].get<std::string>(), kWidth);
+    }
+    std::fflush(out);
 }
 
 } // namespace app

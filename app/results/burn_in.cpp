@@ -21,6 +21,19 @@ const char* burn_in_end_name(BurnInEnd end)
     return "signal";
 }
 
+void FailureTimeline::add(pc::Nanoseconds at)
+{
+    auto index = static_cast<std::size_t>(at / bucket);
+    while (index >= kBuckets) {
+        for (std::size_t k = 0; k < failed.size(); ++k) failed[k / 2] = (k % 2 ? failed[k / 2] : 0) + failed[k];
+        failed.resize((failed.size() + 1) / 2);
+        bucket *= 2;
+        index = static_cast<std::size_t>(at / bucket);
+    }
+    if (failed.size() <= index) failed.resize(index + 1, 0);
+    ++failed[index];
+}
+
 BurnIn::BurnIn(const Options& options, const pc::Clock& clock, pc::Ending& ending)
     : m_repeat(options.repeat), m_for(options.for_seconds * pc::kSecond), m_stop_on_fail(options.stop_on_fail),
       m_clock(clock), m_ending(ending), m_started(clock.now()), m_checkpointed(m_started)
@@ -29,16 +42,20 @@ BurnIn::BurnIn(const Options& options, const pc::Clock& clock, pc::Ending& endin
 void BurnIn::test_done(const scopetest::FrameRecord& record)
 {
     BurnInCounts& c = m_counts;
+    scopetest::AnswerAlignment aligned = m_aligned.next(record);
     c.bytes_sent += record.sent;
     c.bytes_received += record.received;
-    c.bytes_missing += record.sent - record.received;
-    c.bytes_differing += record.differing_taken;
-    c.bits_differing += record.differing_bits;
-    c.bytes_extra += record.stale;
+    c.bytes_compared += aligned.compared;
+    c.bytes_missing += aligned.missing;
+    c.bytes_differing += aligned.differing;
+    c.bits_differing += aligned.differing_bits;
+    c.bytes_extra += aligned.extra + record.stale;
+    if (record.silence_ended) ++c.frames_cut_short;
     if (record.result == 1) {
         ++c.frames_failed;
+        c.failures_over_time.add(elapsed());
         c.last_failure = std::chrono::system_clock::now();
-        if (!c.first_failed) c.first_failed = FailedFrame{c.loopbacks + 1, record, *c.last_failure};
+        if (!c.first_failed) c.first_failed = FailedFrame{c.loopbacks + 1, record, std::move(aligned), *c.last_failure};
     } else {
         ++c.frames_passed;
     }

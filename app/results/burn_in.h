@@ -6,17 +6,24 @@
 // first failed frame is kept whole (for the report's failure), so a run of
 // hours takes the memory of a run of seconds.
 //
-// Bits are compared over the bytes that came back into a frame's answer
-// (8 per byte taken back); a differing bit is one of sent XOR taken back.
-// A byte that was sent and not taken back into its frame's answer is
-// missing; one that came outside any answer (beyond a frame's 514, after
-// its silence limit, or unasked) is extra, counted when the next frame's
-// flush drops it. Bytes still on their way when the run ends are not seen.
+// Each answer is lined up with its frame first (app/results/aligned_frames.h),
+// so that a byte lost or added on the way is a slip and not a shift of
+// every byte after it. Bits are compared over the bytes that line up with
+// a byte sent (8 per byte); a differing bit is one of sent XOR taken back.
+// A byte sent that no byte taken back lines up with is missing; one taken
+// back that lines up with no byte sent (added on the way, late from the
+// frame before) is extra, and so is one that came outside any answer
+// (beyond a frame's 514, after its silence limit, or unasked), counted
+// when the next frame's flush drops it. Frames whose wait for the answer
+// the silence limit ended are counted apart. Bytes still on their way when
+// the run ends are not seen.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
+#include "app/results/aligned_frames.h"
 #include "app/settings/options.h"
 #include "pc/clock.h"
 #include "pc/ending.h"
@@ -28,23 +35,38 @@ namespace app {
 struct FailedFrame {
     std::uint64_t loopback = 0;
     scopetest::FrameRecord record;
+    scopetest::AnswerAlignment alignment;
     std::chrono::system_clock::time_point at;
+};
+
+// Failed frames over the run's time, in at most kBuckets buckets of equal
+// width: when the run outgrows them, each two are made one of twice the
+// width, so a night takes the memory of a minute.
+struct FailureTimeline {
+    static constexpr std::size_t kBuckets = 60;
+    pc::Nanoseconds bucket = pc::kSecond; // each bucket's width
+    std::vector<std::uint64_t> failed;    // per bucket, from the start; the last is the one under way
+
+    void add(pc::Nanoseconds at);
 };
 
 struct BurnInCounts {
     std::uint64_t loopbacks = 0; // whose three frames were all judged
     std::uint64_t frames_passed = 0;
     std::uint64_t frames_failed = 0;
+    std::uint64_t frames_cut_short = 0; // whose wait for the answer the silence limit ended
     std::uint64_t bytes_sent = 0;
-    std::uint64_t bytes_received = 0; // taken back into the frames' answers: the bytes compared
+    std::uint64_t bytes_received = 0; // taken back into the frames' answers
+    std::uint64_t bytes_compared = 0; // of those, lined up with a byte sent
     std::uint64_t bytes_differing = 0;
     std::uint64_t bits_differing = 0;
     std::uint64_t bytes_missing = 0;
     std::uint64_t bytes_extra = 0;
     std::optional<FailedFrame> first_failed;
     std::optional<std::chrono::system_clock::time_point> last_failure;
+    FailureTimeline failures_over_time;
 
-    std::uint64_t bits_compared() const { return 8 * bytes_received; }
+    std::uint64_t bits_compared() const { return 8 * bytes_compared; }
     // Differing bits over bits compared; none before a bit was compared.
     std::optional<double> bit_error_rate() const;
 };
@@ -89,6 +111,7 @@ private:
     pc::Nanoseconds m_started;
     pc::Nanoseconds m_checkpointed; // when the last checkpoint was, or the start
     std::function<void()> m_checkpoint;
+    AlignedFrames m_aligned;
     BurnInCounts m_counts;
     std::optional<BurnInEnd> m_end;
 };

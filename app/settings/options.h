@@ -14,7 +14,7 @@ inline constexpr const char* kDefaultLine = "/dev/ttyS0"; // the PC's COM1
 inline constexpr std::uint16_t kDefaultDivisor = 12;      // 9600 bps, where the program starts
 
 // What a --report writes, and where.
-enum class ReportFormat { json, junit };
+enum class ReportFormat { json, junit, html };
 struct ReportRequest {
     ReportFormat format = ReportFormat::json;
     std::string path; // empty for standard output

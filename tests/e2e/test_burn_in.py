@@ -39,19 +39,35 @@ def document_of(text):
 
 def summary_of(text):
     """The summary's rows by line, each a dict by column, the columns being
-    two or more spaces apart; an error row's message is under "error"."""
+    two or more spaces apart. A name too long for its column stands on a
+    line of its own above its row, whose name is left blank; a line's error
+    is on lines of its own below its row, two spaces in, under "error"."""
     lines = text.decode().replace("\r\n", "\n").split("\n")
     start = next(i for i, line in enumerate(lines) if line.startswith("line  "))  # after any screen
     rows = [line for line in lines[start:] if line and not line.startswith("scopetest: ")]
     header = re.split(r"  +", rows[0])
-    table = {}
+    table, name, last = {}, None, None
     for row in rows[1:]:
-        cells = re.split(r"  +", row)
-        entry = dict(zip(header, cells))
-        if len(cells) > len(header):
-            entry["error"] = cells[len(header)]
-        table[cells[0]] = entry
+        if re.match(r"  \S", row):
+            entry = table[last]
+            entry["error"] = (entry["error"] + " " if "error" in entry else "") + row[2:]
+            continue
+        cells = re.split(r"  +", row.strip())
+        if not row.startswith(" ") and len(cells) == 1:
+            name = cells[0]
+            continue
+        if row.startswith(" "):
+            cells = [name, *cells]
+        table[cells[0]] = dict(zip(header, cells))
+        last = cells[0]
     return table
+
+
+def widest_of(text):
+    """The widest line of the summary, from its heading on."""
+    lines = text.decode().split("\n")
+    start = next(i for i, line in enumerate(lines) if line.startswith("line  "))
+    return max(len(line) for line in lines[start:] if not line.startswith("scopetest: "))
 
 
 class Counts(unittest.TestCase):
@@ -73,9 +89,8 @@ class Counts(unittest.TestCase):
         self.assertEqual((b["first_failure"], b["last_failure"], b["first_failed_frame"]), (None, None, None))
         self.assertEqual(done.stderr.count(b"Test Started: "), 4, "each loopback shows its screen")
         row = summary_of(done.stderr)["sim:wire"]
-        self.assertEqual((row["verdict"], row["ended by"], row["loopbacks"], row["frames passed"],
-                          row["frames failed"], row["bytes sent"], row["bit error rate"], row["first failure"]),
-                         ("PASS", "repeat", "4", "12", "0", str(12 * FRAME), "0", "-"))
+        self.assertEqual((row["verdict"], row["loopbacks"], row["failed"], row["bit error rate"], row["slips"],
+                          row["first failure"]), ("PASS", "4", "0", "0", "0", "-"))
 
     def test_a_silent_line_misses_every_byte_and_compares_no_bit(self):
         done = run("--line", "sim:silent", "--repeat", "1", "--report", "json", "--quiet")
@@ -111,6 +126,46 @@ class Counts(unittest.TestCase):
               f"(+- {sigma / (8 * n):.1e})")
         self.assertGreater(b["frames_failed"], 0)
         self.assertLessEqual(b["first_failure"], b["last_failure"])
+
+    def test_a_lost_byte_is_a_slip_not_bit_errors(self):
+        # Each answer is lined up with its frame again after a byte lost on
+        # the way: no bit differs, and the bytes missing are binomial over
+        # the bytes sent, within 3 standard deviations. Each frame with a
+        # lost byte waits for the silence limit.
+        p = 0.005
+        done = run("--line", f"sim:wire?drop={p}&seed=3", "--repeat", "10", "--report", "json", "--quiet")
+        self.assertEqual(done.returncode, 1, done.stderr)
+        b = document_of(done.stdout)["lines"][0]["burn_in"]
+        n = b["bytes_sent"]
+        expected, sigma = n * p, math.sqrt(n * p * (1 - p))
+        self.assertEqual((b["bits_differing"], b["bytes_differing"], b["bit_error_rate"]), (0, 0, 0))
+        self.assertLessEqual(abs(b["bytes_missing"] - expected), 3 * sigma,
+                             f"{b['bytes_missing']} bytes missing, {expected:.0f} +- {sigma:.0f} expected")
+        self.assertEqual(b["bytes_extra"], 0, "a lost byte adds none")
+        self.assertEqual(b["bytes_compared"], b["bytes_received"])
+        self.assertEqual(b["frames_cut_short"], b["frames_failed"], "a short answer waits for the silence limit")
+        failed = b["first_failed_frame"]
+        self.assertEqual(failed["bits_differing"], 0)
+        self.assertEqual(failed["alignment"].count("-"), failed["bytes_missing"])
+        print(f"\n{b['bytes_missing']} bytes missing of {n}; {expected:.1f} +- {sigma:.1f} expected")
+
+    def test_a_stall_past_the_silence_limit_cuts_frames_short(self):
+        # A far end that stalls past the silence limit cuts an answer short:
+        # the bytes that did not come are missing, not differing, and the
+        # frame is counted apart; its late bytes come first in the answers
+        # after, and are extra there.
+        done = run("--line", "sim:wire?stall=300&seed=1", "--repeat", "2", "--report", "json", "--quiet")
+        self.assertEqual(done.returncode, 1, done.stderr)
+        b = document_of(done.stdout)["lines"][0]["burn_in"]
+        self.assertGreater(b["frames_cut_short"], 0)
+        self.assertGreater(b["bytes_extra"], 0, "the late bytes")
+        failed = b["first_failed_frame"]
+        self.assertTrue(failed["silence_limit_reached"])
+        taken = failed["bytes_received"]
+        self.assertEqual(failed["alignment"], "=" * taken + "-" * (FRAME - taken))
+        self.assertEqual((failed["bits_differing"], failed["bytes_missing"]), (0, FRAME - taken))
+        print(f"\n{b['frames_cut_short']} of {b['frames_failed']} failed frames cut short, "
+              f"{b['bytes_missing']} bytes missing, {b['bytes_extra']} extra, bit error rate {b['bit_error_rate']}")
 
     def test_the_first_limit_that_comes_ends_it(self):
         cases = [  # arguments, ended by
@@ -156,18 +211,40 @@ class Racks(unittest.TestCase):
         done = run(*args)
         self.assertEqual(done.returncode, 5, "a line that failed, and one that could not be opened")
         rows = summary_of(done.stdout)
-        self.assertEqual((rows["sim:wire"]["verdict"], rows["sim:wire"]["loopbacks"],
-                          rows["sim:wire"]["frames passed"], rows["sim:wire"]["received"]),
-                         ("PASS", "2", "6", str(6 * FRAME)))
-        self.assertEqual((rows["sim:silent"]["verdict"], rows["sim:silent"]["frames failed"],
-                          rows["sim:silent"]["missing"], rows["sim:silent"]["bit error rate"]),
-                         ("FAIL", "6", str(6 * FRAME), "-"))
+        self.assertEqual((rows["sim:wire"]["verdict"], rows["sim:wire"]["loopbacks"], rows["sim:wire"]["failed"],
+                          rows["sim:wire"]["slips"]), ("PASS", "2", "0", "0"))
+        self.assertEqual((rows["sim:silent"]["verdict"], rows["sim:silent"]["failed"], rows["sim:silent"]["slips"],
+                          rows["sim:silent"]["bit error rate"]), ("FAIL", "6", f"-{6 * FRAME} +0", "-"))
         self.assertEqual((rows[missing]["verdict"], rows[missing]["loopbacks"]), ("ERROR", "-"))
         self.assertIn("No such file or directory", rows[missing]["error"])
         doc = document_of(run(*args, "--report", "json", "--quiet").stdout)
         self.assertEqual([e["verdict"] for e in doc["lines"]], ["PASS", "FAIL", "ERROR"])
         self.assertEqual(doc["lines"][1]["burn_in"]["bytes_missing"], 6 * FRAME)
         self.assertNotIn("burn_in", doc["lines"][2])
+
+    def test_the_summary_fits_80_columns(self):
+        # A name too long for its column (a by-id link, here one that is not
+        # there) stands above its row, and its error below it; the counts a
+        # person reads are there, the others in the reports.
+        long_name = scratch_path("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0")
+        lines = ["sim:wire", "sim:wire?flip=0.001&seed=7", "sim:wire?drop=0.002&seed=3", long_name]
+        done = run(*[a for line in lines for a in ("--line", line)], "--repeat", "2", "--report", "json")
+        self.assertEqual(done.returncode, 5, done.stderr)
+        self.assertLessEqual(widest_of(done.stderr), 80, done.stderr.decode())
+        rows = summary_of(done.stderr)
+        self.assertEqual(set(rows), set(lines))
+        self.assertEqual(list(rows["sim:wire"]), ["line", "verdict", "loopbacks", "failed", "bit error rate",
+                                                   "slips", "first failure"])
+        doc = document_of(done.stdout)
+        for entry in doc["lines"][:3]:
+            row, b = rows[entry["line"]], entry["burn_in"]
+            slips = "0" if b["bytes_missing"] + b["bytes_extra"] == 0 else f"-{b['bytes_missing']} +{b['bytes_extra']}"
+            self.assertEqual((row["verdict"], row["loopbacks"], row["failed"], row["slips"]),
+                             (entry["verdict"], str(b["loopbacks"]), str(b["frames_failed"]), slips))
+        self.assertEqual(rows["sim:wire?drop=0.002&seed=3"]["bit error rate"], "0", "a lost byte is a slip")
+        self.assertEqual(rows[long_name]["verdict"], "ERROR")
+        self.assertIn("No such file or directory", rows[long_name]["error"])
+        print("\n" + done.stderr.decode()[done.stderr.decode().index("line  "):])
 
     def test_junit_has_a_summary_case_per_line(self):
         # One case per line however long the burn-in: its failure is the
@@ -253,7 +330,7 @@ class Signals(unittest.TestCase):
                         self.assertGreater(doc["lines"][0]["burn_in"]["loopbacks"], 0)
                     rows = summary_of(out)
                     self.assertEqual(set(rows), set(lines))
-                    self.assertTrue(all(row["ended by"] == "signal" for row in rows.values()))
+                    self.assertLessEqual(widest_of(out), 80)
 
 
 def checkpoint_in(path, before, deadline=60):

@@ -25,6 +25,8 @@ app::Options burn_in_options(std::uint64_t repeat, std::int64_t for_seconds = 0,
     return options;
 }
 
+// A record of a ramp's frame whose answer took `received` bytes of it back,
+// `differing_taken` of them with `differing_bits` bits flipped between them.
 scopetest::FrameRecord record(int test, int result, std::uint16_t received, std::uint16_t differing_taken,
                               std::uint16_t differing_bits, std::uint16_t stale = 0)
 {
@@ -33,8 +35,13 @@ scopetest::FrameRecord record(int test, int result, std::uint16_t received, std:
     r.result = result;
     r.sent = 514;
     r.received = received;
-    r.differing_taken = differing_taken;
-    r.differing_bits = differing_bits;
+    for (std::size_t k = 0; k < r.frame.size(); ++k) r.frame[k] = static_cast<std::uint8_t>(k);
+    r.answer = r.frame;
+    for (std::uint16_t k = 0; k < differing_taken; ++k) {
+        const int bits = k == 0 ? differing_bits - (differing_taken - 1) : 1;
+        r.answer[10 + 20 * k] ^= static_cast<std::uint8_t>((1u << bits) - 1);
+    }
+    r.silence_ended = received < 514;
     r.stale = stale;
     return r;
 }
@@ -68,10 +75,37 @@ TEST(BurnInCounts, AddUpEveryFrameAndKeepTheFirstFailure)
     ASSERT_TRUE(c.first_failed);
     EXPECT_EQ(c.first_failed->loopback, 2u);
     EXPECT_EQ(c.first_failed->record.test, 2);
-    EXPECT_EQ(c.first_failed->record.differing_bits, 3);
+    EXPECT_EQ(c.first_failed->alignment.differing_bits, 3);
+    EXPECT_EQ(c.frames_cut_short, 2u) << "the short answer and the silent one";
     ASSERT_TRUE(c.last_failure);
     EXPECT_LE(c.first_failed->at, *c.last_failure);
     EXPECT_TRUE(burn_in.failed());
+}
+
+TEST(BurnInCounts, FailuresOverTimeKeepToSixtyBuckets)
+{
+    pc::ManualClock clock;
+    pc::Ending ending;
+    app::BurnIn burn_in(burn_in_options(0, 3600), clock, ending);
+    auto fail_at = [&](pc::Nanoseconds at) {
+        clock.wait(pc::kSecond + at, {}); // the burn-in began at the clock's start, 1 s
+        burn_in.test_done(record(1, 1, 514, 1, 1));
+    };
+    fail_at(500 * pc::kMillisecond), fail_at(700 * pc::kMillisecond), fail_at(59 * pc::kSecond);
+    const app::FailureTimeline& t = burn_in.counts().failures_over_time;
+    EXPECT_EQ(t.bucket, pc::kSecond);
+    ASSERT_EQ(t.failed.size(), 60u);
+    EXPECT_EQ(t.failed[0], 2u);
+    EXPECT_EQ(t.failed[59], 1u);
+    fail_at(130 * pc::kSecond); // past 60 s, then past 120 s: each two buckets made one, twice
+    EXPECT_EQ(t.bucket, 4 * pc::kSecond);
+    ASSERT_EQ(t.failed.size(), 33u);
+    EXPECT_EQ(t.failed[0], 2u);
+    EXPECT_EQ(t.failed[14], 1u) << "59 s in the bucket of 56 to 60 s";
+    EXPECT_EQ(t.failed[32], 1u);
+    std::uint64_t all = 0;
+    for (auto n : t.failed) all += n;
+    EXPECT_EQ(all, burn_in.counts().frames_failed);
 }
 
 // A wire whose far end changes byte `change_at` (counted over the whole

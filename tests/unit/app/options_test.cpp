@@ -55,7 +55,8 @@ TEST(Options, ReportsInEachFormatAndPlace)
         {"junit:ci.xml", {ReportFormat::junit, "ci.xml"}}, // JUnit XML
         {"junit:-", {ReportFormat::junit, ""}},
         {"junit", {ReportFormat::junit, ""}},
-        {"./junit:x", {ReportFormat::json, "./junit:x"}}, // a file whose name has a colon
+        {"html:rig.html", {ReportFormat::html, "rig.html"}}, // a page to look at
+        {"./junit:x", {ReportFormat::json, "./junit:x"}},    // a file whose name has a colon
     };
     for (const Row& row : rows) {
         app::Options o = parse({"--run", "loopback", "--report", row.given});

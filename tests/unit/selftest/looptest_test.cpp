@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "pc/line/sim.h"
 #include "platform/platform.h"
 #include "program/screens.h"
+#include "selftest/answer_alignment.h"
 #include "selftest/looptest.h"
 #include "selftest/report_hook.h"
 #include "serial/com.h"
@@ -185,8 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordRow{"silent", [](int, const Frame&) { return Answer{}; }, 0, 1, 512, false, true}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
-// What a burn-in counts of an answer: only the bytes that came back are
-// compared, bit by bit.
+// What a burn-in counts of an answer, from the bytes the record carries:
+// only the bytes that came back are compared, bit by bit.
 struct TakenRow {
     const char* name;
     FrameAnswerer::Rule rule;
@@ -202,8 +204,10 @@ TEST_P(Taken, ComparesOnlyWhatCameBack)
     Records records;
     scopetest::looptest1();
     ASSERT_EQ(records.seen.size(), 1u);
-    EXPECT_EQ(records.seen[0].differing_taken, GetParam().differing_taken);
-    EXPECT_EQ(records.seen[0].differing_bits, GetParam().differing_bits);
+    const scopetest::FrameRecord& r = records.seen[0];
+    auto aligned = scopetest::align_answer(std::span(r.frame), std::span(r.answer).first(r.received));
+    EXPECT_EQ(aligned.differing, GetParam().differing_taken);
+    EXPECT_EQ(aligned.differing_bits, GetParam().differing_bits);
 }
 
 INSTANTIATE_TEST_SUITE_P(

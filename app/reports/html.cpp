@@ -1,0 +1,200 @@
+#include "app/reports/html.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/reports/report.h"
+
+namespace app {
+
+namespace {
+
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string number_text(const nlohmann::json& value)
+{
+    if (value.is_null()) return "-";
+    if (value.is_number_float()) {
+        if (value.get<double>() == 0) return "0";
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2e", value.get<double>());
+        return text;
+    }
+    return value.dump();
+}
+
+// A line's figures: a burn-in's counts, or a single run's over its tests.
+struct Figures {
+    nlohmann::json loopbacks, frames_failed, frames_cut_short, bytes_sent, bytes_received, bit_error_rate;
+    std::uint64_t missing = 0, extra = 0;
+};
+
+Figures figures_of(const nlohmann::json& line)
+{
+    Figures f;
+    if (line.contains("burn_in")) {
+        const auto& b = line["burn_in"];
+        f = {b["loopbacks"],  b["frames_failed"],  b["frames_cut_short"],
+             b["bytes_sent"], b["bytes_received"], b["bit_error_rate"]};
+        f.missing = b["bytes_missing"], f.extra = b["bytes_extra"];
+        return f;
+    }
+    if (line["tests"].empty()) return {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    std::uint64_t failed = 0, cut = 0, sent = 0, received = 0, compared = 0, differing = 0;
+    for (const auto& t : line["tests"]) {
+        failed += t["verdict"] == "FAIL";
+        cut += t["silence_limit_reached"].get<bool>();
+        sent += t["bytes_sent"].get<std::uint64_t>(), received += t["bytes_received"].get<std::uint64_t>();
+        compared += t["bits_compared"].get<std::uint64_t>(), differing += t["bits_differing"].get<std::uint64_t>();
+        f.missing += t["bytes_missing"].get<std::uint64_t>(), f.extra += t["bytes_extra"].get<std::uint64_t>();
+    }
+    f.loopbacks = line["tests"].size() == 3 ? 1 : 0;
+    f.frames_failed = failed, f.frames_cut_short = cut, f.bytes_sent = sent, f.bytes_received = received;
+    f.bit_error_rate = compared ? nlohmann::json(static_cast<double>(differing) / static_cast<double>(compared))
+                                : nlohmann::json(nullptr);
+    return f;
+}
+
+std::string row_of(const nlohmann::json& line)
+{
+    const Figures f = figures_of(line);
+    const std::string verdict = line["verdict"];
+    std::string row = "<tr class=\"line\" data-line=\"" + escaped(line["line"]) + "\"><td class=\"name\" title=\"" +
+                      escaped(line["line"]) + "\">" + escaped(shown_name(line)) + "</td><td class=\"verdict " +
+                      verdict + "\">" + verdict + "</td>";
+    for (const nlohmann::json* cell :
+         {&f.loopbacks, &f.frames_failed, &f.frames_cut_short, &f.bytes_sent, &f.bytes_received, &f.bit_error_rate})
+        row += "<td class=\"count\">" + number_text(*cell) + "</td>";
+    const std::string slips = f.loopbacks.is_null() ? std::string("-")
+                              : f.missing == 0 && f.extra == 0
+                                  ? std::string("0")
+                                  : "-" + std::to_string(f.missing) + " +" + std::to_string(f.extra);
+    row += "<td class=\"slips\">" + slips + "</td></tr>\n";
+    if (line["error"].is_string())
+        row += "<tr class=\"error\"><td></td><td colspan=\"8\">" + escaped(line["error"]) + "</td></tr>\n";
+    return row;
+}
+
+std::string byte_at(const std::string& hex, std::size_t k)
+{
+    return 2 * k + 2 <= hex.size() ? hex.substr(2 * k, 2) : "??";
+}
+
+// A failed frame's bytes as they came back, lined up with the bytes sent.
+std::string strip_of(const std::string& title, const nlohmann::json& test)
+{
+    const std::string sent = test["sent"], received = test["received"], alignment = test["alignment"];
+    std::string strip =
+        "<section class=\"frame\"><h3>" + escaped(title) + "</h3>\n<p>" + number_text(test["bytes_received"]) + " of " +
+        number_text(test["bytes_sent"]) + " bytes back; " + number_text(test["bits_differing"]) + " bits differing, " +
+        number_text(test["bytes_missing"]) + " bytes missing, " + number_text(test["bytes_extra"]) + " extra" +
+        (test["silence_limit_reached"].get<bool>() ? "; cut short by the silence limit" : "") +
+        "</p>\n<div class=\"strip\">";
+    std::size_t i = 0, j = 0;
+    for (char step : alignment) {
+        switch (step) {
+        case '=': strip += "<span class=\"byte same\">" + byte_at(received, j++) + "</span>", ++i; break;
+        case 'x':
+            strip += "<span class=\"byte differing\" title=\"sent " + byte_at(sent, i++) + "\">" +
+                     byte_at(received, j++) + "</span>";
+            break;
+        case '-': strip += "<span class=\"byte missing\" title=\"sent " + byte_at(sent, i++) + "\">--</span>"; break;
+        case '+': strip += "<span class=\"byte extra\">" + byte_at(received, j++) + "</span>"; break;
+        }
+    }
+    return strip + "</div></section>\n";
+}
+
+// A burn-in's failed frames over time, a bar per bucket.
+std::string chart_of(const nlohmann::json& burn_in)
+{
+    const auto& timeline = burn_in["failures_over_time"];
+    const auto& counts = timeline["frames_failed"];
+    if (counts.empty()) return "";
+    std::uint64_t most = 1;
+    for (const auto& n : counts) most = std::max(most, n.get<std::uint64_t>());
+    constexpr int kWidth = 600, kHeight = 100, kBar = kWidth / 60;
+    std::string svg = "<svg class=\"failures\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(kWidth) +
+                      "\" height=\"" + std::to_string(kHeight + 20) + "\">";
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        const auto n = counts[k].get<std::uint64_t>();
+        const int height = static_cast<int>(n * kHeight / most);
+        svg += "<rect class=\"bar\" x=\"" + std::to_string(static_cast<int>(k) * kBar) + "\" y=\"" +
+               std::to_string(kHeight - height) + "\" width=\"" + std::to_string(kBar - 1) + "\" height=\"" +
+               std::to_string(height) + "\"><title>" + std::to_string(n) + " failed</title></rect>";
+    }
+    char axis[160];
+    std::snprintf(axis, sizeof axis,
+                  "<line x1=\"0\" y1=\"%d\" x2=\"%d\" y2=\"%d\"/><text x=\"0\" y=\"%d\">0 s</text>"
+                  "<text x=\"%d\" y=\"%d\" text-anchor=\"end\">%g s a bar, most %llu</text>",
+                  kHeight, kWidth, kHeight, kHeight + 15, kWidth, kHeight + 15, timeline["bucket_s"].get<double>(),
+                  static_cast<unsigned long long>(most));
+    return svg + axis + "</svg>\n";
+}
+
+constexpr const char* kStyle = R"(body{font-family:sans-serif;margin:1.5em;color:#222}
+table{border-collapse:collapse}th,td{padding:.25em .7em;border-bottom:1px solid #ddd;text-align:left}
+td.count,td.slips{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}td.name{overflow-wrap:anywhere;max-width:24em}
+.verdict{font-weight:bold}.PASS{background:#c8f0c8;color:#064006}.FAIL{background:#f6c4c4;color:#6a0505}
+.ERROR{background:#f6e2a6;color:#5a4200}tr.error td{color:#6a0505;border-bottom:none}
+.strip{font-family:monospace;display:flex;flex-wrap:wrap;gap:2px;max-width:60em}
+.byte{padding:0 2px}.same{color:#777}.differing{background:#e33;color:#fff}
+.missing{background:#fc0;color:#000}.extra{background:#36c;color:#fff}
+svg.failures rect{fill:#c33}svg.failures line{stroke:#444}svg.failures text{font-size:11px}
+)";
+
+} // namespace
+
+std::string html_text(const nlohmann::json& document)
+{
+    const std::string verdict = document["verdict"];
+    std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" +
+                       escaped(document["program"]) + " loopback report: " + verdict + "</title>\n<style>" + kStyle +
+                       "</style></head><body>\n<h1>Loopback report: <span class=\"verdict " + verdict + "\">" +
+                       verdict + "</span></h1>\n<p>" + escaped(document["program"]) +
+                       (document.contains("running") ? "; still running, counts so far" : "") + "</p>\n";
+    page += "<table id=\"lines\"><thead><tr><th>line</th><th>verdict</th><th>loopbacks</th><th>frames failed</th>"
+            "<th>cut short</th><th>bytes sent</th><th>received</th><th>bit error rate</th><th>slips -/+</th>"
+            "</tr></thead><tbody>\n";
+    for (const auto& line : document["lines"]) page += row_of(line);
+    page += "</tbody></table>\n<p class=\"legend\">Failed frames' bytes as they came back, each lined up with the "
+            "byte sent: <span class=\"byte differing\">differing</span> <span class=\"byte missing\">missing</span> "
+            "<span class=\"byte extra\">extra</span> (pointing at one shows the byte sent).</p>\n";
+    for (const auto& line : document["lines"]) {
+        const std::string name = line["line"], shown = shown_name(line);
+        std::string details;
+        if (line.contains("burn_in")) {
+            const auto& b = line["burn_in"];
+            details += chart_of(b);
+            if (b["first_failed_frame"].is_object()) {
+                const auto& f = b["first_failed_frame"];
+                details += strip_of("first failed frame: loopback " + number_text(f["loopback"]) + ", test " +
+                                        number_text(f["test"]) + " " + f["pattern"].get<std::string>(),
+                                    f);
+            }
+        }
+        for (const auto& t : line["tests"]) {
+            if (t["verdict"] == "FAIL")
+                details += strip_of("test " + number_text(t["test"]) + " " + t["pattern"].get<std::string>(), t);
+        }
+        if (!details.empty())
+            page += "<section class=\"details\" data-line=\"" + escaped(name) + "\"><h2>" + escaped(shown) + "</h2>\n" +
+                    details + "</section>\n";
+    }
+    return page + "</body></html>\n";
+}
+
+} // namespace app

@@ -1,0 +1,29 @@
+#pragma once
+// Each frame test's answer lined up with its frame (selftest/answer_alignment.h),
+// in the order the tests ran: the tail of a frame that its answer did not
+// take (the silence limit cut it short, or late bytes filled the answer)
+// may come late, first in the next frame's answer, and is known there for
+// what it is. A far end that stalled may hold back more than a frame, so
+// the tails not yet come are kept, up to 4 KiB of them.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "selftest/answer_alignment.h"
+#include "selftest/report_hook.h"
+
+namespace app {
+
+class AlignedFrames {
+public:
+    scopetest::AnswerAlignment next(const scopetest::FrameRecord& record);
+
+private:
+    std::vector<std::uint8_t> m_pending; // bytes of the frames before that no answer took yet, oldest first
+};
+
+// One character per step, for a report: '=' the same, 'x' differing, '-'
+// missing, '+' extra.
+std::string alignment_text(const scopetest::AnswerAlignment& alignment);
+
+} // namespace app

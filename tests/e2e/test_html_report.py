@@ -1,0 +1,121 @@
+"""--report html:FILE, the page to look at: one self-contained page (nothing
+from the network, no script), rendered by headless Chromium, whose DOM
+must hold a row per line with its verdict, the failed frames' bytes with
+the differing, missing and extra ones marked, and a burn-in's chart of
+failures over time; a screenshot of it is taken too."""
+import html.parser
+import json
+import os
+import shutil
+import subprocess
+import unittest
+
+import jsonschema
+
+from harness import SCOPETEST, run_main, scratch_path
+from test_report import SCHEMA
+
+CHROMIUM = shutil.which("chromium-headless-shell") or shutil.which("chromium")
+
+
+def run(*args):
+    return subprocess.run([SCOPETEST, "--run", "loopback", "--baud", "115200", "--quiet", *args],
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+
+
+def chromium(*args):
+    # As root, Chromium runs only without its sandbox.
+    return subprocess.run([CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars", *args],
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+
+
+class Page(html.parser.HTMLParser):
+    """What the rendered DOM holds: each line's row and verdict, the byte
+    marks of each line's strips, the bars of its chart."""
+
+    def __init__(self):
+        super().__init__()
+        self.rows, self.marks, self.bars, self.scripts, self.sources = {}, {}, {}, 0, []
+        self.section = None
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        classes = (a.get("class") or "").split()
+        if tag == "tr" and "line" in classes:
+            self.row = a["data-line"]
+        elif tag == "td" and "verdict" in classes:
+            self.rows[self.row] = classes[1]
+        elif tag == "section" and "details" in classes:
+            self.section = a["data-line"]
+        elif tag == "span" and "byte" in classes and self.section:
+            marks = self.marks.setdefault(self.section, {})
+            marks[classes[1]] = marks.get(classes[1], 0) + 1
+        elif tag == "rect" and "bar" in classes:
+            self.bars[self.section] = self.bars.get(self.section, 0) + 1
+        if tag == "script":
+            self.scripts += 1
+        self.sources += [a[k] for k in ("src", "href") if k in a]
+
+
+class HtmlReport(unittest.TestCase):
+    def setUp(self):
+        self.assertIsNotNone(CHROMIUM, "headless Chromium is not installed (scripts/packages-test.txt)")
+
+    def test_a_burn_in_as_a_page(self):
+        page, report = scratch_path("burn-in.html"), scratch_path("burn-in.json")
+        missing = scratch_path("no-such-tty")
+        lines = ["sim:wire", "sim:wire?flip=0.002&seed=7", "sim:wire?drop=0.002&seed=3", missing]
+        done = run(*[a for line in lines for a in ("--line", line)], "--repeat", "2",
+                   "--report", "html:" + page, "--report", report)
+        self.assertEqual(done.returncode, 5, done.stderr)
+        with open(report) as f:
+            document = json.load(f)
+        jsonschema.validate(document, SCHEMA)
+        with open(page) as f:
+            text = f.read()
+        self.assertNotIn("<script", text)
+        self.assertNotIn("http://", text.replace('xmlns="http://www.w3.org/2000/svg"', ""), "nothing from elsewhere")
+        self.assertNotIn("https://", text)
+
+        dom = chromium("--dump-dom", "file://" + page)
+        self.assertEqual(dom.returncode, 0, dom.stderr[-2000:])
+        p = Page()
+        p.feed(dom.stdout.decode())
+        self.assertEqual(p.rows, {e["line"]: e["verdict"] for e in document["lines"]})
+        self.assertEqual((p.scripts, p.sources), (0, []))
+        flips, drops = p.marks[lines[1]], p.marks[lines[2]]
+        first = {e["line"]: e["burn_in"]["first_failed_frame"] for e in document["lines"][:3]}
+        self.assertEqual(flips.get("differing"), first[lines[1]]["alignment"].count("x"))
+        self.assertGreater(flips["differing"], 0)
+        self.assertEqual((drops.get("missing"), drops.get("differing")),
+                         (first[lines[2]]["bytes_missing"], None), "a lost byte marked missing, no byte differing")
+        self.assertEqual(sum(flips.values()), len(first[lines[1]]["alignment"]), "a mark for every byte of the strip")
+        self.assertNotIn(lines[0], p.marks, "no strip for a line that passed")
+        timeline = document["lines"][1]["burn_in"]["failures_over_time"]["frames_failed"]
+        self.assertEqual(p.bars[lines[1]], len(timeline))
+
+        shot = scratch_path("burn-in.png")
+        taken = chromium("--screenshot=" + shot, "--window-size=1200,1400", "file://" + page)
+        self.assertEqual(taken.returncode, 0, taken.stderr[-2000:])
+        with open(shot, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        self.assertGreater(os.path.getsize(shot), 10000, "a page drawn, not a blank one")
+        print(f"\nscreenshot {shot}")
+
+    def test_a_single_run_shows_each_failed_frame(self):
+        page = scratch_path("single.html")
+        done = run("--line", "sim:wire?flip=0.01&seed=5", "--report", "html:" + page, "--report", "json")
+        self.assertEqual(done.returncode, 1, done.stderr)
+        document = json.loads(done.stdout)
+        failed = [t for t in document["lines"][0]["tests"] if t["verdict"] == "FAIL"]
+        self.assertTrue(failed)
+        dom = chromium("--dump-dom", "file://" + page)
+        p = Page()
+        p.feed(dom.stdout.decode())
+        self.assertEqual(p.rows, {"sim:wire?flip=0.01&seed=5": "FAIL"})
+        self.assertEqual(p.marks["sim:wire?flip=0.01&seed=5"].get("differing"),
+                         sum(t["alignment"].count("x") for t in failed))
+
+
+if __name__ == "__main__":
+    run_main(__name__)

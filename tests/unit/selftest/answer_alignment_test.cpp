@@ -1,0 +1,222 @@
+// Lining an answer up with its frame: slips (bytes missing, bytes extra)
+// counted apart from the bits that differ in the bytes that line up.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "selftest/answer_alignment.h"
+
+namespace {
+
+using scopetest::Aligned;
+using Frame = std::vector<std::uint8_t>;
+
+// The loopback's three kinds of frame, 514 bytes each: a ramp, random
+// bytes, random 0x00/0xFF (the last two from a fixed generator).
+Frame ramp()
+{
+    Frame f;
+    for (int i = 0; i < 514; ++i) f.push_back(static_cast<std::uint8_t>(i <= 255 ? i : 510 - i + (i > 510) * 2));
+    return f;
+}
+
+Frame random_bytes(bool extremes)
+{
+    Frame f;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 514; ++i) {
+        state = state * 22695477 + 1;
+        auto draw = static_cast<std::uint8_t>((state >> 16) % 255);
+        f.push_back(extremes ? (draw & 1 ? 0xFF : 0x00) : draw);
+    }
+    return f;
+}
+
+// The frame before, whose tail may come late into the answer.
+const Frame& frame_before()
+{
+    static const Frame before = [] {
+        Frame f = random_bytes(false);
+        std::reverse(f.begin(), f.end());
+        return f;
+    }();
+    return before;
+}
+
+using Edit = Frame (*)(Frame);
+
+Frame same(Frame f)
+{
+    return f;
+}
+Frame drop_at_100(Frame f)
+{
+    f.erase(f.begin() + 100);
+    return f;
+}
+Frame extra_at_200(Frame f)
+{
+    f.insert(f.begin() + 200, static_cast<std::uint8_t>(f[200] ^ 0x5A));
+    return f;
+}
+Frame three_dropped_one_added(Frame f)
+{
+    f.erase(f.begin() + 400);
+    f.insert(f.begin() + 300, static_cast<std::uint8_t>(f[300] ^ 0x81));
+    f.erase(f.begin() + 150);
+    f.erase(f.begin() + 20);
+    return f;
+}
+// Byte 100 lost, byte 101 has a bit flipped: the flip is the byte beside
+// the slip, not the byte before it.
+Frame flip_beside_a_drop(Frame f)
+{
+    f[101] ^= 0x10;
+    f.erase(f.begin() + 100);
+    return f;
+}
+Frame flip_first_and_last(Frame f)
+{
+    f.front() ^= 0x01;
+    f.back() ^= 0x80;
+    return f;
+}
+Frame two_flips_apart(Frame f)
+{
+    f[10] ^= 0x04;
+    f[470] ^= 0x03;
+    return f;
+}
+// The silence limit ended the answer after 300 bytes.
+Frame cut_short_at_300(Frame f)
+{
+    f.resize(300);
+    return f;
+}
+Frame cut_short_after_a_drop(Frame f)
+{
+    f.resize(300);
+    f.erase(f.begin() + 50);
+    return f;
+}
+// The last `count` bytes of the frame before came first (its answer cut
+// short, the rest of its tail dropped by the flush); the answer was full.
+Frame late_bytes(Frame f, std::size_t count)
+{
+    Frame answer(frame_before().end() - static_cast<std::ptrdiff_t>(count), frame_before().end());
+    answer.insert(answer.end(), f.begin(), f.end() - static_cast<std::ptrdiff_t>(count));
+    return answer;
+}
+Frame late_bytes_before(Frame f)
+{
+    return late_bytes(std::move(f), 120);
+}
+// More of them than of the frame: still lined up.
+Frame most_of_the_answer_late(Frame f)
+{
+    return late_bytes(std::move(f), 400);
+}
+// A late byte with a bit flipped is a late byte still, and costs a slip.
+Frame late_bytes_one_flipped(Frame f)
+{
+    Frame answer = late_bytes(std::move(f), 120);
+    answer[60] ^= 0x02;
+    return answer;
+}
+// Bytes of no frame before the answer: extra, and the tail missing.
+Frame junk_before(Frame f)
+{
+    f.insert(f.begin(), {0x13, 0x37, 0x42});
+    f.resize(514);
+    return f;
+}
+Frame nothing(Frame)
+{
+    return {};
+}
+Frame every_bit_inverted(Frame f)
+{
+    for (auto& b : f) b = static_cast<std::uint8_t>(~b);
+    return f;
+}
+
+struct AlignmentRow {
+    const char* name;
+    Edit edit;
+    std::uint16_t differing, differing_bits, missing, extra;
+    std::size_t late = 0; // how many bytes of the frame before's tail its answer did not take
+};
+
+class Alignment : public ::testing::TestWithParam<AlignmentRow> {};
+
+TEST_P(Alignment, CountsSlipsApartFromBitErrors)
+{
+    const AlignmentRow& row = GetParam();
+    const std::pair<const char*, Frame> frames[] = {
+        {"ramp", ramp()}, {"random", random_bytes(false)}, {"0x00/0xFF", random_bytes(true)}};
+    for (const auto& [pattern, sent] : frames) {
+        SCOPED_TRACE(pattern);
+        const Frame taken = row.edit(sent);
+        const std::span<const std::uint8_t> late(frame_before().end() - static_cast<std::ptrdiff_t>(row.late),
+                                                 frame_before().end());
+        auto a = scopetest::align_answer(sent, taken, late);
+        EXPECT_EQ(a.differing, row.differing);
+        EXPECT_EQ(a.differing_bits, row.differing_bits);
+        EXPECT_EQ(a.missing, row.missing);
+        EXPECT_EQ(a.extra, row.extra);
+        EXPECT_EQ(a.compared + a.missing, sent.size());
+        EXPECT_EQ(a.compared + a.extra, taken.size());
+        EXPECT_EQ(a.steps.size(), a.compared + a.missing + a.extra);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AnswerAlignment, Alignment,
+    ::testing::Values(AlignmentRow{"exact", same, 0, 0, 0, 0}, AlignmentRow{"a_byte_missing", drop_at_100, 0, 0, 1, 0},
+                      AlignmentRow{"a_byte_extra", extra_at_200, 0, 0, 0, 1},
+                      AlignmentRow{"several", three_dropped_one_added, 0, 0, 3, 1},
+                      AlignmentRow{"a_flip_beside_a_slip", flip_beside_a_drop, 1, 1, 1, 0},
+                      AlignmentRow{"flips_at_either_end", flip_first_and_last, 2, 2, 0, 0},
+                      AlignmentRow{"two_flips", two_flips_apart, 2, 3, 0, 0},
+                      AlignmentRow{"cut_short_by_the_silence_limit", cut_short_at_300, 0, 0, 214, 0},
+                      AlignmentRow{"cut_short_after_a_slip", cut_short_after_a_drop, 0, 0, 215, 0},
+                      AlignmentRow{"late_bytes_of_the_frame_before", late_bytes_before, 0, 0, 120, 120, 200},
+                      AlignmentRow{"most_of_the_answer_late", most_of_the_answer_late, 0, 0, 400, 400, 450},
+                      AlignmentRow{"a_late_byte_flipped", late_bytes_one_flipped, 0, 0, 120, 120, 120},
+                      AlignmentRow{"junk_before_the_answer", junk_before, 0, 0, 3, 3},
+                      AlignmentRow{"every_bit_inverted_by_position", every_bit_inverted, 514, 514 * 8, 0, 0},
+                      AlignmentRow{"nothing_came", nothing, 0, 0, 514, 0}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
+
+TEST(AnswerAlignment, MarksEachByteWhereItStands)
+{
+    const Frame sent = random_bytes(false);
+    auto a = scopetest::align_answer(sent, flip_beside_a_drop(sent));
+    ASSERT_EQ(a.steps.size(), 514u);
+    EXPECT_EQ(a.steps[99], Aligned::same);
+    EXPECT_EQ(a.steps[100], Aligned::missing);
+    EXPECT_EQ(a.steps[101], Aligned::differing);
+    EXPECT_EQ(a.steps[102], Aligned::same);
+
+    auto late = scopetest::align_answer(sent, late_bytes_before(sent), std::span(frame_before()).last(120));
+    EXPECT_EQ(late.steps.front(), Aligned::extra) << "the late bytes come first";
+    EXPECT_EQ(late.steps[120], Aligned::same);
+    EXPECT_EQ(late.steps.back(), Aligned::missing) << "the frame's tail did not fit in the answer";
+}
+
+TEST(AnswerAlignment, WithoutTheFrameBeforeLateBytesAreNoSlip)
+{
+    // Not known as the frame before's, 400 bytes in front are too many to
+    // be a slip: the answer is wrong, and compared by position.
+    const Frame sent = random_bytes(false);
+    auto a = scopetest::align_answer(sent, most_of_the_answer_late(sent));
+    EXPECT_EQ(a.missing + a.extra, 0);
+    EXPECT_GT(a.differing, 400);
+}
+
+} // namespace

@@ -15,7 +15,8 @@ void LineTrouble::test_done(const scopetest::FrameRecord& record)
 void LineTrouble::note(const pc::line::LineNotice& notice)
 {
     using Kind = pc::line::LineNotice::Kind;
-    if (m_error || notice.kind == Kind::Back || notice.kind == Kind::Away) return;
+    // Errors the device counted show in the tests' own results.
+    if (m_error || notice.kind == Kind::Back || notice.kind == Kind::Away || notice.kind == Kind::Errors) return;
     std::string during = "during test " + std::to_string(m_tests_done % 3 + 1);
     if (m_tests_done >= 3) during += " of loopback " + std::to_string(m_tests_done / 3 + 1);
     if (notice.kind == Kind::Lost) {

@@ -3,7 +3,8 @@
 // setting the device refused or altered, or the line lost. Tests that ran
 // on such a line would fail for the wrong reason (or pass at the wrong
 // speed), and a line that comes back would hide the fault; so the first
-// such notice ends the run with exit status 2. The tests done before it
+// such notice ends the run with exit status 2. Errors the device counted
+// on what it received end nothing: the tests' results show them. The tests done before it
 // stand; the line's verdict is ERROR, saying when it came: during which
 // test (and loopback, in a burn-in), after how many of that test's bytes.
 //

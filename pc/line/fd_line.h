@@ -3,7 +3,8 @@
 // writes of whole runs of bytes, and going silent once the peer is gone
 // (end of file, EIO, EPIPE, a reset) instead of failing the program. Its
 // bytes come as a read hands them over (Arrival::AtOnce) unless the kind
-// says otherwise; settings mean nothing to it unless the kind applies them.
+// says otherwise; settings mean nothing to it unless the kind applies them,
+// and it counts no errors unless the kind does.
 #include "pc/fd.h"
 #include "pc/line/line.h"
 
@@ -18,6 +19,7 @@ public:
     void run(Nanoseconds) override {}
     void apply(const LineSettings&) override {}
     std::vector<LineNotice> take_notices() override { return {}; }
+    std::optional<LineErrors> count_errors() override { return std::nullopt; }
     bool gone() const override { return m_silent; }
 
 protected:

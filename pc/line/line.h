@@ -15,6 +15,8 @@
 // forward each one, which the compiler checks. Kinds of line that share
 // answers get them from a base of their kind (FdLine, SimulatedLine).
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,11 +30,28 @@ namespace pc::line {
 struct LineNotice {
     // Refused: a setting the device refused or altered. Lost, Back: the line
     // went, and came back. Away: how the search for a line that went is
-    // going (its device there but busy).
-    enum class Kind { Refused, Lost, Back, Away };
+    // going (its device there but busy). Errors: a kind of error the device
+    // counted on what it received, told the first time it counts one.
+    enum class Kind { Refused, Lost, Back, Away, Errors };
     Kind kind = Kind::Refused;
     std::string text; // "the device kept 19200 bps (asked 14400 bps)", "/dev/ttyUSB0 is gone; ..."
     bool operator==(const LineNotice&) const = default;
+};
+
+// The errors a serial device counted on the bytes it received (a character
+// without its stop bit, a wrong parity bit, a byte lost for want of room, a
+// line held low for a character or more), since the line was opened.
+struct LineErrors {
+    std::uint64_t framing = 0, parity = 0, overrun = 0, breaks = 0;
+    LineErrors& operator+=(const LineErrors& more)
+    {
+        framing += more.framing;
+        parity += more.parity;
+        overrun += more.overrun;
+        breaks += more.breaks;
+        return *this;
+    }
+    bool operator==(const LineErrors&) const = default;
 };
 
 // How a line's bytes come in, which tells the serial link when they can
@@ -102,6 +121,14 @@ public:
 
     // The notices since the last call, oldest first.
     virtual std::vector<LineNotice> take_notices() = 0;
+
+    // Reads the device's error counters now and returns the errors since
+    // the line was opened; nullopt for a line whose device keeps none (a
+    // pseudo-terminal, a socket, a simulated far end). A kind counted for
+    // the first time is told by a notice. A line that keeps them reads them
+    // itself too, at cheap moments (pc/line/error_counts.h), so its owner
+    // need ask only when it wants them.
+    virtual std::optional<LineErrors> count_errors() = 0;
 
     // The line's peer has gone; the line is silent for good.
     virtual bool gone() const = 0;

@@ -2,8 +2,6 @@
 
 namespace pc::line {
 
-namespace {
-
 const char* parity_name(Parity p)
 {
     switch (p) {
@@ -15,6 +13,8 @@ const char* parity_name(Parity p)
     }
     return "";
 }
+
+namespace {
 
 std::string stop_bits(int half_bits)
 {

@@ -11,4 +11,7 @@ namespace pc::line {
 // device took them all. A speed of 0 asks for none, so is never refused.
 std::string refused_settings(const LineFormat& asked, const LineFormat& kept);
 
+// "no parity", "even parity", ...
+const char* parity_name(Parity parity);
+
 } // namespace pc::line

@@ -2,6 +2,17 @@
 
 namespace pc::line {
 
+namespace {
+
+void add_errors(std::optional<LineErrors>& total, const std::optional<LineErrors>& more)
+{
+    if (!more) return;
+    if (!total) total = LineErrors{};
+    *total += *more;
+}
+
+} // namespace
+
 ReturningLine::ReturningLine(std::unique_ptr<Line> line, std::unique_ptr<WayBack> way_back, std::string name)
     : m_line(std::move(line)), m_arrival(m_line->arrival()), m_way_back(std::move(way_back)), m_name(std::move(name))
 {}
@@ -17,6 +28,7 @@ void ReturningLine::take_line_notices()
 void ReturningLine::check_gone()
 {
     if (!m_line || !m_line->gone()) return;
+    add_errors(m_errors_before, m_line->count_errors()); // as last counted: the device is gone
     take_line_notices();
     m_line.reset();
     m_notices.push_back({LineNotice::Kind::Lost, m_name + " is gone; waiting for it to come back"});
@@ -61,6 +73,13 @@ std::vector<LineNotice> ReturningLine::take_notices()
         take_line_notices();
     }
     return std::move(m_notices);
+}
+
+std::optional<LineErrors> ReturningLine::count_errors()
+{
+    std::optional<LineErrors> total = m_errors_before;
+    if (m_line) add_errors(total, m_line->count_errors());
+    return total;
 }
 
 void ReturningLine::run(Nanoseconds now)

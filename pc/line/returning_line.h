@@ -11,7 +11,8 @@
 // again, the operator is told it is back, and bytes flow again with no key
 // pressed. Meanwhile what the UART sends is dropped and nothing arrives,
 // as on a cable pulled out. The line's own notices (a refused setting) are
-// passed on with the line's name before them.
+// passed on with the line's name before them. Its errors are counted over
+// every time it was there (a device plugged in again counts from its open).
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +60,8 @@ public:
     // Kept for the line's return.
     void apply(const LineSettings& settings) override;
     std::vector<LineNotice> take_notices() override;
+    // Those of the times it was there before, and of the line now.
+    std::optional<LineErrors> count_errors() override;
     // Never: the wrapper brings the line back.
     bool gone() const override { return false; }
 
@@ -76,6 +79,7 @@ private:
     std::string m_name;
     Nanoseconds m_now = 0; // the latest time a call brought
     std::optional<LineSettings> m_settings;
+    std::optional<LineErrors> m_errors_before; // of the lines that went; nullopt while none counted
     std::vector<LineNotice> m_notices;
 };
 

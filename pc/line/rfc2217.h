@@ -35,6 +35,8 @@ public:
     void run(Nanoseconds) override { flush(); }
     void apply(const LineSettings& settings) override;
     std::vector<LineNotice> take_notices() override { return std::move(m_notices); }
+    // The server's line state is not asked for.
+    std::optional<LineErrors> count_errors() override { return std::nullopt; }
     bool gone() const override { return m_silent; }
 
 private:

@@ -51,8 +51,8 @@ struct WireTotals {
 };
 
 // What every simulated far end shares: it knows its bytes' times, has no
-// descriptor, no settings, nothing to tell, and never goes. Its bytes wait
-// in a buffer of arrivals until their time comes.
+// descriptor, no settings, nothing to tell, no errors to count, and never
+// goes. Its bytes wait in a buffer of arrivals until their time comes.
 class SimulatedLine : public Line {
 public:
     Arrival arrival() const override { return Arrival::Timed; }
@@ -66,6 +66,7 @@ public:
     void run(Nanoseconds) override {}
     void apply(const LineSettings&) override {}
     std::vector<LineNotice> take_notices() override { return {}; }
+    std::optional<LineErrors> count_errors() override { return std::nullopt; }
     bool gone() const override { return false; }
 
 protected:

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "pc/error.h"
@@ -74,7 +75,7 @@ Fd open_locked_tty(const std::string& path)
     return fd;
 }
 
-TtyLine::TtyLine(const std::string& path)
+TtyLine::TtyLine(const std::string& path, const ReadErrorTotals& read_totals)
     : FdLine(open_locked_tty(path)), m_path(path), m_pseudo_terminal(is_pseudo_terminal(fd()))
 {
     if (is_operators_terminal(fd()))
@@ -93,6 +94,8 @@ TtyLine::TtyLine(const std::string& path)
         throw SystemError("tcsetattr", path, error);
     }
     tcflush(fd(), TCIOFLUSH);
+    // Counted from here: what came before the flush was dropped.
+    m_errors = ErrorCounts([read_totals, descriptor = fd()] { return read_totals(descriptor); }, 0);
 }
 
 TtyLine::~TtyLine()
@@ -102,8 +105,37 @@ TtyLine::~TtyLine()
     ::ioctl(fd(), TIOCNXCL);
 }
 
+Reading TtyLine::receive(Nanoseconds now, std::size_t most, std::vector<TimedByte>& into)
+{
+    m_now = std::max(m_now, now);
+    std::size_t before = into.size();
+    Reading reading = FdLine::receive(now, most, into);
+    if (into.size() > before) m_errors.received();
+    if (m_errors.due() <= now) count_errors();
+    return reading;
+}
+
+LineWaits TtyLine::waits() const
+{
+    LineWaits waits = FdLine::waits();
+    waits.due = m_errors.due();
+    return waits;
+}
+
+void TtyLine::run(Nanoseconds now)
+{
+    m_now = std::max(m_now, now);
+    if (m_errors.due() <= now) count_errors();
+}
+
+std::optional<LineErrors> TtyLine::count_errors()
+{
+    return m_errors.read(m_now, m_format, m_notices);
+}
+
 void TtyLine::apply(const LineSettings& settings)
 {
+    count_errors();
     set_format(settings.format);
     set_modem_lines(settings.dtr, settings.rts);
 }
@@ -112,6 +144,9 @@ void TtyLine::set_format(const LineFormat& asked)
 {
     std::optional<LineFormat> kept = apply_format(fd(), asked);
     if (!kept) return; // the device is gone: the next read finds it so
+    const std::uint32_t speed_bps = m_format.speed_bps;
+    m_format = *kept;
+    if (m_format.speed_bps == 0) m_format.speed_bps = speed_bps; // none asked: the speed stays as it was
     std::string refused = refused_settings(asked, *kept);
     if (!refused.empty()) m_notices.push_back({LineNotice::Kind::Refused, refused});
 }

@@ -23,13 +23,14 @@ void run_tests(app::LineTrouble& trouble, int count)
     for (int i = 0; i < count; ++i) trouble.test_done({.test = i % 3 + 1});
 }
 
-TEST(LineTrouble, ALineBackOrNoNoticeEndsNothing)
+TEST(LineTrouble, ALineBackErrorsCountedOrNoNoticeEndNothing)
 {
     Kept kept;
     pc::Ending ending;
     app::LineTrouble trouble(kept, ending);
     run_tests(trouble, 2);
     trouble.note({Kind::Back, "/dev/ttyUSB0 is back"});
+    trouble.note({Kind::Errors, "/dev/ttyUSB0: framing errors: is the far end at 9600 bps?"});
     EXPECT_FALSE(trouble.error());
     EXPECT_FALSE(ending.posted());
     EXPECT_EQ(kept.tests, (std::vector<int>{1, 2})) << "the records pass through";

@@ -45,8 +45,10 @@ public:
     void apply(const pc::line::LineSettings& settings) override { applied.push_back(settings); }
     bool gone() const override { return has_gone; }
     std::vector<LineNotice> take_notices() override { return std::move(notices); }
+    std::optional<pc::line::LineErrors> count_errors() override { return errors; }
 
     bool has_gone = false;
+    std::optional<pc::line::LineErrors> errors;
     std::size_t protocol = 0;
     std::vector<LineNotice> notices;
     std::vector<std::uint8_t> sent, incoming;
@@ -167,6 +169,21 @@ TEST_F(Returning, ALineFoundGoneWhenItComesBackIsLookedForAgain)
     ASSERT_EQ(notices.size(), 3u);
     EXPECT_EQ(notices[1].kind, Kind::Back);
     EXPECT_EQ(notices[2].kind, Kind::Lost);
+}
+
+TEST_F(Returning, ErrorsAreCountedOverEveryTimeTheLineWasThere)
+{
+    EXPECT_EQ(returning->count_errors(), std::nullopt) << "a line that keeps none";
+    line->errors = pc::line::LineErrors{.framing = 4, .breaks = 1}; // its last count, as it went
+    line->has_gone = true;
+    returning->run(100);
+    EXPECT_EQ(returning->count_errors(), (pc::line::LineErrors{.framing = 4, .breaks = 1})) << "while it is gone";
+    auto again = std::make_unique<RecordedLine>();
+    again->errors = pc::line::LineErrors{.framing = 2, .overrun = 5};
+    way_back->found = std::move(again);
+    returning->run(200);
+    ASSERT_TRUE(returning->present());
+    EXPECT_EQ(returning->count_errors(), (pc::line::LineErrors{.framing = 6, .overrun = 5, .breaks = 1}));
 }
 
 // The way back of a tty path, on a scratch folder: the opener succeeds

@@ -1,14 +1,18 @@
 // A tty line on a pseudo-terminal the test holds: every speed the program
-// offers set and read back, a setting the device alters told, and the tty
-// left as it was found apart from its speed and format.
+// offers set and read back, a setting the device alters told, the tty
+// left as it was found apart from its speed and format, and the errors a
+// serial device's driver counts (fed by the test: a pseudo-terminal keeps
+// none) counted and told.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "pc/fd.h"
@@ -37,6 +41,7 @@ protected:
         path = name;
     }
     int slave() const { return m_slave.get(); }
+    int master() const { return m_master.get(); }
 
     std::string path;
 
@@ -139,6 +144,124 @@ TEST_F(PseudoTerminal, TheLineIsExclusiveWhileOpenAndTheModesComeBackAfter)
     termios left{};
     tcgetattr(slave(), &left);
     EXPECT_EQ(cfgetospeed(&left), kSpeedInBps) << "the speed stays as the program left it";
+}
+
+using pc::line::LineErrors;
+using pc::line::LineNotice;
+using ErrorsKind = pc::line::LineNotice::Kind;
+
+// The far end writes a byte, and the line reads it at `at` (the line's time).
+void far_end_writes(int master, int slave, pc::line::Line& line, pc::Nanoseconds at)
+{
+    const std::uint8_t byte = 0x55;
+    ASSERT_EQ(::write(master, &byte, 1), 1);
+    pollfd readable{slave, POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 10'000), 1) << "hang guard";
+    std::vector<pc::TimedByte> got;
+    line.receive(at, 16, got);
+    EXPECT_EQ(got, (std::vector<pc::TimedByte>{{byte, at}}));
+}
+
+// The driver's counters, as the test sets them; nullopt: the device cannot be asked.
+struct DriverCounters {
+    std::optional<LineErrors> totals;
+    int reads = 0;
+    pc::line::TtyLine::ReadErrorTotals reader()
+    {
+        return [this](int) {
+            ++reads;
+            return totals;
+        };
+    }
+};
+
+// The driver's totals are counted from the open, read when the settings
+// change (the errors so far belong to the settings before), a second after
+// the last read once bytes have come, and when the owner asks; each kind is
+// told once, with the line's settings in its question.
+TEST_F(PseudoTerminal, ErrorsTheDriverCountsAreCountedFromTheOpenAndEachKindToldOnce)
+{
+    using pc::kSecond;
+    DriverCounters driver{LineErrors{.framing = 40, .parity = 7, .overrun = 2, .breaks = 0xFFFFFFFEu}};
+    pc::line::TtyLine line(path, driver.reader());
+    EXPECT_EQ(driver.reads, 1) << "the totals it starts from";
+    line.run(10 * kSecond);
+    line.apply({{9600, 8, Parity::None, 2}, true, true});
+    EXPECT_EQ(driver.reads, 2) << "a change of settings";
+    EXPECT_EQ(line.count_errors(), LineErrors{}) << "none since the open";
+
+    driver.totals->framing += 3;
+    far_end_writes(master(), slave(), line, 10 * kSecond + 200 * pc::kMillisecond);
+    EXPECT_EQ(line.waits().due, 11 * kSecond) << "a second after the last read";
+    line.run(10 * kSecond + 900 * pc::kMillisecond);
+    EXPECT_TRUE(line.take_notices().empty()) << "not read before then";
+    line.run(11 * kSecond);
+    EXPECT_EQ(line.take_notices(),
+              (std::vector<LineNotice>{{ErrorsKind::Errors, "framing errors: is the far end at 9600 bps?"}}));
+    EXPECT_EQ(line.waits().due, pc::kNever) << "nothing came since";
+
+    driver.totals->framing += 2;
+    driver.totals->parity += 1;
+    far_end_writes(master(), slave(), line, 11 * kSecond + 500 * pc::kMillisecond);
+    line.run(12 * kSecond);
+    EXPECT_EQ(line.take_notices(),
+              (std::vector<LineNotice>{{ErrorsKind::Errors, "parity errors: is the far end set to no parity?"}}))
+        << "framing errors told once";
+    EXPECT_EQ(line.count_errors(), (LineErrors{.framing = 5, .parity = 1}));
+
+    driver.totals->overrun += 1;
+    driver.totals->breaks = 1; // the driver's counter wrapped
+    line.apply({{19200, 8, Parity::None, 2}, true, true});
+    EXPECT_EQ(line.take_notices(),
+              (std::vector<LineNotice>{
+                  {ErrorsKind::Errors, "overrun errors: the device lost received bytes; is 9600 bps too fast for it?"},
+                  {ErrorsKind::Errors, "breaks received: is the far end connected, powered and at 9600 bps?"}}))
+        << "counted under the settings before the change";
+    EXPECT_EQ(line.count_errors(), (LineErrors{.framing = 5, .parity = 1, .overrun = 1, .breaks = 3}));
+
+    driver.totals.reset(); // the device gone
+    EXPECT_EQ(line.count_errors(), (LineErrors{.framing = 5, .parity = 1, .overrun = 1, .breaks = 3}))
+        << "as last counted";
+    EXPECT_TRUE(line.take_notices().empty());
+}
+
+// What a pseudo-terminal gives: no counters (TIOCGICOUNT fails), so the line
+// counts nothing, says nothing and never wakes to read them.
+TEST_F(PseudoTerminal, APseudoTerminalKeepsNoErrorCounts)
+{
+    EXPECT_EQ(pc::line::read_icount(slave()), std::nullopt);
+    pc::line::TtyLine line(path);
+    line.apply({{9600, 8, Parity::None, 2}, true, true});
+    far_end_writes(master(), slave(), line, pc::kSecond);
+    EXPECT_EQ(line.waits().due, pc::kNever);
+    EXPECT_EQ(line.count_errors(), std::nullopt);
+    EXPECT_TRUE(line.take_notices().empty());
+}
+
+TEST(ErrorNotices, AskWhatTheLinesSettingsAnswer)
+{
+    struct Row {
+        LineFormat format;
+        std::string framing, parity, overrun, breaks;
+    };
+    const Row rows[] = {
+        {{115200, 8, Parity::Odd, 2},
+         "framing errors: is the far end at 115200 bps?",
+         "parity errors: is the far end set to odd parity?",
+         "overrun errors: the device lost received bytes; is 115200 bps too fast for it?",
+         "breaks received: is the far end connected, powered and at 115200 bps?"},
+        {{0, 7, Parity::Mark, 2},
+         "framing errors: is the far end at the line's speed?",
+         "parity errors: is the far end set to mark parity?",
+         "overrun errors: the device lost received bytes",
+         "breaks received: is the far end connected and powered?"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(pc::line::framing_notice(row.format), row.framing);
+        EXPECT_EQ(pc::line::parity_notice(row.format), row.parity);
+        EXPECT_EQ(pc::line::overrun_notice(row.format), row.overrun);
+        EXPECT_EQ(pc::line::breaks_notice(row.format), row.breaks);
+    }
 }
 
 } // namespace

@@ -89,6 +89,7 @@ public:
     }
     void apply(const pc::line::LineSettings&) override {}
     std::vector<pc::line::LineNotice> take_notices() override { return std::move(notices); }
+    std::optional<pc::line::LineErrors> count_errors() override { return std::nullopt; }
     bool gone() const override { return false; }
 
     std::vector<pc::line::LineNotice> notices;

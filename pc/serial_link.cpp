@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pc/line/error_counts.h"
+
 namespace pc {
 
 namespace {
@@ -81,6 +83,15 @@ void SerialLink::pass_notices(Nanoseconds now)
         if (m_log) m_log->note(now, notice.text);
         if (m_notices) m_notices(notice);
     }
+}
+
+std::optional<line::LineErrors> SerialLink::read_line_errors(Nanoseconds now)
+{
+    if (!m_line) return std::nullopt;
+    std::optional<line::LineErrors> errors = m_line->count_errors();
+    pass_notices(now);
+    if (errors && m_log) m_log->note(now, line::errors_text(*errors));
+    return errors;
 }
 
 void SerialLink::apply_settings(Nanoseconds now)

@@ -63,6 +63,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "pc/board.h"
@@ -110,6 +111,11 @@ public:
     bool receiving() const { return !m_wire.empty(); }
     // The earliest time a received byte not delivered yet can carry.
     Nanoseconds received_settled(Nanoseconds now) const;
+
+    // The errors the line's device counted on what it received since the
+    // line was opened, read now (nullopt where it keeps none), and written
+    // to the log; what they tell for the first time goes to the notice sink.
+    std::optional<line::LineErrors> read_line_errors(Nanoseconds now);
 
     // The bytes handed to the line and delivered from it since the start.
     std::uint64_t bytes_sent() const { return m_bytes_sent; }

@@ -11,8 +11,8 @@
 // has been quiet for two character times, or at 32 bytes; the two
 // directions keep bursts of their own, so a wire's echo does not chop the
 // sent bytes into single-byte lines. Lines starting with '#' are comments;
-// what the line told (a setting refused, the line gone or back) is one,
-// with its time:
+// what the line told (a setting refused, the line gone or back, the
+// errors its device counted) is one, with its time:
 //
 //     # 14.002301 /dev/ttyUSB0 is gone; waiting for it to come back
 //

@@ -154,6 +154,12 @@ nlohmann::json burn_in_entry(const std::string& line, unsigned speed, const std:
     return e;
 }
 
+nlohmann::json line_errors_entry(const pc::line::LineErrors& errors)
+{
+    return {
+        {"framing", errors.framing}, {"parity", errors.parity}, {"overrun", errors.overrun}, {"breaks", errors.breaks}};
+}
+
 nlohmann::json error_entry(const std::string& line, unsigned speed, const std::string& started,
                            const std::string& finished, const std::string& error)
 {

@@ -7,7 +7,11 @@
 //               "tests": [{"test", "pattern", "verdict", "bytes_sent",
 //                          "bytes_received", "first_difference",
 //                          "differing_bytes", "crc_matched",
-//                          "silence_limit_reached", "wall_time_s"}, ...]}]}
+//                          "silence_limit_reached", "wall_time_s"}, ...],
+//               "line_errors": {"framing", "parity", "overrun", "breaks"}}]}
+//
+// "line_errors" is there where the line's device counts its errors (a
+// serial device's driver), and absent where it keeps none.
 //
 // The verdict of the document is ERROR when a line could not be tested,
 // else FAIL when a test failed, else PASS; the exit status tells both
@@ -31,6 +35,7 @@
 #include "app/results/loopback_records.h"
 #include "app/settings/exit_status.h"
 #include "app/settings/options.h"
+#include "pc/line/line.h"
 #include "selftest/report_hook.h"
 
 namespace app {
@@ -56,6 +61,10 @@ struct BurnInProgress {
 nlohmann::json burn_in_entry(const std::string& line, unsigned speed, const std::string& started,
                              const std::string& finished, const Options& options, const BurnInProgress& progress,
                              const std::optional<std::string>& error = std::nullopt);
+// The errors a line's device counted while it ran, as its entry gives them
+// ("line_errors": {"framing", "parity", "overrun", "breaks"}; an entry
+// whose line keeps no counts has none).
+nlohmann::json line_errors_entry(const pc::line::LineErrors& errors);
 // The entry of a line that could not be tested, and why.
 nlohmann::json error_entry(const std::string& line, unsigned speed, const std::string& started,
                            const std::string& finished, const std::string& error);

@@ -204,6 +204,7 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
         std::optional<LineTrouble> trouble; // a loopback run's line refused a setting or was lost
         if (options.run_loopback) trouble.emplace(*kept, ending);
         ObserverScope observing(trouble ? &*trouble : kept);
+        std::optional<pc::line::LineErrors> line_errors; // as its device counted them, where it does
         NoticePrinter print_notice(console, terminal.has_value() && ::isatty(2));
         auto notices = [&](const pc::line::LineNotice& notice) {
             print_notice(notice);
@@ -219,6 +220,7 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
                 else scopetest::main();
             } catch (const pc::RunEnded&) {
             }
+            line_errors = machine.link().read_line_errors(clock.now());
         }
         if (signals) signals->disarm();
         shown.reset(); // the status line cleared before what the run says at its end
@@ -242,6 +244,7 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
             nlohmann::json entry =
                 labelled(tested_entry(line_text, options.loopback_speed(), started, now_text(), records, line_error),
                          options.label);
+            if (line_errors) entry["line_errors"] = line_errors_entry(*line_errors);
             return reports->write(report_document(nlohmann::json::array({entry})), status);
         }
         nlohmann::json entry = labelled(
@@ -249,6 +252,7 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
                           {burn_in->counts(), burn_in->elapsed(), signalled ? BurnInEnd::signal : burn_in->end()},
                           line_error),
             options.label);
+        if (line_errors) entry["line_errors"] = line_errors_entry(*line_errors);
         if (!options.quiet)
             print_burn_in_summary(reports->on_standard_output() ? stderr : stdout,
                                   {{entry, static_cast<double>(burn_in->elapsed()) / 1e9}});

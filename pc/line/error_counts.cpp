@@ -31,6 +31,13 @@ std::uint64_t counted_since(std::uint64_t before, std::uint64_t now)
 
 } // namespace
 
+std::string errors_text(const LineErrors& errors)
+{
+    return "errors the device counted: framing " + std::to_string(errors.framing) + ", parity " +
+           std::to_string(errors.parity) + ", overrun " + std::to_string(errors.overrun) + ", break " +
+           std::to_string(errors.breaks);
+}
+
 std::string framing_notice(const LineFormat& format)
 {
     if (format.speed_bps == 0) return "framing errors: is the far end at the line's speed?";

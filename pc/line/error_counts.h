@@ -31,6 +31,10 @@ using ReadErrorTotals = std::function<std::optional<LineErrors>()>;
 // TIOCGICOUNT on a tty descriptor.
 std::optional<LineErrors> read_icount(int fd);
 
+// The counts for the log: "errors the device counted: framing 3, parity 0,
+// overrun 0, break 0".
+std::string errors_text(const LineErrors& errors);
+
 // What the operator hears the first time the device counts an error of a
 // kind, under the line's format (a speed of 0: none known yet).
 std::string framing_notice(const LineFormat& format);

@@ -101,6 +101,19 @@ class Report(unittest.TestCase):
             self.assertGreater(t["wall_time_s"], 0.044)
             self.assertLess(t["wall_time_s"], 2.0)
 
+    def test_the_schema_takes_a_devices_error_counts(self):
+        # No device may be opened here: the entry a serial device's counts
+        # give, on a document a run wrote.
+        doc = report_of(run("--run", "loopback", "--line", "sim:wire", "--baud", "115200", "--report", "json"))
+        counts = {"framing": 3, "parity": 0, "overrun": 1, "breaks": 0}
+        doc["lines"][0]["line_errors"] = counts
+        jsonschema.validate(doc, SCHEMA)
+        for wrong in ({**counts, "framing": -1}, {k: v for k, v in counts.items() if k != "breaks"},
+                      {**counts, "noise": 2}):
+            doc["lines"][0]["line_errors"] = wrong
+            with self.assertRaises(jsonschema.ValidationError, msg=wrong):
+                jsonschema.validate(doc, SCHEMA)
+
     def test_a_silent_line(self):
         done = run("--run", "loopback", "--line", "sim:silent", "--baud", "115200", "--report", "json")
         self.assertEqual(done.returncode, 1)
@@ -120,7 +133,10 @@ class Report(unittest.TestCase):
             far.stop()
             pair.stop()
         self.assertEqual(done.returncode, 1, done.stderr)
-        ramp, changed, dropped = report_of(done)["lines"][0]["tests"]
+        (entry,) = report_of(done)["lines"]
+        self.assertNotIn("line_errors", entry, "a pseudo-terminal counts no errors")
+        self.assertNotIn(b"errors", done.stderr, "and tells of none")
+        ramp, changed, dropped = entry["tests"]
         self.assertEqual((ramp["verdict"], ramp["first_difference"]), ("PASS", None))
         self.assertEqual((changed["verdict"], changed["bytes_received"], changed["first_difference"],
                           changed["differing_bytes"], changed["crc_matched"], changed["silence_limit_reached"]),

@@ -4,7 +4,10 @@
 // bytes a full line could not take.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "pc/board.h"
@@ -363,6 +366,40 @@ TEST_F(Link, WhatTheLineTellsGoesToTheSinkOnceInOrder)
     link->pass(kStart + 2 * kMs);
     EXPECT_EQ(told, (std::vector<pc::line::LineNotice>{
                         {Kind::Refused, "kept 9600 bps"}, {Kind::Lost, "gone"}, {Kind::Back, "back"}}));
+}
+
+// At the end of a run its owner asks for the line's error counts: what
+// they tell goes to the sink, and the counts to the log after it.
+TEST(LinkErrors, AreReadWhenAskedToldAndLogged)
+{
+    using Kind = pc::line::LineNotice::Kind;
+    const std::string path = ::testing::TempDir() + "link-errors.log";
+    {
+        pc::Ending ending;
+        pc::TrafficLog log(path, 0, ending);
+        log.keep();
+        pc::Board board;
+        auto owned = std::make_unique<DescriptorFarEnd>(Arrival::AtLineRate);
+        DescriptorFarEnd* far = owned.get();
+        std::vector<pc::line::LineNotice> told;
+        pc::SerialLink link(board, std::move(owned), 0, &log,
+                            [&told](const pc::line::LineNotice& notice) { told.push_back(notice); });
+        EXPECT_EQ(link.read_line_errors(kStart), std::nullopt) << "a line that keeps none";
+        far->errors = pc::line::LineErrors{.framing = 2, .overrun = 1};
+        far->notices = {{Kind::Errors, "framing errors: is the far end at 9600 bps?"}};
+        EXPECT_EQ(link.read_line_errors(2 * kStart), far->errors);
+        EXPECT_EQ(told,
+                  (std::vector<pc::line::LineNotice>{{Kind::Errors, "framing errors: is the far end at 9600 bps?"}}))
+            << "told as soon as it is read";
+    }
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("# 2.", 0) == 0) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "# 2.000000 framing errors: is the far end at 9600 bps?",
+                         "# 2.000000 errors the device counted: framing 2, parity 0, overrun 1, break 0"}));
+    std::remove(path.c_str());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -89,10 +90,11 @@ public:
     }
     void apply(const pc::line::LineSettings&) override {}
     std::vector<pc::line::LineNotice> take_notices() override { return std::move(notices); }
-    std::optional<pc::line::LineErrors> count_errors() override { return std::nullopt; }
+    std::optional<pc::line::LineErrors> count_errors() override { return errors; }
     bool gone() const override { return false; }
 
     std::vector<pc::line::LineNotice> notices;
+    std::optional<pc::line::LineErrors> errors; // as its device counted them; nullopt: it keeps none
     bool reads_input = true;
     std::size_t room = 1 << 20;
     std::vector<pc::TimedByte> sent;

@@ -15,6 +15,7 @@
 #include "app/reports/summary.h"
 #include "app/reports/utf8.h"
 #include "app/results/burn_in.h"
+#include "app/run/failure_reasons.h"
 #include "app/run/line_trouble.h"
 #include "app/run/notices.h"
 #include "app/run/permission_hint.h"
@@ -224,16 +225,22 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
         if (burn_in && progress) kept = &tap.emplace(*kept, *progress);
         std::optional<LineTrouble> trouble; // a loopback run's line refused a setting or was lost
         if (options.run_loopback) trouble.emplace(*kept, ending);
-        ObserverScope observing(trouble ? &*trouble : kept);
-        NoticePrinter print_notice(console, terminal.has_value() && ::isatty(2));
+        NoticePrinter print_notice(console, !options.quiet && ::isatty(screen_descriptor(*reports)) && ::isatty(2));
+        FailureReasons reasons(trouble ? static_cast<scopetest::LoopbackObserver&>(*trouble) : *kept, clock,
+                               options.burn_in(), [&](const std::string& reason) {
+                                   if (!options.quiet) print_notice.tell(line_text + ": " + reason);
+                               });
+        ObserverScope observing(&reasons);
         auto notices = [&](const pc::line::LineNotice& notice) {
             print_notice(notice);
+            reasons.note(notice);
             if (trouble) trouble->note(notice);
         };
         {
             pc::Machine machine({clock, ending, console, *keyboard, std::move(opened.line), log ? &*log : nullptr,
                                  options.divisor, notices, options.rx_view});
             if (trouble) trouble->watch(&machine.link());
+            reasons.watch(&machine.link());
             ProgramGuard guard(machine, console, !plain_screen(options, *reports));
             try {
                 if (options.run_loopback) scopetest::loopback_main();
@@ -245,6 +252,7 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
         shown.reset(); // the status line cleared before what the run says at its end
         const std::optional<std::string> line_error = trouble ? trouble->error() : std::nullopt;
         if (trouble) trouble->watch(nullptr);
+        reasons.watch(nullptr);
         if (line_error) std::fprintf(stderr, "scopetest: %s: %s\n", line_text.c_str(), line_error->c_str());
         if (signals) signals->on_continue({});
         terminal.reset();

@@ -19,6 +19,7 @@ public:
     void apply(const LineSettings&) override {}
     std::vector<LineNotice> take_notices() override { return {}; }
     bool gone() const override { return m_silent; }
+    std::string absent_far_end() const override { return {}; }
 
 protected:
     explicit FdLine(Fd fd) : m_fd(std::move(fd)) {}

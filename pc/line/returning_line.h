@@ -61,6 +61,8 @@ public:
     std::vector<LineNotice> take_notices() override;
     // Never: the wrapper brings the line back.
     bool gone() const override { return false; }
+    // The line's, while it is there.
+    std::string absent_far_end() const override;
 
     bool present() const { return m_line != nullptr; }
 

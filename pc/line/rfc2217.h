@@ -36,6 +36,8 @@ public:
     void apply(const LineSettings& settings) override;
     std::vector<LineNotice> take_notices() override { return std::move(m_notices); }
     bool gone() const override { return m_silent; }
+    // A server that never agreed to the COM-PORT-OPTION: a raw TCP port.
+    std::string absent_far_end() const override;
 
 private:
     bool reads() const;

@@ -67,6 +67,7 @@ public:
     void apply(const LineSettings&) override {}
     std::vector<LineNotice> take_notices() override { return {}; }
     bool gone() const override { return false; }
+    std::string absent_far_end() const override { return {}; }
 
 protected:
     // The far end's bytes on their way, with the times they arrive.

@@ -191,6 +191,10 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
         std::unique_ptr<pc::ScreenSink> screen = screen_for(options, *reports, ending);
         pc::Console console(*screen);
         console.standard_input().set_line_end(options.tx_end);
+        // What the operator must be told stays on a terminal's screen too, on its last row.
+        if (!opened.announcement.empty() && !options.quiet && !plain_screen(options, *reports) &&
+            ::isatty(screen_descriptor(*reports)))
+            console.set_footer("scopetest: " + opened.announcement);
         std::unique_ptr<pc::Keyboard> keyboard = keyboard_for(options);
         std::optional<pc::TerminalMode> terminal;
         if (!options.run_loopback && ::isatty(0)) {

@@ -184,6 +184,7 @@ class RefusedSetting(unittest.TestCase):
         os.unlink(log)
 
 
+MENU_END = MENU[MENU.rindex(b"\n") + 1:]
 NOBODY = r"nobody reads /dev/pts/\d+ \(what was sent waits there unread\)"
 NEVER_NEGOTIATED = "the server never answered its RFC 2217 negotiation (a raw port? try tcp:HOST:PORT)"
 
@@ -269,7 +270,7 @@ class WhyInTheMenu(unittest.TestCase):
         acts on the child once the test has begun."""
         child = spawn("--line", line, "--baud", baud)
         try:
-            child.expect_exact(MENU)
+            child.expect_exact(MENU_END)  # a new pseudo-terminal's path stands between the clear and the menu
             child.send("6")
             if during:
                 during(child)
@@ -278,7 +279,7 @@ class WhyInTheMenu(unittest.TestCase):
             child.expect(rb"\r\nscopetest: ([^\r\n]*)\r\n")
             reason = child.match.group(1).decode()
             child.send(" ")
-            child.expect_exact(MENU)
+            child.expect_exact(MENU_END)
             child.send("q")
             child.expect(pexpect.EOF)
         finally:

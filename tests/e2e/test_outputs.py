@@ -85,6 +85,13 @@ class ScreenInALog(unittest.TestCase):
         summary = [r"line +verdict .*", r"sim:wire +PASS .*"]  # the summary row, after the screens
         self.assert_lines(done.stdout, loopback_screen("PASS") + [""] + loopback_screen("PASS") + summary)
 
+    def test_a_run_ended_during_a_test_leaves_out_the_line_it_cut_short(self):
+        # A pseudo-terminal nobody reads: its path is told on standard error only.
+        done = run("--run", "loopback", "--baud", "115200", "--line", "pty")
+        self.assertEqual(done.returncode, 4, done.stderr)
+        self.assertRegex(done.stderr.decode(), r"^scopetest: pseudo-terminal /dev/pts/\d+\n")
+        self.assert_lines(done.stdout, loopback_screen("ERROR")[:2])
+
     def test_quiet_writes_nothing(self):
         done = run("--run", "loopback", "--baud", "115200", "--line", "sim:wire", "--quiet")
         self.assertEqual((done.returncode, done.stdout), (0, b""))

@@ -9,6 +9,9 @@ namespace pc {
 namespace {
 constexpr std::size_t kFlushAt = 4096;
 constexpr std::size_t kMaxLine = 1024;
+// DECSC and DECRC (ESC 7, ESC 8), and the first column of the last row (a
+// row beyond the screen's is its last).
+constexpr std::string_view kSaveCursor = "\0337", kRestoreCursor = "\0338", kLastRow = "\033[999;1H";
 constexpr int kCtrlD = 4, kCtrlZ = 26, kEscape = 27, kEnter = 13, kBackspace = 8;
 } // namespace
 
@@ -48,6 +51,12 @@ void Console::print(std::uint8_t pc_byte)
 void Console::clrscr()
 {
     m_out += "\x1b[H\x1b[2J";
+    if (!m_footer.empty()) {
+        m_out += kSaveCursor;
+        m_out += kLastRow;
+        m_out += m_footer;
+        m_out += kRestoreCursor;
+    }
     m_acted = true;
 }
 

@@ -44,6 +44,11 @@ public:
     void clrscr();
     void bell();
     void flush();
+    // A line the operator must keep seeing (the pseudo-terminal to connect
+    // to), in terminal bytes: written on the terminal's last row after each
+    // clear screen, the cursor put back where it was. Only for a screen
+    // that is a terminal.
+    void set_footer(std::string terminal_text) { m_footer = std::move(terminal_text); }
 
     // Keys, as the keyboard gives them and the program takes them.
     void push_keys(std::span<const std::uint8_t> codes); // codes beyond the room are dropped
@@ -69,6 +74,7 @@ private:
 
     ScreenSink& m_screen;
     std::string m_out;
+    std::string m_footer;
     StandardInput m_stdin;
     std::deque<std::uint8_t> m_keys;
     bool m_keys_ended = false;

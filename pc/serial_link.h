@@ -126,6 +126,7 @@ public:
     void keep_recent(RecentTraffic* recent) { m_recent = recent; }
 
     line::Line& line() { return *m_line; }
+    const line::Line& line() const { return *m_line; }
     // Closes the line (its lock goes, a pty link is removed); no pass after.
     void close_line() { m_line.reset(); }
 

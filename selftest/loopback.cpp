@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 #include "program/screens.h"
 #include "selftest/looptest.h"
+#include "selftest/report_hook.h"
 
 namespace scopetest {
 
@@ -36,6 +37,7 @@ void LoopBack_Test()
     printf("\n                      -----------------------------------");
     printf("\n                      Test Finished: %2d:%02d:%02d", t.ti_hour, t.ti_min, t.ti_sec);
     printf("\n\n\n\nHit any [Key] to return to main menu");
+    report_loopback_shown();
     getch();
 }
 

@@ -16,6 +16,11 @@ void report_test(const FrameRecord& record)
     if (observer) observer->test_done(record);
 }
 
+void report_loopback_shown()
+{
+    if (observer) observer->loopback_shown();
+}
+
 bool another_loopback()
 {
     return observer && observer->another_loopback();

@@ -1,9 +1,10 @@
 #pragma once
 // Where a report of the loopback tests takes its figures from: each frame
 // exchange test, as it ends, hands what it sent and took back to the
-// observer that the program's owner has set, and a run without an operator
-// asks it after each loopback whether another follows (a burn-in). Without
-// an observer, nothing is told and one loopback is run.
+// observer that the program's owner has set; the loopback screen tells it
+// once its report is shown, before the closing wait for a key; and a run
+// without an operator asks it after each loopback whether another follows
+// (a burn-in). Without an observer, nothing is told and one loopback is run.
 #include <array>
 #include <cstdint>
 
@@ -34,6 +35,8 @@ class LoopbackObserver {
 public:
     virtual ~LoopbackObserver() = default;
     virtual void test_done(const FrameRecord& record) = 0;
+    // The loopback's report is on the screen.
+    virtual void loopback_shown() {}
     // After a loopback: whether to run another.
     virtual bool another_loopback() { return false; }
 };
@@ -42,6 +45,8 @@ public:
 void set_loopback_observer(LoopbackObserver* observer);
 // Called by the tests.
 void report_test(const FrameRecord& record);
+// Called by the loopback screen.
+void report_loopback_shown();
 // Called by the run without an operator, after each loopback.
 bool another_loopback();
 

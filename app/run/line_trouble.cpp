@@ -4,8 +4,25 @@
 
 namespace app {
 
+std::string LineTrouble::during() const
+{
+    std::string text = "during test " + std::to_string(m_tests_done % 3 + 1);
+    if (m_tests_done >= 3) text += " of loopback " + std::to_string(m_tests_done / 3 + 1);
+    return text;
+}
+
+void LineTrouble::end_run(std::string error)
+{
+    m_error = std::move(error);
+    m_ending.post(kUntested, *m_error);
+}
+
 void LineTrouble::test_done(const scopetest::FrameRecord& record)
 {
+    if (record.result == 1 && m_link && !m_error) {
+        std::string absent = m_link->line().absent_far_end();
+        if (!absent.empty()) return end_run("no far end " + during() + ": " + absent);
+    }
     ++m_tests_done;
     m_sent_before = sent();
     m_received_before = received();
@@ -17,15 +34,12 @@ void LineTrouble::note(const pc::line::LineNotice& notice)
     using Kind = pc::line::LineNotice::Kind;
     // Errors the device counted show in the tests' own results.
     if (m_error || notice.kind == Kind::Back || notice.kind == Kind::Away || notice.kind == Kind::Errors) return;
-    std::string during = "during test " + std::to_string(m_tests_done % 3 + 1);
-    if (m_tests_done >= 3) during += " of loopback " + std::to_string(m_tests_done / 3 + 1);
     if (notice.kind == Kind::Lost) {
-        m_error = "line lost " + during + ", after " + std::to_string(sent() - m_sent_before) + " bytes sent and " +
-                  std::to_string(received() - m_received_before) + " received";
+        end_run("line lost " + during() + ", after " + std::to_string(sent() - m_sent_before) + " bytes sent and " +
+                std::to_string(received() - m_received_before) + " received");
     } else {
-        m_error = "setting refused " + during + ": " + notice.text;
+        end_run("setting refused " + during() + ": " + notice.text);
     }
-    m_ending.post(kUntested, *m_error);
 }
 
 } // namespace app

@@ -1,9 +1,11 @@
 #pragma once
 // What makes a loopback run's results untrustworthy while it runs: a
-// setting the device refused or altered, or the line lost. Tests that ran
-// on such a line would fail for the wrong reason (or pass at the wrong
-// speed), and a line that comes back would hide the fault; so the first
-// such notice ends the run with exit status 2. Errors the device counted
+// setting the device refused or altered, the line lost, or a test that
+// failed because nothing is at the far end (nobody reads a pseudo-terminal's
+// far end, a server never took up RFC 2217). Tests that ran on such a line
+// would fail for the wrong reason (or pass at the wrong speed), and a line
+// that comes back would hide the fault; so the first such notice or test
+// ends the run with exit status 4 (untested). Errors the device counted
 // on what it received end nothing: the tests' results show them. The tests done before it
 // stand; the line's verdict is ERROR, saying when it came: during which
 // test (and loopback, in a burn-in), after how many of that test's bytes.
@@ -27,6 +29,7 @@ public:
     LineTrouble(scopetest::LoopbackObserver& records, pc::Ending& ending) : m_records(records), m_ending(ending) {}
 
     void test_done(const scopetest::FrameRecord& record) override;
+    void loopback_shown() override { m_records.loopback_shown(); }
     bool another_loopback() override { return m_records.another_loopback(); }
 
     // The link whose bytes are counted, while it runs; nullptr after.
@@ -38,6 +41,9 @@ public:
     const std::optional<std::string>& error() const { return m_error; }
 
 private:
+    // "during test 2", "during test 1 of loopback 3": the test under way.
+    std::string during() const;
+    void end_run(std::string error);
     std::uint64_t sent() const { return m_link ? m_link->bytes_sent() : 0; }
     std::uint64_t received() const { return m_link ? m_link->bytes_received() : 0; }
 

@@ -1,9 +1,12 @@
 #pragma once
-// Where the operator hears what the line tells: standard error, one line a
-// notice, "scopetest: " first as the program's other messages. The screen
-// is written out first, so that a notice stands after what was shown
-// before it; on a raw terminal the notice is a line of its own (CR LF
-// before and after), and the program's screen goes on below it.
+// Where the operator hears what the line tells, and why a loopback failed:
+// standard error, one line a notice, "scopetest: " first as the program's
+// other messages. The screen is written out first, so that a notice stands
+// after what was shown before it; where the screen and standard error are
+// one terminal the notice is a line of its own (CR LF before and after),
+// and the program's screen goes on below it.
+#include <string>
+
 #include "pc/console.h"
 #include "pc/line/line.h"
 
@@ -11,14 +14,15 @@ namespace app {
 
 class NoticePrinter {
 public:
-    // `raw_terminal`: standard error is a terminal in raw mode.
-    NoticePrinter(pc::Console& console, bool raw_terminal) : m_console(console), m_raw_terminal(raw_terminal) {}
+    // `on_the_screen`: the screen and standard error are terminals.
+    NoticePrinter(pc::Console& console, bool on_the_screen) : m_console(console), m_on_the_screen(on_the_screen) {}
 
-    void operator()(const pc::line::LineNotice& notice);
+    void operator()(const pc::line::LineNotice& notice) { tell(notice.text); }
+    void tell(const std::string& text);
 
 private:
     pc::Console& m_console;
-    bool m_raw_terminal;
+    bool m_on_the_screen;
 };
 
 } // namespace app

@@ -15,6 +15,7 @@
 #include "app/reports/summary.h"
 #include "app/reports/utf8.h"
 #include "app/results/burn_in.h"
+#include "app/run/failure_reasons.h"
 #include "app/run/line_trouble.h"
 #include "app/run/notices.h"
 #include "app/run/permission_hint.h"
@@ -25,6 +26,7 @@
 #include "pc/line/open_line.h"
 #include "pc/machine.h"
 #include "pc/output_file.h"
+#include "pc/plain_screen.h"
 #include "pc/terminal.h"
 #include "pc/traffic_log.h"
 #include "selftest/looptest.h"
@@ -41,11 +43,26 @@ public:
     void write(std::string_view) override {}
 };
 
-// Beside a report on standard output, the screen goes to standard error.
+// The descriptor the screen goes to: beside a report on standard output,
+// standard error.
+int screen_descriptor(const Reports& reports)
+{
+    return reports.on_standard_output() ? 2 : 1;
+}
+
+// A run without an operator whose screen goes to a file or a pipe (a CI
+// log) writes it as plain lines.
+bool plain_screen(const Options& options, const Reports& reports)
+{
+    return options.run_loopback && !options.quiet && ::isatty(screen_descriptor(reports)) == 0;
+}
+
 std::unique_ptr<pc::ScreenSink> screen_for(const Options& options, const Reports& reports, const pc::Ending& ending)
 {
     if (options.quiet) return std::make_unique<DiscardScreen>();
-    return std::make_unique<pc::FdScreen>(reports.on_standard_output() ? 2 : 1, ending);
+    auto screen = std::make_unique<pc::FdScreen>(screen_descriptor(reports), ending);
+    if (plain_screen(options, reports)) return std::make_unique<pc::PlainScreen>(std::move(screen));
+    return screen;
 }
 
 // The keys of a burn-in: one waiting whenever none is, for the closing wait
@@ -69,10 +86,14 @@ std::unique_ptr<pc::Keyboard> keyboard_for(const Options& options)
 }
 
 // What the program leaves when it is unwound: the I/O stops, and the port
-// is closed unless the program closed it itself; the screen ends its line.
+// is closed unless the program closed it itself; a terminal's screen ends
+// its line, so that the shell's prompt comes below it (plain lines leave
+// out the one nobody ended: the closing prompt for a key).
 class ProgramGuard {
 public:
-    ProgramGuard(pc::Machine& machine, pc::Console& console) : m_machine(machine), m_console(console) {}
+    ProgramGuard(pc::Machine& machine, pc::Console& console, bool end_line)
+        : m_machine(machine), m_console(console), m_end_line(end_line)
+    {}
     ProgramGuard(const ProgramGuard&) = delete;
     ProgramGuard& operator=(const ProgramGuard&) = delete;
     ~ProgramGuard()
@@ -80,13 +101,14 @@ public:
         m_machine.stop_io();
         m_machine.enable(); // a run unwound inside a disable() would leave the flag clear
         if (m_machine.getvect(pc::kCom1Vector) == scopetest::com_handler) scopetest::com_close();
-        m_console.print("\n");
+        if (m_end_line) m_console.print("\n");
         m_console.flush();
     }
 
 private:
     pc::Machine& m_machine;
     pc::Console& m_console;
+    bool m_end_line;
 };
 
 // While a loopback run's records are wanted, the tests hand them over.
@@ -169,6 +191,10 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
         std::unique_ptr<pc::ScreenSink> screen = screen_for(options, *reports, ending);
         pc::Console console(*screen);
         console.standard_input().set_line_end(options.tx_end);
+        // What the operator must be told stays on a terminal's screen too, on its last row.
+        if (!opened.announcement.empty() && !options.quiet && !plain_screen(options, *reports) &&
+            ::isatty(screen_descriptor(*reports)))
+            console.set_footer("scopetest: " + opened.announcement);
         std::unique_ptr<pc::Keyboard> keyboard = keyboard_for(options);
         std::optional<pc::TerminalMode> terminal;
         if (!options.run_loopback && ::isatty(0)) {
@@ -203,18 +229,24 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
         if (burn_in && progress) kept = &tap.emplace(*kept, *progress);
         std::optional<LineTrouble> trouble; // a loopback run's line refused a setting or was lost
         if (options.run_loopback) trouble.emplace(*kept, ending);
-        ObserverScope observing(trouble ? &*trouble : kept);
         std::optional<pc::line::LineErrors> line_errors; // as its device counted them, where it does
-        NoticePrinter print_notice(console, terminal.has_value() && ::isatty(2));
+        NoticePrinter print_notice(console, !options.quiet && ::isatty(screen_descriptor(*reports)) && ::isatty(2));
+        FailureReasons reasons(trouble ? static_cast<scopetest::LoopbackObserver&>(*trouble) : *kept, clock,
+                               options.burn_in(), [&](const std::string& reason) {
+                                   if (!options.quiet) print_notice.tell(line_text + ": " + reason);
+                               });
+        ObserverScope observing(&reasons);
         auto notices = [&](const pc::line::LineNotice& notice) {
             print_notice(notice);
+            reasons.note(notice);
             if (trouble) trouble->note(notice);
         };
         {
             pc::Machine machine({clock, ending, console, *keyboard, std::move(opened.line), log ? &*log : nullptr,
                                  options.divisor, notices, options.rx_view});
             if (trouble) trouble->watch(&machine.link());
-            ProgramGuard guard(machine, console);
+            reasons.watch(&machine.link());
+            ProgramGuard guard(machine, console, !plain_screen(options, *reports));
             try {
                 if (options.run_loopback) scopetest::loopback_main();
                 else scopetest::main();
@@ -226,6 +258,7 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
         shown.reset(); // the status line cleared before what the run says at its end
         const std::optional<std::string> line_error = trouble ? trouble->error() : std::nullopt;
         if (trouble) trouble->watch(nullptr);
+        reasons.watch(nullptr);
         if (line_error) std::fprintf(stderr, "scopetest: %s: %s\n", line_text.c_str(), line_error->c_str());
         if (signals) signals->on_continue({});
         terminal.reset();

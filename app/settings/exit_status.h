@@ -9,7 +9,8 @@
 //          value, a --line that names no kind of line, a log or report that
 //          cannot be opened; nothing was opened
 //   4      a line could not be tested: missing, busy, lost, a setting it
-//          refused; or a result that could not be written (a full disk)
+//          refused, nothing at its far end; or a result that could not be
+//          written (a full disk)
 //   5      both 1 and 4: some lines failed, others could not be tested
 //   70     a fault of the program itself
 //   128+N  ended by signal N

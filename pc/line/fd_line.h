@@ -21,6 +21,7 @@ public:
     std::vector<LineNotice> take_notices() override { return {}; }
     std::optional<LineErrors> count_errors() override { return std::nullopt; }
     bool gone() const override { return m_silent; }
+    std::string absent_far_end() const override { return {}; }
 
 protected:
     explicit FdLine(Fd fd) : m_fd(std::move(fd)) {}

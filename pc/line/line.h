@@ -132,6 +132,12 @@ public:
 
     // The line's peer has gone; the line is silent for good.
     virtual bool gone() const = 0;
+
+    // What the line knows of a far end that is not there to answer, as a
+    // sentence (nobody reads a pseudo-terminal's far end; a server never
+    // took up RFC 2217); empty when it knows of none. Asked after a test
+    // that got no answer, or not the whole one.
+    virtual std::string absent_far_end() const = 0;
 };
 
 } // namespace pc::line

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -115,6 +116,13 @@ PtyLine::PtyLine(const std::string& link) : FdLine(open_master()), m_link(link)
         if (::fstat(m_slave.get(), &own) != 0) throw SystemError("fstat", m_slave_path, errno);
         make_link(m_slave_path, m_link, check_link(m_link, own.st_rdev));
     }
+}
+
+std::string PtyLine::absent_far_end() const
+{
+    int unread = 0;
+    if (::ioctl(m_slave.get(), FIONREAD, &unread) != 0 || unread <= 0) return {};
+    return "nobody reads " + m_slave_path + " (what was sent waits there unread)";
 }
 
 PtyLine::~PtyLine()

@@ -27,6 +27,8 @@ public:
     ~PtyLine() override;
 
     const std::string& slave_path() const { return m_slave_path; }
+    // Bytes sent wait unread at the slave: nobody reads the far end.
+    std::string absent_far_end() const override;
 
 private:
     Fd m_slave;

@@ -67,6 +67,11 @@ void ReturningLine::apply(const LineSettings& settings)
     if (m_line) m_line->apply(settings);
 }
 
+std::string ReturningLine::absent_far_end() const
+{
+    return m_line ? m_line->absent_far_end() : std::string();
+}
+
 std::vector<LineNotice> ReturningLine::take_notices()
 {
     if (m_line) {

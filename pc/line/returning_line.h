@@ -64,6 +64,8 @@ public:
     std::optional<LineErrors> count_errors() override;
     // Never: the wrapper brings the line back.
     bool gone() const override { return false; }
+    // The line's, while it is there.
+    std::string absent_far_end() const override;
 
     bool present() const { return m_line != nullptr; }
 

@@ -92,6 +92,17 @@ void Rfc2217Line::check_answers()
     if (!refused.empty()) m_notices.push_back({LineNotice::Kind::Refused, refused});
 }
 
+std::string Rfc2217Line::absent_far_end() const
+{
+    switch (m_codec.com_port()) {
+    case telnet::Rfc2217Codec::ComPort::Accepted: return {};
+    case telnet::Rfc2217Codec::ComPort::Unanswered:
+        return "the server never answered its RFC 2217 negotiation (a raw port? try tcp:HOST:PORT)";
+    case telnet::Rfc2217Codec::ComPort::Refused: break;
+    }
+    return "the server refused RFC 2217 (a raw port? try tcp:HOST:PORT)";
+}
+
 std::size_t Rfc2217Line::send(std::span<const TimedByte> bytes)
 {
     if (m_silent) return bytes.size();

@@ -38,6 +38,8 @@ public:
     // The server's line state is not asked for.
     std::optional<LineErrors> count_errors() override { return std::nullopt; }
     bool gone() const override { return m_silent; }
+    // A server that never agreed to the COM-PORT-OPTION: a raw TCP port.
+    std::string absent_far_end() const override;
 
 private:
     bool reads() const;

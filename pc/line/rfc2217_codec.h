@@ -91,6 +91,13 @@ public:
     std::size_t held_bytes() const;
     // The server has said DO COM-PORT-OPTION and not taken it back: it acts on our commands.
     bool server_accepted_com_port() const { return m_us[COM_PORT_OPTION] == Side::On; }
+    // Where our offer of the COM-PORT-OPTION stands.
+    enum class ComPort { Unanswered, Accepted, Refused };
+    ComPort com_port() const
+    {
+        if (m_us[COM_PORT_OPTION] == Side::Offered) return ComPort::Unanswered;
+        return server_accepted_com_port() ? ComPort::Accepted : ComPort::Refused;
+    }
 
 private:
     enum class Side : std::uint8_t { Off, On, Offered }; // Offered: our WILL or DO awaits its answer

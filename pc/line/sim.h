@@ -68,6 +68,7 @@ public:
     std::vector<LineNotice> take_notices() override { return {}; }
     std::optional<LineErrors> count_errors() override { return std::nullopt; }
     bool gone() const override { return false; }
+    std::string absent_far_end() const override { return {}; }
 
 protected:
     // The far end's bytes on their way, with the times they arrive.

@@ -7,6 +7,7 @@ import tempfile
 import unittest
 
 import pexpect
+import pyte
 
 from harness import MENU, ShellRun, pty_pair, run_main, scratch_path, spawn
 
@@ -131,12 +132,40 @@ class Lines(unittest.TestCase):
         self.assertEqual(first.exitstatus, 0)
         self.assertFalse(os.path.lexists(link), "the link goes with the program")
 
-    def test_pty_without_link_prints_its_path(self):
-        child = spawn("--line", "pty")
-        child.expect(rb"pseudo-terminal (/dev/pts/\d+)")
-        child.expect_exact(MENU)
-        child.send("q")
-        child.expect(pexpect.EOF)
+    def test_pty_without_link_prints_its_path_and_keeps_it_on_the_screen(self):
+        # As the operator's terminal shows it: the path on the last row,
+        # under the menu, under the screens, and under the menu again.
+        terminal = pyte.Screen(80, 25)
+        stream = pyte.ByteStream(terminal)
+        child = spawn("--line", "pty", "--baud", "115200")
+        try:
+            child.expect(rb"scopetest: pseudo-terminal (/dev/pts/\d+)\r\n")
+            footer = "scopetest: pseudo-terminal " + child.match.group(1).decode()
+
+            def shown(after):
+                child.expect_exact(after)
+                stream.feed(child.before + child.after)
+                return [row.rstrip() for row in terminal.display]
+
+            rows = shown(b"-- hit Q")
+            self.assertEqual(rows[2], "PC-Based Oscilloscope Test Program", "the menu where it always is")
+            self.assertEqual(rows[24], footer)
+            child.send("1")
+            child.send("x")  # stops the RX terminal, then no choice: the menu again
+            rows = shown(b"Operation Aborted by User !!!!!!!! ")
+            self.assertEqual(rows[24], footer)
+            child.send("6")
+            rows = shown(b"Hit any [Key] to return to main menu")
+            self.assertEqual(rows[14], "Hit any [Key] to return to main menu")
+            self.assertEqual(rows[24], footer)
+            child.send(" ")
+            rows = shown(b"-- hit Q")
+            self.assertEqual(rows[24], footer)
+            self.assertEqual((terminal.cursor.y, terminal.cursor.x), (13, 34), "the cursor back at the menu's end")
+            child.send("q")
+            child.expect(pexpect.EOF)
+        finally:
+            child.close(force=True)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 """A loopback run whose line cannot be trusted is that line's ERROR, never
 a FAIL that blames the cable: a socat echo killed during a run (alone and
-beside another line), and an RFC 2217 server that sets another speed than
-the one asked for. The tests done before stand in the report."""
+beside another line), an RFC 2217 server that sets another speed than the
+one asked for, a pseudo-terminal that nobody reads, a raw port named as an
+RFC 2217 server. The tests done before stand in the report. A loopback
+that failed says why after its screen, in the menu and without it."""
 import json
 import os
 import re
@@ -10,11 +12,16 @@ import threading
 import time
 import unittest
 
+import shutil
+import subprocess
+import tempfile
+
 import jsonschema
 import junitparser
 import pexpect
 
-from harness import TIMEOUT, pty_echo, run_main, scratch_path, spawn
+from harness import MENU, TIMEOUT, pty_echo, pty_pair, run_main, scratch_path, spawn
+from test_lines import free_port
 from test_report import SCHEMA, report_of, run
 
 IAC, SB, SE, DO, DONT, WILL, WONT = 255, 250, 240, 253, 254, 251, 252
@@ -175,6 +182,139 @@ class RefusedSetting(unittest.TestCase):
         with open(log) as f:
             self.assertRegex(f.read(), r"(?m)^# \d+\.\d{6} " + re.escape(refused) + "$")
         os.unlink(log)
+
+
+MENU_END = MENU[MENU.rindex(b"\n") + 1:]
+NOBODY = r"nobody reads /dev/pts/\d+ \(what was sent waits there unread\)"
+NEVER_NEGOTIATED = "the server never answered its RFC 2217 negotiation (a raw port? try tcp:HOST:PORT)"
+
+
+class RawSer2net:
+    """ser2net in raw mode (no telnet, no RFC 2217) on 127.0.0.1, in front of
+    a socat pair whose far side nobody reads: a device server's raw port
+    with nothing plugged into its serial port."""
+
+    def __init__(self):
+        self.pair = pty_pair("raw-s2n")
+        self.dir = tempfile.mkdtemp(prefix="scopetest-raw-s2n-")
+        self.port = free_port()
+        config = os.path.join(self.dir, "ser2net.yaml")
+        with open(config, "w") as f:
+            f.write("connection: &con0\n"
+                    f"  accepter: tcp,127.0.0.1,{self.port}\n"
+                    f"  connector: serialdev,{self.pair.paths[0]},9600n81,local\n")
+        self.server = subprocess.Popen(["ser2net", "-n", "-d", "-c", config], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        end = time.monotonic() + TIMEOUT
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                if time.monotonic() > end or self.server.poll() is not None:
+                    self.stop()
+                    raise AssertionError("ser2net did not start")
+                time.sleep(0.05)
+
+    def stop(self):
+        self.server.terminate()
+        self.server.wait(timeout=TIMEOUT)
+        self.pair.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class NoFarEnd(unittest.TestCase):
+    """Without an operator, a line with nothing at its far end is the line's
+    ERROR (exit 4), said in its error; a silent far end on a line that is
+    there is the cable's FAIL (exit 1), with its reason after the screen."""
+
+    def assert_no_far_end(self, done, line, error):
+        self.assertEqual(done.returncode, 4, done.stderr)
+        entry = report_of(done)["lines"][0]
+        self.assertEqual((entry["verdict"], entry["tests"]), ("ERROR", []), "no test stands")
+        self.assertRegex(entry["error"], "^no far end during test 1: " + error + "$")
+        stderr = done.stderr.decode()
+        self.assertIn(f"scopetest: {line}: {entry['error']}\n", stderr)
+        self.assertNotIn("failed:", stderr, "no cable FAIL told")
+
+    def test_a_pseudo_terminal_nobody_reads(self):
+        link = scratch_path("nobody")
+        done = run("--run", "loopback", "--baud", "115200", "--line", f"pty:{link}", "--report", "json")
+        self.assert_no_far_end(done, f"pty:{link}", NOBODY)
+
+    def test_a_raw_port_named_as_rfc2217_and_the_same_port_over_tcp(self):
+        raw = RawSer2net()
+        self.addCleanup(raw.stop)
+        line = f"rfc2217://127.0.0.1:{raw.port}"
+        self.assert_no_far_end(run("--run", "loopback", "--baud", "115200", "--line", line, "--report", "json"),
+                               line, re.escape(NEVER_NEGOTIATED))
+        line = f"tcp:127.0.0.1:{raw.port}"
+        done = run("--run", "loopback", "--baud", "115200", "--line", line)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertEqual(done.stderr.decode(), f"scopetest: {line}: tests 1, 2 and 3 failed: nothing came back\n",
+                         "the server is there: a silent device is the cable's")
+
+    def test_a_silent_line_is_a_fail_with_its_reason_after_the_screen(self):
+        done = run("--run", "loopback", "--baud", "115200", "--line", "sim:silent")
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr, b"scopetest: sim:silent: tests 1, 2 and 3 failed: nothing came back\n")
+        self.assertIn(b"Test 1 - FAIL\n", done.stdout)
+
+
+class WhyInTheMenu(unittest.TestCase):
+    """The loopback screen says FAIL, as it must; its reason follows the
+    screen on a line of its own, and the next key still returns to the menu."""
+
+    def loopback(self, line, during=None, baud="115200"):
+        """The loopback screen and the reason after it, for `line`; `during`
+        acts on the child once the test has begun."""
+        child = spawn("--line", line, "--baud", baud)
+        try:
+            child.expect_exact(MENU_END)  # a new pseudo-terminal's path stands between the clear and the menu
+            child.send("6")
+            if during:
+                during(child)
+            child.expect_exact(b"Hit any [Key] to return to main menu")
+            screen = child.before
+            child.expect(rb"\r\nscopetest: ([^\r\n]*)\r\n")
+            reason = child.match.group(1).decode()
+            child.send(" ")
+            child.expect_exact(MENU_END)
+            child.send("q")
+            child.expect(pexpect.EOF)
+        finally:
+            child.close(force=True)
+        return screen.decode(errors="replace"), reason
+
+    def test_what_came_back_and_why(self):
+        cases = [  # line, the reason after "LINE: "
+            ("sim:silent", r"tests 1, 2 and 3 failed: nothing came back"),
+            ("sim:wire?flip=0.01&seed=5", r"test 1 failed: first difference at byte \d+: sent [0-9A-F]{2}, came back "
+                                          r"[0-9A-F]{2}( \(\d+ bytes differ\))?; test 2 failed: .*"),
+            ("sim:wire?drop=0.01&seed=5", r"test 1 failed: first difference at byte \d+: .*, and only 5\d\d of 514 "
+                                          r"bytes came back; .*"),
+            ("pty", r"tests 1, 2 and 3 failed: nothing came back: " + NOBODY),
+        ]
+        for line, reason in cases:
+            with self.subTest(line=line):
+                screen, told = self.loopback(line)
+                self.assertIn("100% - FAIL", screen)
+                self.assertNotIn("scopetest:", screen.split("Test Started")[-1], "the screen says FAIL and no more")
+                self.assertRegex(told, f"^{re.escape(line)}: {reason}$")
+
+    def test_a_line_gone_during_the_loopback(self):
+        echo = pty_echo("why-lost")
+
+        def kill_echo(child):
+            child.expect_exact(b"33%")  # test 1 judged, test 2 on its way
+            echo.proc.kill()
+            echo.proc.wait(timeout=TIMEOUT)
+
+        screen, told = self.loopback(echo.paths[0], kill_echo, baud="9600")
+        self.assertIn("* Test 1 - PASS", screen)
+        self.assertIn("* Test 3 - FAIL", screen)
+        self.assertRegex(told, rf"^{re.escape(echo.paths[0])}: tests? 2.* failed: .*the line was gone during the test$")
+        self.assertNotIn("test 1", told)
 
 
 if __name__ == "__main__":

@@ -21,8 +21,9 @@ def run_headless(*args, stdin=subprocess.DEVNULL):
 
 
 def verdicts(stdout):
-    text = stdout.decode().replace("\r\n", "\n")
-    overall = re.search(r"Testing {12}\.\.\.\. 00%(?:\x08\x08\x08\d+%)+ - (PASS|FAIL)", text)
+    """The verdicts in a headless run's plain lines."""
+    text = stdout.decode()
+    overall = re.search(rf"^{INDENT}Testing {{12}}\.\.\.\. 100% - (PASS|FAIL)$", text, re.M)
     tests = re.findall(rf"\n{INDENT}\* Test ([123]) - (PASS|FAIL)", text)
     return (overall.group(1) if overall else None), tests
 

@@ -1,4 +1,5 @@
-"""The files reports and the traffic log are written to: a report written
+"""Where a run's output goes. A headless screen in a log is plain lines.
+The files reports and the traffic log are written to: a report written
 whole under a name of its own and renamed into place, so that the one
 before stands until then; reports told apart by the files they name,
 standard output's included; the log written through the name given (its
@@ -6,14 +7,16 @@ links kept, its readers reading on) and only once the line is open; a
 FIFO with no reader waited for without holding up a signal's ending."""
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
 import unittest
 
 import jsonschema
+import pexpect
 
-from harness import SCOPETEST, TIMEOUT, run_main, scratch_path
+from harness import CLEAR, SCOPETEST, TIMEOUT, run_main, scratch_path, spawn
 from test_burn_in import wait_for_output
 from test_line_trouble import report_at
 from test_report import SCHEMA
@@ -37,6 +40,70 @@ def fresh_fifo(name):
         os.unlink(path)
     os.mkfifo(path)
     return path
+
+
+INDENT = " " * 22
+RULE = INDENT + "-" * 35
+
+
+def loopback_screen(verdict):
+    """A loopback's screen as plain lines: a pattern a line, the times any."""
+    return [rf"{INDENT}Test Started: [ \d]\d:\d\d:\d\d", RULE,
+            rf"{INDENT}Testing {{12}}\.\.\.\. 100% - {verdict}",
+            *(rf"{INDENT}\* Test {n} - {verdict}" for n in (1, 2, 3)), RULE,
+            rf"{INDENT}Test Finished: [ \d]\d:\d\d:\d\d"]
+
+
+class ScreenInALog(unittest.TestCase):
+    """A headless run whose screen goes to a file or a pipe writes it as the
+    lines a terminal would show, nothing a log cannot show, and not the
+    prompt for a key nobody presses."""
+
+    def assert_lines(self, output, patterns):
+        text = output.decode()
+        self.assertNotRegex(text, r"[\x00-\x09\x0b-\x1f]", "no escape codes, backspaces or carriage returns")
+        lines = text.split("\n")
+        self.assertEqual(lines[-1], "", "ends with a line's end")
+        self.assertEqual(len(lines) - 1, len(patterns), text)
+        for line, pattern in zip(lines, patterns):
+            self.assertRegex(line, f"^{pattern}$")
+
+    def test_one_loopback_on_standard_output_or_beside_a_report_on_standard_error(self):
+        for line, verdict, status in (("sim:wire", "PASS", 0), ("sim:silent", "FAIL", 1)):
+            with self.subTest(line=line):
+                done = run("--run", "loopback", "--baud", "115200", "--line", line)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assert_lines(done.stdout, loopback_screen(verdict))
+        beside = run("--run", "loopback", "--baud", "115200", "--line", "sim:wire", "--report", "json")
+        self.assertEqual(beside.returncode, 0, beside.stderr)
+        self.assert_lines(beside.stderr, loopback_screen("PASS"))
+        json.loads(beside.stdout)
+
+    def test_the_screens_of_a_burn_in_stand_apart(self):
+        done = run("--run", "loopback", "--baud", "115200", "--line", "sim:wire", "--repeat", "2")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        summary = [r"line +verdict .*", r"sim:wire +PASS .*"]  # the summary row, after the screens
+        self.assert_lines(done.stdout, loopback_screen("PASS") + [""] + loopback_screen("PASS") + summary)
+
+    def test_a_run_ended_during_a_test_leaves_out_the_line_it_cut_short(self):
+        # A pseudo-terminal nobody reads: its path is told on standard error only.
+        done = run("--run", "loopback", "--baud", "115200", "--line", "pty")
+        self.assertEqual(done.returncode, 4, done.stderr)
+        self.assertRegex(done.stderr.decode(), r"^scopetest: pseudo-terminal /dev/pts/\d+\n")
+        self.assert_lines(done.stdout, loopback_screen("ERROR")[:2])
+
+    def test_quiet_writes_nothing(self):
+        done = run("--run", "loopback", "--baud", "115200", "--line", "sim:wire", "--quiet")
+        self.assertEqual((done.returncode, done.stdout), (0, b""))
+
+    def test_on_a_terminal_the_screen_stays_the_terminal_s(self):
+        child = spawn("--run", "loopback", "--baud", "115200", "--line", "sim:wire")
+        child.expect_exact(CLEAR)
+        child.expect(rb"\x08\x08\x08100% - PASS")
+        child.expect_exact(b"Hit any [Key] to return to main menu")
+        child.expect(pexpect.EOF)
+        child.close()
+        self.assertEqual(child.exitstatus, 0)
 
 
 class ReportInPlace(unittest.TestCase):

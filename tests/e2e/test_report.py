@@ -177,13 +177,13 @@ class Report(unittest.TestCase):
         self.assertIn(b"/nonexistent/dir/r.json", unwritable.stderr)
 
     def test_a_line_name_that_is_no_utf8_is_written_with_a_question_mark(self):
-        # A pty with nobody at its far end: a FAIL, reported whole in every writer.
+        # A pty with nobody at its far end: the line's ERROR, reported in every writer.
         link = os.fsencode(scratch_path("adapter")) + b"\xff"
         shown = "pty:" + scratch_path("adapter") + "?"
         json_path, junit_path = scratch_path("name.json"), scratch_path("name.xml")
         args = ["--run", "loopback", "--baud", "115200", "--quiet"]
         single = run(*args, "--line", b"pty:" + link, "--report", json_path, "--report", f"junit:{junit_path}")
-        self.assertEqual(single.returncode, 1, single.stderr)
+        self.assertEqual(single.returncode, 4, single.stderr)
         with open(json_path) as f:
             document = json.load(f)
         jsonschema.validate(document, SCHEMA)
@@ -191,11 +191,11 @@ class Report(unittest.TestCase):
         (suite,) = junitparser.JUnitXml.fromfile(junit_path)
         self.assertEqual(suite.name, shown)
         rack = run(*args, "--line", b"pty:" + link, "--line", "sim:wire", "--report", "json")
-        self.assertEqual(rack.returncode, 1, rack.stderr)
+        self.assertEqual(rack.returncode, 4, rack.stderr)
         self.assertEqual([e["line"] for e in report_of(rack)["lines"]], [shown, "sim:wire"])
         rows = run(*args[:-1], "--line", b"pty:" + link, "--line", "sim:wire")
-        self.assertEqual(rows.returncode, 1, rows.stderr)
-        self.assertIn(f"\n{shown}  FAIL".encode(), rows.stdout)
+        self.assertEqual(rows.returncode, 4, rows.stderr)
+        self.assertIn(f"\n{shown}  ERROR".encode(), rows.stdout)
 
 
 class ManyLines(unittest.TestCase):

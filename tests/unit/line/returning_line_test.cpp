@@ -46,9 +46,11 @@ public:
     bool gone() const override { return has_gone; }
     std::vector<LineNotice> take_notices() override { return std::move(notices); }
     std::optional<pc::line::LineErrors> count_errors() override { return errors; }
+    std::string absent_far_end() const override { return absent; }
 
     bool has_gone = false;
     std::optional<pc::line::LineErrors> errors;
+    std::string absent;
     std::size_t protocol = 0;
     std::vector<LineNotice> notices;
     std::vector<std::uint8_t> sent, incoming;
@@ -113,6 +115,8 @@ TEST_F(Returning, AGoneLineIsToldLookedForAndComesBackWithTheLastSettings)
     std::vector<pc::TimedByte> got;
     line->protocol = 3;
     EXPECT_EQ(returning->receive(150, 16, got).protocol, 3u) << "what a read brought besides data";
+    line->absent = "nobody there";
+    EXPECT_EQ(returning->absent_far_end(), "nobody there");
 
     line->has_gone = true;
     returning->receive(200, 16, got);
@@ -124,6 +128,7 @@ TEST_F(Returning, AGoneLineIsToldLookedForAndComesBackWithTheLastSettings)
     EXPECT_EQ(waits.descriptor, 9) << "the way back's to wait on";
     EXPECT_EQ(waits.due, 12345);
     EXPECT_EQ(returning->arrival(), pc::line::Arrival::AtLineRate) << "the kind it had";
+    EXPECT_EQ(returning->absent_far_end(), "") << "gone: the loss tells, not the far end";
 
     send(0x42, 300); // dropped, as on a cable pulled out
     returning->receive(300, 16, got);

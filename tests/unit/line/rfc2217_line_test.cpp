@@ -25,7 +25,10 @@ constexpr int kHangGuardMs = 5000;
 
 class Rfc2217LineTest : public ::testing::Test {
 protected:
-    Rfc2217LineTest()
+    Rfc2217LineTest() { connect(); }
+
+    // A new line to a new server, the opening taken.
+    void connect()
     {
         pc::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
@@ -140,6 +143,39 @@ TEST_F(Rfc2217LineTest, AnswersThatDifferFromWhatWasAskedAreOneNoticeForEachChan
     take_from_client();
     EXPECT_TRUE(answered(answers(19200, 8)).empty()) << "all taken as asked";
     EXPECT_TRUE(into.empty()) << "answers are no data";
+}
+
+TEST_F(Rfc2217LineTest, AServerThatDoesNotTakeUpTheComPortOptionIsNoFarEnd)
+{
+    const std::string unanswered = "the server never answered its RFC 2217 negotiation (a raw port? try tcp:HOST:PORT)";
+    const std::string refused = "the server refused RFC 2217 (a raw port? try tcp:HOST:PORT)";
+    EXPECT_EQ(line->absent_far_end(), unanswered) << "before any answer";
+    struct Case {
+        const char* what;
+        Bytes from_server;
+        std::string absent;
+    };
+    for (const Case& c :
+         {Case{"data alone is no answer", {'a', 'b'}, unanswered},
+          Case{"answers to other options are none", {IAC, DO, BINARY, IAC, WILL, SGA}, unanswered},
+          Case{"refused", {IAC, DONT, COM_PORT_OPTION}, refused},
+          Case{"a raw echo reflects the offer, and refuses it", {IAC, WILL, COM_PORT_OPTION}, refused}}) {
+        connect();
+        offer_to_client(c.from_server);
+        waiting_for_client();
+        line->receive(0, 4096, into);
+        if (c.from_server[1] == WILL) { // the echo gives back our DONT to its offer
+            offer_to_client(take_from_client());
+            waiting_for_client();
+            line->receive(0, 4096, into);
+        }
+        EXPECT_EQ(line->absent_far_end(), c.absent) << c.what;
+    }
+    connect();
+    offer_to_client({IAC, DO, COM_PORT_OPTION});
+    waiting_for_client();
+    line->receive(0, 4096, into);
+    EXPECT_EQ(line->absent_far_end(), "") << "accepted: the server is there";
 }
 
 TEST_F(Rfc2217LineTest, AServerThatNeverReadsItsRepliesIsNotReadUntilItDoes)

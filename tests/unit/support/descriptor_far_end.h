@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,7 @@ public:
     bool all_read() const { return m_kernel.empty() && m_scheduled.empty(); }
 
     pc::line::Arrival arrival() const override { return m_kind; }
+    std::string absent_far_end() const override { return {}; }
     std::size_t send(std::span<const pc::TimedByte> bytes) override
     {
         std::size_t taken = std::min(bytes.size(), room);

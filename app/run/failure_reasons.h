@@ -1,0 +1,62 @@
+#pragma once
+// Why a loopback failed, told in one line once its screen is shown: for
+// each test that failed, what came back (nothing, fewer bytes than were
+// sent, the first byte that differs) and what the line knows of the cause
+// (the line was gone during the test; nobody at the far end of a
+// pseudo-terminal; a server that never took up RFC 2217). Tests that
+// failed alike are named together. The screen itself says FAIL and no
+// more.
+//
+// It stands between the tests and the observer after it, hears the line's
+// notices as they come (with the time, to tell whether the line was gone
+// during a test) and asks the line about its far end after a failed test.
+#include <functional>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pc/clock.h"
+#include "pc/line/line.h"
+#include "pc/serial_link.h"
+#include "selftest/report_hook.h"
+
+namespace app {
+
+// What a failed test took back, in words: "nothing came back", "only 300 of
+// 514 bytes came back", "first difference at byte 300: sent D2, came back 88".
+std::string what_came_back(const scopetest::FrameRecord& record);
+
+class FailureReasons final : public scopetest::LoopbackObserver {
+public:
+    using Tell = std::function<void(const std::string& reason)>;
+    // `numbered`: the line names the loopback (a burn-in runs many).
+    FailureReasons(scopetest::LoopbackObserver& next, const pc::Clock& clock, bool numbered, Tell tell)
+        : m_next(next), m_clock(clock), m_numbered(numbered), m_tell(std::move(tell))
+    {}
+
+    void test_done(const scopetest::FrameRecord& record) override;
+    void loopback_shown() override;
+    bool another_loopback() override { return m_next.another_loopback(); }
+
+    // The link whose line is asked about its far end, while it runs; nullptr after.
+    void watch(const pc::SerialLink* link) { m_link = link; }
+    // Each notice of the line, as it comes.
+    void note(const pc::line::LineNotice& notice);
+
+private:
+    // Why the line may have given no answer, or not the whole one.
+    std::string cause(pc::Nanoseconds test_started) const;
+
+    scopetest::LoopbackObserver& m_next;
+    const pc::Clock& m_clock;
+    bool m_numbered;
+    Tell m_tell;
+    const pc::SerialLink* m_link = nullptr;
+    bool m_gone = false;
+    pc::Nanoseconds m_back_at = std::numeric_limits<pc::Nanoseconds>::min(); // the line's last return
+    int m_loopback = 1;
+    std::vector<std::pair<std::string, std::vector<int>>> m_failed; // a reason and its tests, this loopback
+};
+
+} // namespace app

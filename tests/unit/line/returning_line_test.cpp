@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <stdlib.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -195,9 +197,11 @@ TEST_F(Returning, ErrorsAreCountedOverEveryTimeTheLineWasThere)
 // once the file is there. Real inotify, no clock.
 class TtyWayBackTest : public ::testing::Test {
 protected:
-    // A folder of each test's own: ctest runs the tests side by side.
+    // A folder of each test's own: ctest runs the tests side by side, and
+    // two suites (two builds) may run at once.
     TtyWayBackTest()
-        : folder(::testing::TempDir() + "way-back-" + ::testing::UnitTest::GetInstance()->current_test_info()->name())
+        : folder(::testing::TempDir() + "way-back-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name())
     {
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-
 #include <unistd.h>
 
 #include <filesystem>

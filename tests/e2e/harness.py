@@ -7,6 +7,7 @@ import json
 import os
 import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -257,3 +258,41 @@ def run_main(module_name):
     suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[module_name])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
+
+
+def free_port():
+    """A port of 127.0.0.1 nobody listens on now (suites side by side take their own)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Ser2net:
+    """ser2net serving one device on a free port of 127.0.0.1, `accepter`
+    being how it speaks there: "telnet(rfc2217),tcp" or "tcp" (a raw port)."""
+
+    def __init__(self, device, accepter):
+        self.dir = tempfile.mkdtemp(prefix="scopetest-s2n-")
+        self.port = free_port()
+        config = os.path.join(self.dir, "ser2net.yaml")
+        with open(config, "w") as f:
+            f.write("connection: &con0\n"
+                    f"  accepter: {accepter},127.0.0.1,{self.port}\n"
+                    f"  connector: serialdev,{device},9600n81,local\n")
+        self.server = subprocess.Popen(["ser2net", "-n", "-d", "-c", config], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        end = time.monotonic() + TIMEOUT
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                if time.monotonic() > end or self.server.poll() is not None:
+                    self.stop()
+                    raise AssertionError("ser2net did not start")
+                time.sleep(0.05)
+
+    def stop(self):
+        self.server.terminate()
+        self.server.wait(timeout=TIMEOUT)
+        shutil.rmtree(self.dir, ignore_errors=True)

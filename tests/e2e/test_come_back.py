@@ -18,7 +18,7 @@ import unittest
 import pexpect
 
 from harness import MENU, RX_HEADING, TIMEOUT, pty_pair, quiet_for, run_main, scratch_path, spawn
-from test_lines import free_port
+from harness import free_port
 
 
 def wake_ups(pid):

@@ -64,7 +64,7 @@ class Line:
             self.pair = pty_pair(os.path.join(self.dir, "pair").replace("/", "_"))
             a, b = self.pair.paths
             if kind == "rfc2217":
-                from test_lines import free_port
+                from harness import free_port
                 port = free_port()
                 config = os.path.join(self.dir, "ser2net.yaml")
                 with open(config, "w") as f:

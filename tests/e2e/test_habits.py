@@ -3,14 +3,13 @@ a plain argument and short options, errors that name the option a file came
 from, a hint when a device refuses this user, and a line waited for when it
 is not there at the start."""
 import os
-import socket
 import subprocess
 import time
 import unittest
 
 import pexpect
 
-from harness import MENU, SCOPETEST, TIMEOUT, Socat, pty_echo, run_main, scratch_path, spawn
+from harness import MENU, SCOPETEST, TIMEOUT, Socat, free_port, pty_echo, run_main, scratch_path, spawn
 
 ROOT = os.geteuid() == 0
 
@@ -18,13 +17,6 @@ ROOT = os.geteuid() == 0
 def run(*args, preexec_fn=None):
     return subprocess.run([SCOPETEST, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
                           timeout=TIMEOUT, preexec_fn=preexec_fn)
-
-
-def free_port():
-    """A port nobody listens on now (suites side by side take their own)."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class CommandLine(unittest.TestCase):

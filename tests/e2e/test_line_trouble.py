@@ -12,16 +12,12 @@ import threading
 import time
 import unittest
 
-import shutil
-import subprocess
-import tempfile
 
 import jsonschema
 import junitparser
 import pexpect
 
-from harness import MENU, TIMEOUT, pty_echo, pty_pair, run_main, scratch_path, spawn
-from test_lines import free_port
+from harness import MENU, TIMEOUT, Ser2net, pty_echo, pty_pair, run_main, scratch_path, spawn
 from test_report import SCHEMA, report_of, run
 
 IAC, SB, SE, DO, DONT, WILL, WONT = 255, 250, 240, 253, 254, 251, 252
@@ -196,31 +192,16 @@ class RawSer2net:
 
     def __init__(self):
         self.pair = pty_pair("raw-s2n")
-        self.dir = tempfile.mkdtemp(prefix="scopetest-raw-s2n-")
-        self.port = free_port()
-        config = os.path.join(self.dir, "ser2net.yaml")
-        with open(config, "w") as f:
-            f.write("connection: &con0\n"
-                    f"  accepter: tcp,127.0.0.1,{self.port}\n"
-                    f"  connector: serialdev,{self.pair.paths[0]},9600n81,local\n")
-        self.server = subprocess.Popen(["ser2net", "-n", "-d", "-c", config], stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
-        end = time.monotonic() + TIMEOUT
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                if time.monotonic() > end or self.server.poll() is not None:
-                    self.stop()
-                    raise AssertionError("ser2net did not start")
-                time.sleep(0.05)
+        try:
+            self.server = Ser2net(self.pair.paths[0], "tcp")
+        except AssertionError:
+            self.pair.stop()
+            raise
+        self.port = self.server.port
 
     def stop(self):
-        self.server.terminate()
-        self.server.wait(timeout=TIMEOUT)
+        self.server.stop()
         self.pair.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class NoFarEnd(unittest.TestCase):

@@ -6,25 +6,17 @@ peer refused or gone, the speed through RFC 2217, and the traffic log."""
 import os
 import re
 import select
-import shutil
 import socket
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
 
 import pexpect
 
-from harness import (MENU, RX_HEADING, SCOPETEST, TIMEOUT, check_still_working_and_quit, pty_pair, run_main,
-                     scratch_path, spawn)
+from harness import (MENU, RX_HEADING, SCOPETEST, TIMEOUT, Ser2net, check_still_working_and_quit, free_port,
+                     pty_pair, run_main, scratch_path, spawn)
 
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class FarEnd(threading.Thread):
@@ -131,27 +123,14 @@ class Ser2netBackend(Backend):
 
     def __init__(self):
         self.pair = pty_pair("s2n")
-        self.dir = tempfile.mkdtemp(prefix="scopetest-s2n-")
-        port = free_port()
-        config = os.path.join(self.dir, "ser2net.yaml")
-        with open(config, "w") as f:
-            f.write("connection: &con0\n"
-                    f"  accepter: telnet(rfc2217),tcp,127.0.0.1,{port}\n"
-                    f"  connector: serialdev,{self.pair.paths[0]},9600n81,local\n")
-        self.server = subprocess.Popen(["ser2net", "-n", "-d", "-c", config], stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
-        self.cleanups = [self.pair.stop, lambda: shutil.rmtree(self.dir, ignore_errors=True),
-                         lambda: (self.server.terminate(), self.server.wait(timeout=TIMEOUT))]
-        end = time.monotonic() + TIMEOUT
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                if time.monotonic() > end or self.server.poll() is not None:
-                    self.stop()
-                    raise AssertionError("ser2net did not start")
-                time.sleep(0.05)
+        self.cleanups = [self.pair.stop]
+        try:
+            self.server = Ser2net(self.pair.paths[0], "telnet(rfc2217),tcp")
+        except AssertionError:
+            self.stop()
+            raise
+        self.cleanups.append(self.server.stop)
+        port = self.server.port
         self.argument = f"rfc2217://127.0.0.1:{port}"
 
     def far_end(self):

@@ -150,8 +150,16 @@ class ComeBack(unittest.TestCase):
         child.expect_exact(RX_HEADING)
         self.link.take_away()
         child.expect_exact("is gone")
-        time.sleep(1)  # the events of the link's removal, read a rest later
-        before = wake_ups(child.pid)
+        # The events of the link's removal are read a rest later: counted from
+        # a second without a wake-up (a sanitizer on a loaded machine takes
+        # longer to get there than the rest).
+        before, end = wake_ups(child.pid), time.monotonic() + 15
+        while time.monotonic() < end:
+            time.sleep(1)
+            now = wake_ups(child.pid)
+            if now == before:
+                break
+            before = now
         time.sleep(5)
         woken = wake_ups(child.pid) - before
         self.assertEqual(woken, 0, f"no wake-ups in 5 s\n{what_it_waits_on(child.pid) if woken else ''}")

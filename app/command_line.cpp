@@ -369,10 +369,7 @@ Options parse_options(std::span<const char* const> args)
     }
     if (options.list && args.size() > list_words) throw UsageError("--list takes no other option");
     if (!rack_path.empty()) apply_rack_file(rack_path, options, lines);
-    if (options.rack.size() == 1) { // one line: run as one, with the line's own
-        options.label = options.rack.front().label;
-        if (options.rack.front().divisor) options.divisor = options.rack.front().divisor;
-    }
+    if (options.rack.size() == 1) options.take_rack_entry(options.rack.front()); // one line: run as one
     if (!lines.empty()) options.lines = std::move(lines);
     if (!options.run_loopback) {
         if (options.lines.size() > 1)

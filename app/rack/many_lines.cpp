@@ -69,10 +69,7 @@ Options run_options(const Options& options, std::size_t i)
     one.quiet = true;
     one.reports = {ReportRequest{ReportFormat::json, "", -1}}; // its pipe, once made
     one.rack.clear();
-    if (i < options.rack.size()) {
-        one.label = options.rack[i].label;
-        if (options.rack[i].divisor) one.divisor = options.rack[i].divisor;
-    }
+    if (i < options.rack.size()) one.take_rack_entry(options.rack[i]);
     if (!options.log_path.empty()) one.log_path = line_log_path(options, i);
     return one;
 }
@@ -224,10 +221,9 @@ int gather(std::vector<LineRun>& runs, int signals, const std::function<void()>&
             checkpointed = Clock::now();
             for (LineRun& run : runs) run.fresh = false;
         }
-        signalfd_siginfo info{};
-        if (!fds.back().revents || ::read(signals, &info, sizeof info) != sizeof info) continue;
-        if (info.ssi_signo == SIGCONT || first_signal != 0) continue;
-        first_signal = static_cast<int>(info.ssi_signo);
+        int signal_number = 0;
+        if (!fds.back().revents || !ending_signal(signals, signal_number) || first_signal != 0) continue;
+        first_signal = signal_number;
         for (LineRun& run : runs) {
             if (!run.started) continue;
             run.ending.post(128 + first_signal, "signal " + std::to_string(first_signal));

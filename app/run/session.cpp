@@ -50,18 +50,14 @@ int screen_descriptor(const Reports& reports)
     return reports.on_standard_output() ? 2 : 1;
 }
 
-// A run without an operator whose screen goes to a file or a pipe (a CI
-// log) writes it as plain lines.
-bool plain_screen(const Options& options, const Reports& reports)
-{
-    return options.run_loopback && !options.quiet && ::isatty(screen_descriptor(reports)) == 0;
-}
-
-std::unique_ptr<pc::ScreenSink> screen_for(const Options& options, const Reports& reports, const pc::Ending& ending)
+// `plain`: a run without an operator whose screen goes to a file or a pipe
+// (a CI log) writes it as plain lines.
+std::unique_ptr<pc::ScreenSink> screen_for(const Options& options, const Reports& reports, bool plain,
+                                           const pc::Ending& ending)
 {
     if (options.quiet) return std::make_unique<DiscardScreen>();
     auto screen = std::make_unique<pc::FdScreen>(screen_descriptor(reports), ending);
-    if (plain_screen(options, reports)) return std::make_unique<pc::PlainScreen>(std::move(screen));
+    if (plain) return std::make_unique<pc::PlainScreen>(std::move(screen));
     return screen;
 }
 
@@ -166,6 +162,8 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
     int status_of_error = kUsage;
     try {
         reports.emplace(options, pc::watch(ending), &ending);
+        const bool screen_on_terminal = !options.quiet && ::isatty(screen_descriptor(*reports));
+        const bool plain = options.run_loopback && !options.quiet && !screen_on_terminal;
         pc::RealClock clock;
         std::optional<pc::TrafficLog> log;
         if (!options.log_path.empty()) {
@@ -188,13 +186,11 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
         if (log) log->keep(log_heading(line_text, started, options), log_start_format(options)); // the line is open
         if (!opened.announcement.empty()) std::fprintf(stderr, "scopetest: %s\n", opened.announcement.c_str());
 
-        std::unique_ptr<pc::ScreenSink> screen = screen_for(options, *reports, ending);
+        std::unique_ptr<pc::ScreenSink> screen = screen_for(options, *reports, plain, ending);
         pc::Console console(*screen);
         console.standard_input().set_line_end(options.tx_end);
         // What the operator must be told stays on a terminal's screen too, on its last row.
-        if (!opened.announcement.empty() && !options.quiet && !plain_screen(options, *reports) &&
-            ::isatty(screen_descriptor(*reports)))
-            console.set_footer("scopetest: " + opened.announcement);
+        if (!opened.announcement.empty() && screen_on_terminal) console.set_footer("scopetest: " + opened.announcement);
         std::unique_ptr<pc::Keyboard> keyboard = keyboard_for(options);
         std::optional<pc::TerminalMode> terminal;
         if (!options.run_loopback && ::isatty(0)) {
@@ -219,7 +215,6 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
         std::optional<LineProgress> own_progress;
         std::unique_ptr<ProgressThread> shown;
         if (burn_in && !progress) {
-            const bool screen_on_terminal = !options.quiet && ::isatty(reports->on_standard_output() ? 2 : 1);
             if (auto mode = progress_mode(options, screen_on_terminal)) {
                 progress = &own_progress.emplace();
                 shown = show_progress(*mode, options, {{options.label.empty() ? line_text : options.label, progress}});
@@ -230,7 +225,7 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
         std::optional<LineTrouble> trouble; // a loopback run's line refused a setting or was lost
         if (options.run_loopback) trouble.emplace(*kept, ending);
         std::optional<pc::line::LineErrors> line_errors; // as its device counted them, where it does
-        NoticePrinter print_notice(console, !options.quiet && ::isatty(screen_descriptor(*reports)) && ::isatty(2));
+        NoticePrinter print_notice(console, screen_on_terminal && ::isatty(2));
         FailureReasons reasons(trouble ? static_cast<scopetest::LoopbackObserver&>(*trouble) : *kept, clock,
                                options.burn_in(), [&](const std::string& reason) {
                                    if (!options.quiet) print_notice.tell(line_text + ": " + reason);
@@ -246,7 +241,7 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
                                  options.divisor, notices, options.rx_view});
             if (trouble) trouble->watch(&machine.link());
             reasons.watch(&machine.link());
-            ProgramGuard guard(machine, console, !plain_screen(options, *reports));
+            ProgramGuard guard(machine, console, !plain);
             try {
                 if (options.run_loopback) scopetest::loopback_main();
                 else scopetest::main();

@@ -63,6 +63,12 @@ struct Options {
     std::uint16_t loopback_divisor() const { return divisor ? divisor : kDefaultDivisor; }
     unsigned loopback_speed() const { return pc::speed_bps(loopback_divisor()); }
     bool burn_in() const { return repeat > 0 || for_seconds > 0; }
+    // A rack file's own for the line this run tests: its label, its speed.
+    void take_rack_entry(const RackEntry& entry)
+    {
+        label = entry.label;
+        if (entry.divisor) divisor = entry.divisor;
+    }
 };
 
 // The version is the project's, from the build.

@@ -27,12 +27,7 @@ std::string escaped(const std::string& text)
 std::string number_text(const nlohmann::json& value)
 {
     if (value.is_null()) return "-";
-    if (value.is_number_float()) {
-        if (value.get<double>() == 0) return "0";
-        char text[32];
-        std::snprintf(text, sizeof text, "%.2e", value.get<double>());
-        return text;
-    }
+    if (value.is_number_float()) return rate_text(value);
     return value.dump();
 }
 
@@ -78,10 +73,7 @@ std::string row_of(const nlohmann::json& line)
     for (const nlohmann::json* cell :
          {&f.loopbacks, &f.frames_failed, &f.frames_cut_short, &f.bytes_sent, &f.bytes_received, &f.bit_error_rate})
         row += "<td class=\"count\">" + number_text(*cell) + "</td>";
-    const std::string slips = f.loopbacks.is_null() ? std::string("-")
-                              : f.missing == 0 && f.extra == 0
-                                  ? std::string("0")
-                                  : "-" + std::to_string(f.missing) + " +" + std::to_string(f.extra);
+    const std::string slips = f.loopbacks.is_null() ? std::string("-") : slips_text(f.missing, f.extra);
     row += "<td class=\"slips\">" + slips + "</td></tr>\n";
     if (line["error"].is_string())
         row += "<tr class=\"error\"><td></td><td colspan=\"8\">" + escaped(line["error"]) + "</td></tr>\n";

@@ -217,6 +217,21 @@ nlohmann::json labelled(nlohmann::json entry, const std::string& label)
     return entry;
 }
 
+std::string rate_text(const nlohmann::json& rate)
+{
+    if (!rate.is_number()) return "-";
+    if (rate.get<double>() == 0) return "0";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2e", rate.get<double>());
+    return text;
+}
+
+std::string slips_text(std::uint64_t missing, std::uint64_t extra)
+{
+    if (missing == 0 && extra == 0) return "0";
+    return "-" + std::to_string(missing) + " +" + std::to_string(extra);
+}
+
 std::string shown_name(const nlohmann::json& entry)
 {
     return entry.contains("label") ? entry["label"] : entry["line"];

@@ -25,6 +25,7 @@
 // burn-in runs, its checkpoints say "running": true, and each line still
 // running has "ended_by": "running".
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,10 @@ nlohmann::json error_entry(const std::string& line, unsigned speed, const std::s
 nlohmann::json labelled(nlohmann::json entry, const std::string& label);
 // How rows and CI name an entry's line: its label, else the line.
 std::string shown_name(const nlohmann::json& entry);
+// A bit error rate as a person reads it: "2.03e-04", "0", or "-" for none.
+std::string rate_text(const nlohmann::json& rate);
+// Bytes missing and extra, as "-3 +1"; "0" for none.
+std::string slips_text(std::uint64_t missing, std::uint64_t extra);
 
 // The document around the entries, with the verdict over all of them.
 // `entries` is an array: write nlohmann::json::array({entry}) for one, since

@@ -16,27 +16,16 @@ std::string seconds_text(double seconds)
     return text;
 }
 
-std::string rate_text(const nlohmann::json& rate)
-{
-    if (!rate.is_number()) return "-";
-    if (rate.get<double>() == 0) return "0";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2e", rate.get<double>());
-    return text;
-}
-
 // The time of day of an ISO 8601 time, or - for none.
 std::string time_of_day(const nlohmann::json& when)
 {
     return when.is_string() ? when.get<std::string>().substr(11, 8) : "-";
 }
 
-// Bytes missing and extra, as "-3 +1"; "0" for none.
-std::string slips_text(const nlohmann::json& b)
+// A burn-in's bytes missing and extra.
+std::string burn_in_slips(const nlohmann::json& b)
 {
-    const auto missing = b["bytes_missing"].get<std::uint64_t>(), extra = b["bytes_extra"].get<std::uint64_t>();
-    if (missing == 0 && extra == 0) return "0";
-    return "-" + std::to_string(missing) + " +" + std::to_string(extra);
+    return slips_text(b["bytes_missing"].get<std::uint64_t>(), b["bytes_extra"].get<std::uint64_t>());
 }
 
 // Text on lines of its own, two spaces in, broken at spaces to keep within
@@ -72,7 +61,7 @@ std::vector<std::string> burn_in_cells(const SummaryRow& row)
     cells.push_back(std::to_string(b["loopbacks"].get<std::uint64_t>()));
     cells.push_back(std::to_string(b["frames_failed"].get<std::uint64_t>()));
     cells.push_back(rate_text(b["bit_error_rate"]));
-    cells.push_back(slips_text(b));
+    cells.push_back(burn_in_slips(b));
     cells.push_back(time_of_day(b["first_failure"]));
     return cells;
 }

@@ -112,12 +112,9 @@ void SerialLink::transmit(Nanoseconds now)
     if (m_tx_blocked) uart.tx_resume(now);
     std::span<const TimedByte> waiting = uart.tx_waiting();
     std::size_t taken = m_line->send(waiting);
-    if (m_log) {
-        for (std::size_t i = 0; i < taken; ++i)
-            m_log->record(TrafficLog::Direction::Out, waiting[i].byte, waiting[i].at, uart.char_time());
-    }
-    if (m_recent) {
-        for (std::size_t i = 0; i < taken; ++i) m_recent->sent(waiting[i].at);
+    for (std::size_t i = 0; i < taken; ++i) {
+        if (m_log) m_log->record(TrafficLog::Direction::Out, waiting[i].byte, waiting[i].at, uart.char_time());
+        if (m_recent) m_recent->sent(waiting[i].at);
     }
     if (taken > 0) m_sent_until = std::max(m_sent_until, waiting[taken - 1].at);
     uart.tx_handed(taken);

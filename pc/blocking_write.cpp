@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "pc/clock.h"
+
 namespace pc {
 
 bool write_all(int fd, const char* data, std::size_t size, const Ending* ending)
@@ -18,7 +20,7 @@ bool write_all(int fd, const char* data, std::size_t size, const Ending* ending)
             if (ending && ending->posted()) return false;
         } else if (n < 0 && errno == EAGAIN) {
             pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, -1) < 0 && ending && ending->posted()) return false;
+            if (wait_ready(kNever, std::span(&p, 1)) < 0 && ending && ending->posted()) return false;
         } else {
             return false;
         }

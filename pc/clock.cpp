@@ -7,28 +7,55 @@
 
 namespace pc {
 
-RealClock::RealClock()
+namespace {
+thread_local Waiter* t_waiter = nullptr;
+} // namespace
+
+void set_thread_waiter(Waiter* waiter)
 {
-    // Character times at 115200 bps are 87 us: wake on time, not up to 50 us late.
-    prctl(PR_SET_TIMERSLACK, 1UL);
+    t_waiter = waiter;
 }
 
-Nanoseconds RealClock::now() const
+bool thread_has_waiter()
+{
+    return t_waiter != nullptr;
+}
+
+Nanoseconds monotonic_now()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<Nanoseconds>(ts.tv_sec) * kSecond + ts.tv_nsec;
 }
 
+int wait_ready(Nanoseconds deadline, std::span<pollfd> descriptors)
+{
+    if (t_waiter) return t_waiter->wait(deadline, descriptors);
+    timespec timeout{};
+    if (deadline != kNever) {
+        Nanoseconds left = std::max<Nanoseconds>(deadline - monotonic_now(), 0);
+        timeout = {static_cast<time_t>(left / kSecond), static_cast<long>(left % kSecond)};
+    }
+    return ::ppoll(descriptors.data(), descriptors.size(), deadline == kNever ? nullptr : &timeout, nullptr);
+}
+
+RealClock::RealClock()
+{
+    // Character times at 115200 bps are 87 us: wake on time, not up to 50 us
+    // late. A thread that serves many runs keeps its own slack, so that the
+    // runs' deadlines close together end in one wake-up.
+    if (!thread_has_waiter()) prctl(PR_SET_TIMERSLACK, 1UL);
+}
+
+Nanoseconds RealClock::now() const
+{
+    return monotonic_now();
+}
+
 void RealClock::wait(Nanoseconds deadline, std::span<pollfd> descriptors)
 {
     for (pollfd& p : descriptors) p.revents = 0;
-    timespec timeout{};
-    if (deadline != kNever) {
-        Nanoseconds left = std::max<Nanoseconds>(deadline - now(), 0);
-        timeout = {static_cast<time_t>(left / kSecond), static_cast<long>(left % kSecond)};
-    }
-    ::ppoll(descriptors.data(), descriptors.size(), deadline == kNever ? nullptr : &timeout, nullptr);
+    wait_ready(deadline, descriptors);
 }
 
 void ManualClock::wait(Nanoseconds deadline, std::span<pollfd> descriptors)

@@ -40,6 +40,27 @@ public:
     void wait(Nanoseconds deadline, std::span<pollfd> descriptors) override;
 };
 
+// How a thread waits on descriptors until a deadline. Every wait below the
+// program goes through wait_ready(): ppoll, unless the thread serves several
+// runs in turn (app/rack/run_pool) and has put its own waiter in place,
+// which lets another run go on meanwhile.
+class Waiter {
+public:
+    virtual ~Waiter() = default;
+    // As ppoll: the number of descriptors ready (their revents filled in),
+    // 0 at the deadline, or -1 with errno EINTR when interrupted first.
+    virtual int wait(Nanoseconds deadline, std::span<pollfd> descriptors) = 0;
+};
+
+// Puts `waiter` in place for this thread (nullptr: ppoll again).
+void set_thread_waiter(Waiter* waiter);
+bool thread_has_waiter();
+// Waits until `deadline` (kNever: none) or until a descriptor is ready, as
+// this thread waits; returns as Waiter::wait does.
+int wait_ready(Nanoseconds deadline, std::span<pollfd> descriptors);
+// CLOCK_MONOTONIC.
+Nanoseconds monotonic_now();
+
 // The program waits for something that can never come: a wait on the
 // manual clock with no deadline.
 class Stalled : public std::logic_error {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "pc/clock.h"
 #include "pc/error.h"
 
 namespace pc {
@@ -43,7 +44,8 @@ Fd open_for_writing(const std::string& path, int flags, const EndWatch& until, c
         told = true;
         if (until.ended && until.ended()) throw RunEnded();
         pollfd p{until.descriptor, POLLIN, 0};
-        ::poll(&p, 1, kTryAgainEveryMs); // or EINTR: the ending is looked at again first
+        // or EINTR: the ending is looked at again first
+        wait_ready(monotonic_now() + kTryAgainEveryMs * kMillisecond, std::span(&p, 1));
     }
 }
 

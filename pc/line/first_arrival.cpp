@@ -2,7 +2,6 @@
 
 #include <poll.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "pc/clock.h"
@@ -20,12 +19,8 @@ std::unique_ptr<Line> wait_for_first_arrival(WayBack& way_back, const Ending& en
         if (line) return line;
         if (ending.posted()) throw RunEnded();
         pollfd watched{way_back.descriptor(), static_cast<short>(way_back.wants_writable() ? POLLOUT : POLLIN), 0};
-        Nanoseconds due = way_back.next_due();
-        int timeout_ms = -1;
-        if (due != kNever)
-            timeout_ms = static_cast<int>(std::max<Nanoseconds>(0, due - clock.now()) / kMillisecond + 1);
         // A signal that ends the run interrupts the wait (the watcher's kick).
-        if (::poll(&watched, watched.fd >= 0 ? 1 : 0, timeout_ms) < 0 && errno != EINTR)
+        if (wait_ready(way_back.next_due(), std::span(&watched, watched.fd >= 0 ? 1 : 0)) < 0 && errno != EINTR)
             throw SystemError("poll", "", errno);
         if (ending.posted()) throw RunEnded();
     }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pc/clock.h"
 #include "pc/error.h"
 
 namespace pc::line {
@@ -89,9 +90,10 @@ Fd connect_tcp(const std::vector<SocketAddress>& addresses, const std::string& w
         if (!connected) {
             // A signal that ends the run interrupts the wait (the watcher's kick).
             pollfd p{fd.get(), POLLOUT, 0};
+            const Nanoseconds deadline = monotonic_now() + kConnectTimeoutMs * kMillisecond;
             int ready;
             do {
-                ready = ::poll(&p, 1, kConnectTimeoutMs);
+                ready = wait_ready(deadline, std::span(&p, 1));
                 if (ending.posted()) throw RunEnded();
             } while (ready < 0 && errno == EINTR);
             error = ready == 0 ? ETIMEDOUT : connect_result(fd.get());

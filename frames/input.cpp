@@ -1,10 +1,15 @@
 #include "frames/input.h"
 
+#include "pc/run_globals.h"
 #include "platform/platform.h"
 
 namespace scopetest {
 
 thread_local std::int16_t Size_Temp = 2;
+
+namespace {
+const pc::RunGlobal kept_Size_Temp{[] { return pc::bytes_of(Size_Temp); }};
+}
 
 void INPUT(std::uint16_t* temp)
 {

@@ -1,3 +1,4 @@
+#include "pc/run_globals.h"
 #include "platform/platform.h"
 #include "program/screens.h"
 #include "selftest/looptest.h"
@@ -8,6 +9,9 @@ namespace scopetest {
 namespace {
 
 thread_local int res1, res2, res3;
+const pc::RunGlobal kept_res1{[] { return pc::bytes_of(res1); }};
+const pc::RunGlobal kept_res2{[] { return pc::bytes_of(res2); }};
+const pc::RunGlobal kept_res3{[] { return pc::bytes_of(res3); }};
 
 const char* verdict(int result)
 {

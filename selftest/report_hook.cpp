@@ -1,10 +1,13 @@
 #include "selftest/report_hook.h"
 
+#include "pc/run_globals.h"
+
 namespace scopetest {
 
 namespace {
 thread_local LoopbackObserver* observer = nullptr;
-}
+const pc::RunGlobal kept_observer{[] { return pc::bytes_of(observer); }};
+} // namespace
 
 void set_loopback_observer(LoopbackObserver* o)
 {

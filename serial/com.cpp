@@ -1,5 +1,6 @@
 #include "serial/com.h"
 
+#include "pc/run_globals.h"
 #include "platform/platform.h"
 
 namespace scopetest {
@@ -34,6 +35,17 @@ thread_local char buffer[512];
 thread_local std::atomic<char*> i_put{buffer};
 thread_local std::atomic<char*> i_get{buffer};
 thread_local std::uint16_t baud;
+
+namespace {
+// Each run's own, when a thread serves several in turn.
+const pc::RunGlobal kept_old_handler{[] { return pc::bytes_of(old_handler); }};
+const pc::RunGlobal kept_mask{[] { return pc::bytes_of(mask); }};
+const pc::RunGlobal kept_line{[] { return pc::bytes_of(line); }};
+const pc::RunGlobal kept_buffer{[] { return pc::bytes_of(buffer); }};
+const pc::RunGlobal kept_i_put{[] { return pc::bytes_of(i_put); }};
+const pc::RunGlobal kept_i_get{[] { return pc::bytes_of(i_get); }};
+const pc::RunGlobal kept_baud{[] { return pc::bytes_of(baud); }};
+} // namespace
 
 void com_open()
 {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -23,6 +22,7 @@
 #include "app/process/signals.h"
 #include "app/progress/progress_thread.h"
 #include "app/rack/line_label.h"
+#include "app/rack/run_pool.h"
 #include "app/reports/report.h"
 #include "app/reports/report_target.h"
 #include "app/reports/summary.h"
@@ -46,8 +46,8 @@ struct LineRun {
     std::string line;
     Options own;       // the options of its run
     pc::Ending ending; // its own: a signal posts it, the run unwinds
-    pthread_t thread{};
     bool started = false;
+    std::size_t pooled = 0;  // its place in the pool of runs
     pc::Fd report;           // the read end of its pipe: a JSON document a line, a burn-in's checkpoints first
     pc::Fd report_write;     // the write end, the run's, closed by it at its end
     std::string document;    // the last whole one
@@ -60,35 +60,43 @@ struct LineRun {
     Clock::time_point ended;
 };
 
-// The options of the run of line `i`: its report to its pipe, no screen,
-// its label and speed from the rack file.
-Options run_options(const Options& options, std::size_t i)
+// What every run's options share: the rack's, with no lines, its report
+// to its pipe (once made), no screen.
+Options shared_options(const Options& options)
 {
-    Options one = options;
+    Options shared = options;
+    shared.lines.clear();
+    shared.rack.clear();
+    shared.quiet = true;
+    shared.reports = {ReportRequest{ReportFormat::json, "", -1}};
+    return shared;
+}
+
+// The options of the run of line `i`: the shared ones, its line, its label
+// and speed from the rack file.
+Options run_options(const Options& shared, const Options& options, std::size_t i)
+{
+    Options one = shared;
     one.lines = {options.lines[i]};
-    one.quiet = true;
-    one.reports = {ReportRequest{ReportFormat::json, "", -1}}; // its pipe, once made
-    one.rack.clear();
     if (i < options.rack.size()) one.take_rack_entry(options.rack[i]);
     if (!options.log_path.empty()) one.log_path = line_log_path(options, i);
     return one;
 }
 
-// A line's run, on a thread of its own. The program's globals are the
-// thread's (thread_local), so each run has its own port, ring and machine,
-// as a process would. Whatever ends the run, its pipe is closed, so the
-// rack sees its end; a run that could not even begin writes an entry
-// saying why.
-void* run_line(void* argument)
+// A line's run, on a stack of its own in the pool (app/rack/run_pool). The
+// program's globals are the run's, so each run has its own port, ring and
+// machine, as a process would. Whatever ends the run, its pipe is closed,
+// so the rack sees its end; a run that could not even begin writes an
+// entry saying why.
+void run_line(LineRun& run)
 {
-    auto& run = *static_cast<LineRun*>(argument);
     std::string error;
     try {
         run.status = run_session(run.own, run.ending, nullptr, &run.progress);
         const bool untested = run.status == kUsage || run.status == kUntested || run.status == with_untested(kFailed);
         run.progress.end(untested ? LineProgress::State::error : LineProgress::State::ended);
         run.report_write.reset();
-        return nullptr;
+        return;
     } catch (const pc::SystemError& e) {
         error = e.what();
     } catch (const std::system_error& e) {
@@ -107,29 +115,6 @@ void* run_line(void* argument)
     run.status = kUntested;
     run.progress.end(LineProgress::State::error);
     run.report_write.reset();
-    return nullptr;
-}
-
-// Starts a run's thread, with a stack of its own size: a rack of a
-// thousand lines keeps to what the runs use.
-bool start_line(LineRun& run)
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr std::size_t kStack = 16u << 20; // a sanitizer's frames are larger
-#else
-    constexpr std::size_t kStack = 2u << 20;
-#endif
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kStack);
-    int error = pthread_create(&run.thread, &attributes, run_line, &run);
-    pthread_attr_destroy(&attributes);
-    if (error != 0) {
-        run.start_error = "cannot start a thread: " + std::string(std::strerror(error));
-        return false;
-    }
-    pthread_setname_np(run.thread, "line run"); // as top -H and /proc show it
-    return run.started = true;
 }
 
 // Whether an ending signal is waiting on the signal descriptor; reads the
@@ -181,7 +166,7 @@ bool drain(LineRun& run)
 // brought news, kCheckpointEvery after its last call (or the start) once
 // every run still going has sent its own, or twice that for a run that has
 // not (one whose line is still being opened).
-int gather(std::vector<LineRun>& runs, int signals, const std::function<void()>& checkpoint)
+int gather(std::vector<LineRun>& runs, int signals, const std::function<void()>& checkpoint, RunPool* pool)
 {
     int first_signal = 0;
     Clock::time_point checkpointed = Clock::now();
@@ -227,11 +212,8 @@ int gather(std::vector<LineRun>& runs, int signals, const std::function<void()>&
         for (LineRun& run : runs) {
             if (!run.started) continue;
             run.ending.post(128 + first_signal, "signal " + std::to_string(first_signal));
-            SignalWatcher::kick(run.thread); // a wait it is blocked in gives up
+            pool->interrupt(run.pooled); // a wait it is in gives up
         }
-    }
-    for (LineRun& run : runs) {
-        if (run.started) pthread_join(run.thread, nullptr);
     }
     return first_signal;
 }
@@ -321,10 +303,12 @@ int run_many_lines(const Options& options)
         for (std::size_t i = 0; i < runs.size(); ++i) lines.push_back({line_label(options, i), &runs[i].progress});
         shown = show_progress(*mode, options, std::move(lines)); // before the runs write to standard error
     }
+    std::vector<RunPool::Body> bodies;
+    const Options shared = shared_options(options);
     for (std::size_t i = 0; i < runs.size(); ++i) {
         LineRun& run = runs[i];
         run.line = options.lines[i];
-        run.own = run_options(options, i);
+        run.own = run_options(shared, options, i);
         int fds[2];
         run.began = Clock::now();
         if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -334,22 +318,35 @@ int run_many_lines(const Options& options)
             continue;
         }
         run.report = pc::Fd(fds[0]);
+        // A full pipe makes the run wait in the pool, not its thread.
+        ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
         run.report_write = pc::Fd(fds[1]);
         run.own.reports.front().to_rack = run.report_write.get();
-        if (!start_line(run)) {
-            std::fprintf(stderr, "scopetest: %s: %s\n", run.line.c_str(), run.start_error.c_str());
-            run.report = pc::Fd();
-            run.report_write = pc::Fd();
-            run.progress.end(LineProgress::State::error);
-            run.ended = run.began; // a run never started took no time
-        }
+        run.pooled = bodies.size();
+        run.started = true;
+        bodies.push_back([&run] { run_line(run); });
+    }
+    // All the runs start together, on a thread for each processor. When
+    // none could be started, no run touches its own: they are told here.
+    const std::size_t threads = pool_threads(bodies.size());
+    RunPool pool(std::move(bodies), threads);
+    for (LineRun& run : runs) {
+        if (!run.started || pool.started()) continue;
+        run.started = false;
+        run.start_error = pool.start_error();
+        std::fprintf(stderr, "scopetest: %s: %s\n", run.line.c_str(), run.start_error.c_str());
+        run.report = pc::Fd();
+        run.report_write = pc::Fd();
+        run.progress.end(LineProgress::State::error);
+        run.ended = run.began; // a run never started took no time
     }
     // A single run stopped by a signal has nothing to tell; a burn-in tells
     // what it did until then.
     std::function<void()> checkpoint;
     if (options.burn_in() && reports->take_checkpoints())
         checkpoint = [&] { reports->checkpoint(checkpoint_of(runs, started)); };
-    int signal_number = gather(runs, signals.get(), checkpoint);
+    int signal_number = gather(runs, signals.get(), checkpoint, &pool);
+    pool.join();
     shown.reset(); // every run has ended: the status line cleared before the summary
     if (signal_number && !options.burn_in()) return 128 + signal_number;
 

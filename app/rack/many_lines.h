@@ -1,7 +1,7 @@
 #pragma once
 // A loopback run over several lines at once: one run of the program per
-// line, each a thread of its own in this process (each owns its port and
-// its lock, and the program's globals, which are the thread's), all started
+// line in this process, on a pool of threads, one a processor (each run
+// owns its port and its lock, and the program's globals), all started
 // together, so that a rack of a thousand lines starts in milliseconds and
 // costs what its runs do. Each run writes its reports (a burn-in's
 // checkpoints, then its last) to a pipe of its own, as a single run writes

@@ -6,6 +6,7 @@ import json
 import os
 import resource
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -249,6 +250,29 @@ class ManyLines(unittest.TestCase):
         self.assertGreater(took["sim:silent"], 0.75)
         self.assertLess(took["sim:wire"], took["sim:silent"] / 2, took)
 
+    def test_lines_that_share_a_thread_do_not_hold_each_other_back(self):
+        # On one processor every run is on the pool's one thread. Far ends that
+        # never answer (a silent wire, a server that takes the connection and
+        # never reads) keep their runs for three silence limits, a
+        # pseudo-terminal nobody opens for one; the wire ends in its own time
+        # beside them.
+        server = socket.socket()
+        server.bind(("127.0.0.1", 0))
+        server.listen()
+        port = server.getsockname()[1]
+        one = [str(min(os.sched_getaffinity(0)))]
+        try:
+            done = subprocess.run(["taskset", "-c", one[0], SCOPETEST, "--run", "loopback", "--baud", "115200",
+                                   "--quiet", "--report", "json", "--line", "sim:silent", "--line", "pty",
+                                   "--line", f"tcp:127.0.0.1:{port}", "--line", "sim:wire"],
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        finally:
+            server.close()
+        took = {e["line"]: seconds_between(e["started"], e["finished"]) for e in report_of(done)["lines"]}
+        slow = [took["sim:silent"], took[f"tcp:127.0.0.1:{port}"]]
+        self.assertGreater(min(slow), 0.75, took)
+        self.assertLess(took["sim:wire"], min(slow) / 2, took)
+
     def test_a_busy_line_does_not_stop_the_others(self):
         echo = pty_echo("shared-echo")
         try:
@@ -270,10 +294,11 @@ class ManyLines(unittest.TestCase):
                                   stderr=subprocess.PIPE)
         end = time.monotonic() + TIMEOUT
         runs = []
-        while len(runs) < 2 and time.monotonic() < end:
+        while not runs and time.monotonic() < end:
             runs = runs_of(parent.pid)
             time.sleep(0.02)
-        self.assertEqual(len(runs), 2, "one run per line")
+        self.assertTrue(runs, "the runs have begun")
+        time.sleep(0.2)  # both well into their first test
         parent.send_signal(signal.SIGTERM)
         out, _ = parent.communicate(timeout=TIMEOUT)
         self.assertEqual(parent.returncode, 128 + signal.SIGTERM)
@@ -430,12 +455,12 @@ class JUnitReport(unittest.TestCase):
 
 
 def runs_of(pid):
-    """The threads of a rack that run its lines, one each."""
+    """The threads of a rack that run its lines, each serving several."""
     runs = []
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{task}/comm") as f:
-                if f.read().strip() == "line run":
+                if f.read().strip() == "line runs":
                     runs.append(int(task))
         except OSError:
             pass  # a run that ended meanwhile

@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from harness import SCOPETEST, TIMEOUT, run_main, scratch_path
+from harness import SCOPETEST, THREAD_SANITIZER, TIMEOUT, run_main, scratch_path
 
 FRAMES = 3 * 514
 
@@ -169,15 +169,18 @@ class ProcessLimit(unittest.TestCase):
                          ["scopetest: cannot start a thread: Resource temporarily unavailable"])
 
     def test_a_rack_lists_every_line(self):
+        # The process and one thread of its pool (and ThreadSanitizer's own):
+        # the threads the limit refuses leave their lines to the one that
+        # started; with no thread at all, every line is an error of its own.
         lines = 12
-        done = self.run_limited(8, "--run", "loopback", "--baud", "115200",
-                                *[a for _ in range(lines) for a in ("--line", "sim:wire")])
-        self.assertEqual(done.returncode, 4, done.stderr)
-        rows = [l.split() for l in done.stdout.decode().splitlines()[1:]]
-        self.assertEqual(len(rows), lines, done.stdout)
-        verdicts = {row[1] for row in rows}
-        self.assertIn("ERROR", verdicts, "some runs could not start")
-        self.assertLessEqual(verdicts, {"PASS", "ERROR"})
+        for limit, status, verdict in ((2 + THREAD_SANITIZER, 0, "PASS"), (1, 4, "ERROR")):
+            with self.subTest(limit=limit):
+                done = self.run_limited(limit, "--run", "loopback", "--baud", "115200",
+                                        *[a for _ in range(lines) for a in ("--line", "sim:wire")])
+                self.assertEqual(done.returncode, status, done.stderr)
+                rows = [l.split() for l in done.stdout.decode().splitlines()[1:]]
+                self.assertEqual(len(rows), lines, done.stdout)
+                self.assertEqual({row[1] for row in rows}, {verdict}, done.stdout)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,361 @@
+#include "app/rack/run_pool.h"
+
+#include <poll.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/context/detail/fcontext.hpp>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <latch>
+#include <span>
+
+#include "pc/clock.h"
+#include "pc/fd.h"
+#include "pc/run_globals.h"
+
+// A sanitizer must be told of every switch from one stack to another.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RUN_POOL_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define RUN_POOL_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define RUN_POOL_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define RUN_POOL_TSAN 1
+#endif
+#if defined(RUN_POOL_ASAN)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+#if defined(RUN_POOL_TSAN)
+#include <sanitizer/tsan_interface.h>
+#endif
+
+namespace app {
+
+namespace {
+
+#if defined(RUN_POOL_ASAN) || defined(RUN_POOL_TSAN)
+constexpr std::size_t kStack = 16u << 20; // a sanitizer's frames are larger
+#else
+constexpr std::size_t kStack = 2u << 20;
+#endif
+
+// The threads wake no later than this after the soonest deadline, and take
+// every run due by then in the same wake-up: runs' deadlines are 87 us
+// apart at the least (a character at 115200 bps) and a transmitter's wait
+// ends 250 us before its FIFO runs dry.
+constexpr unsigned long kTimerSlackNs = 50'000;
+
+} // namespace
+
+namespace fcontext = boost::context::detail; // Boost.Context's switch of stacks
+
+struct RunPool::Run {
+    Body body;
+    Worker* worker = nullptr;
+    fcontext::fcontext_t context = nullptr; // where it goes on, while it waits
+    void* mapping = nullptr;                // its stack, a guard page at the low end
+    std::size_t mapped = 0;
+    std::size_t guard = 0;
+    pc::RunGlobals globals;
+    // Its wait, while it waits.
+    pc::Nanoseconds deadline = pc::kNever;
+    std::span<pollfd> descriptors;
+    int result = 0;
+    bool begun = false;
+    bool ended = false;
+    std::atomic<bool> interrupted{false};
+    void* fake_stack = nullptr; // AddressSanitizer's, while it waits
+    void* fiber = nullptr;      // ThreadSanitizer's
+};
+
+struct RunPool::Worker final : pc::Waiter {
+    std::vector<Run*> runs;
+    pthread_t thread{};
+    bool joinable = false;
+    pc::Fd wake;                         // an eventfd, written when one of its runs is interrupted
+    std::latch* go = nullptr;            // opened once the runs are given out
+    fcontext::fcontext_t home = nullptr; // where the thread goes on, while a run runs
+    Run* current = nullptr;
+    const void* home_bottom = nullptr; // the thread's own stack, for AddressSanitizer
+    std::size_t home_size = 0;
+    void* home_fiber = nullptr; // for ThreadSanitizer
+    std::vector<pollfd> polled;
+    std::vector<std::pair<Run*, std::size_t>> owners; // whose each polled descriptor is
+
+    int wait(pc::Nanoseconds deadline, std::span<pollfd> descriptors) override;
+    void serve();
+    void resume(Run& run);
+    void leave(Run& run, bool ended);
+    void wait_for_all();
+    static bool due(Run& run, pc::Nanoseconds now);
+};
+
+namespace {
+
+thread_local RunPool::Worker* t_worker = nullptr; // the pool's thread this is, if it is one
+
+void* thread_main(void* worker)
+{
+    static_cast<RunPool::Worker*>(worker)->serve();
+    return nullptr;
+}
+
+void begin_run(fcontext::transfer_t from)
+{
+    RunPool::Worker& worker = *t_worker;
+    RunPool::Run& run = *static_cast<RunPool::Run*>(from.data);
+    worker.home = from.fctx;
+#if defined(RUN_POOL_ASAN)
+    __sanitizer_finish_switch_fiber(nullptr, &worker.home_bottom, &worker.home_size);
+#endif
+    run.body();
+    run.ended = true;
+    worker.leave(run, true); // never comes back
+}
+
+} // namespace
+
+int RunPool::Worker::wait(pc::Nanoseconds deadline, std::span<pollfd> descriptors)
+{
+    Run& run = *current;
+    for (pollfd& p : descriptors) p.revents = 0;
+    run.deadline = deadline;
+    run.descriptors = descriptors;
+    leave(run, false);
+    run.descriptors = {};
+    run.deadline = pc::kNever;
+    if (run.result < 0) errno = EINTR;
+    return run.result;
+}
+
+void RunPool::Worker::leave([[maybe_unused]] Run& run, [[maybe_unused]] bool ended)
+{
+#if defined(RUN_POOL_ASAN)
+    __sanitizer_start_switch_fiber(ended ? nullptr : &run.fake_stack, home_bottom, home_size);
+#endif
+#if defined(RUN_POOL_TSAN)
+    __tsan_switch_to_fiber(home_fiber, 0);
+#endif
+    home = fcontext::jump_fcontext(home, nullptr).fctx;
+#if defined(RUN_POOL_ASAN)
+    __sanitizer_finish_switch_fiber(run.fake_stack, nullptr, nullptr);
+#endif
+}
+
+void RunPool::Worker::resume(Run& run)
+{
+    current = &run;
+    run.globals.put_back();
+    if (!run.begun) {
+        run.begun = true;
+        // The stack grows down from the mapping's top.
+        run.context =
+            fcontext::make_fcontext(static_cast<char*>(run.mapping) + run.mapped, run.mapped - run.guard, begin_run);
+#if defined(RUN_POOL_TSAN)
+        run.fiber = __tsan_create_fiber(0);
+#endif
+    }
+#if defined(RUN_POOL_ASAN)
+    void* fake_stack = nullptr;
+    __sanitizer_start_switch_fiber(&fake_stack, static_cast<char*>(run.mapping) + run.guard, run.mapped - run.guard);
+#endif
+#if defined(RUN_POOL_TSAN)
+    __tsan_switch_to_fiber(run.fiber, 0);
+#endif
+    run.context = fcontext::jump_fcontext(run.context, &run).fctx;
+#if defined(RUN_POOL_ASAN)
+    __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
+#endif
+    current = nullptr;
+    if (!run.ended) {
+        run.globals.put_aside();
+        return;
+    }
+#if defined(RUN_POOL_TSAN)
+    __tsan_destroy_fiber(run.fiber);
+#endif
+    // Its stack is given back with the pool's: unmapped now, it would
+    // interrupt the other threads to flush their address translations.
+}
+
+bool RunPool::Worker::due(Run& run, pc::Nanoseconds now)
+{
+    if (!run.begun) return true;
+    int ready = 0;
+    for (const pollfd& p : run.descriptors) ready += p.revents != 0;
+    if (ready > 0 || run.deadline <= now) {
+        run.result = ready;
+        return true;
+    }
+    if (run.interrupted.exchange(false)) {
+        run.result = -1;
+        return true;
+    }
+    return false;
+}
+
+void RunPool::Worker::wait_for_all()
+{
+    polled.clear();
+    owners.clear();
+    pc::Nanoseconds soonest = pc::kNever;
+    for (Run* run : runs) {
+        if (run->ended) continue;
+        soonest = std::min(soonest, run->deadline);
+        for (std::size_t i = 0; i < run->descriptors.size(); ++i) {
+            polled.push_back({run->descriptors[i].fd, run->descriptors[i].events, 0});
+            owners.emplace_back(run, i);
+        }
+    }
+    polled.push_back({wake.get(), POLLIN, 0});
+    timespec timeout{};
+    if (soonest != pc::kNever) {
+        pc::Nanoseconds left = std::max<pc::Nanoseconds>(soonest - pc::monotonic_now(), 0);
+        timeout = {static_cast<time_t>(left / pc::kSecond), static_cast<long>(left % pc::kSecond)};
+    }
+    if (::ppoll(polled.data(), polled.size(), soonest == pc::kNever ? nullptr : &timeout, nullptr) < 0) return;
+    for (std::size_t k = 0; k < owners.size(); ++k)
+        owners[k].first->descriptors[owners[k].second].revents = polled[k].revents;
+    if (polled.back().revents) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t n = ::read(wake.get(), &count, sizeof count);
+    }
+}
+
+void RunPool::Worker::serve()
+{
+    prctl(PR_SET_NAME, "line runs"); // as top -H and /proc show it
+    go->wait();
+    t_worker = this;
+    pc::set_thread_waiter(this);
+    prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
+#if defined(RUN_POOL_TSAN)
+    home_fiber = __tsan_get_current_fiber();
+#endif
+    const pc::RunGlobals fresh = pc::RunGlobals::of_this_thread(); // no run has touched them yet
+    for (Run* run : runs) run->globals = fresh;
+    std::size_t left = runs.size();
+    while (left > 0) {
+        const pc::Nanoseconds now = pc::monotonic_now();
+        for (Run* run : runs) {
+            if (run->ended || !due(*run, now)) continue;
+            resume(*run);
+            if (run->ended) --left;
+        }
+        if (left > 0) wait_for_all();
+    }
+    pc::set_thread_waiter(nullptr);
+    t_worker = nullptr;
+}
+
+RunPool::RunPool(std::vector<Body> bodies, std::size_t threads)
+{
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    for (Body& body : bodies) {
+        auto run = std::make_unique<Run>();
+        run->body = std::move(body);
+        m_runs.push_back(std::move(run));
+    }
+    // The stacks are reserved now, before any run goes: their pages come
+    // when a run first touches them.
+    for (auto& run : m_runs) {
+        void* mapping = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (mapping == MAP_FAILED || ::mprotect(mapping, page, PROT_NONE) != 0) {
+            m_start_error = std::string("cannot make a run's stack: ") + std::strerror(errno);
+            if (mapping != MAP_FAILED) ::munmap(mapping, kStack);
+            break;
+        }
+        run->mapping = mapping;
+        run->mapped = kStack;
+        run->guard = page;
+    }
+    m_go = std::make_unique<std::latch>(1);
+    int refused = 0;
+    for (std::size_t i = 0; m_start_error.empty() && i < std::max<std::size_t>(threads, 1); ++i) {
+        auto worker = std::make_unique<Worker>();
+        worker->wake = pc::Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        worker->go = m_go.get();
+        if (!worker->wake.valid()) {
+            refused = errno;
+            break;
+        }
+        if (int error = pthread_create(&worker->thread, nullptr, thread_main, worker.get()); error != 0) {
+            refused = error; // a process limit (ulimit -u): the runs go to the threads that started
+            break;
+        }
+        worker->joinable = true;
+        m_workers.push_back(std::move(worker));
+    }
+    if (m_start_error.empty() && m_workers.empty())
+        m_start_error = std::string("cannot start a thread: ") + std::strerror(refused);
+    if (!m_start_error.empty()) {
+        for (auto& run : m_runs) {
+            if (run->mapping) ::munmap(run->mapping, run->mapped);
+            run->mapping = nullptr;
+        }
+        m_runs.clear();
+    }
+    for (std::size_t i = 0; i < m_runs.size(); ++i) {
+        Worker& worker = *m_workers[i % m_workers.size()];
+        m_runs[i]->worker = &worker;
+        worker.runs.push_back(m_runs[i].get());
+    }
+    m_go->count_down();
+    if (!m_start_error.empty()) join(); // the threads that started have nothing to do
+}
+
+RunPool::~RunPool()
+{
+    join();
+    for (auto& run : m_runs) {
+        if (!run->mapping) continue;
+#if defined(RUN_POOL_ASAN)
+        __asan_unpoison_memory_region(run->mapping, run->mapped);
+#endif
+        ::munmap(run->mapping, run->mapped);
+    }
+}
+
+void RunPool::interrupt(std::size_t index)
+{
+    if (index >= m_runs.size()) return;
+    Run& run = *m_runs[index];
+    run.interrupted.store(true);
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(run.worker->wake.get(), &one, sizeof one);
+}
+
+void RunPool::join()
+{
+    for (auto& worker : m_workers) {
+        if (worker->joinable) pthread_join(worker->thread, nullptr);
+        worker->joinable = false;
+    }
+}
+
+std::size_t pool_threads(std::size_t runs)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::size_t processors = 1;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        processors = static_cast<std::size_t>(std::max(1, CPU_COUNT(&allowed)));
+    return std::clamp<std::size_t>(processors, 1, std::max<std::size_t>(runs, 1));
+}
+
+} // namespace app

@@ -295,7 +295,10 @@ def rack(scopetest):
 
 def rfc2217_rack(scopetest, program, others, limit):
     """64 RFC 2217 lines through one ser2net (on the other cores), each in
-    front of a socat pty echo: a rack grown past one host's adapters."""
+    front of a socat pty echo: a rack grown past one host's adapters. The
+    server sends what its port received at once (chardelay off): by default
+    it gathers up to 20 ms of it first, which holds every echo back and is
+    the server's time, not the program's."""
     if not shutil.which("ser2net"):
         print("rfc2217 rack skipped: no ser2net")
         return
@@ -311,7 +314,8 @@ def rfc2217_rack(scopetest, program, others, limit):
     with open(config, "w") as f:
         for i, (echo, port) in enumerate(zip(echoes, ports)):
             f.write(f"connection: &con{i}\n  accepter: telnet(rfc2217),tcp,127.0.0.1,{port}\n"
-                    f"  connector: serialdev,{echo.paths[0]},115200n81,local\n")
+                    f"  connector: serialdev,{echo.paths[0]},115200n81,local\n"
+                    f"  options:\n    chardelay: false\n")
     server = subprocess.Popen(["taskset", "-c", others, "ser2net", "-n", "-d", "-c", config],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     end = time.monotonic() + 10

@@ -50,7 +50,7 @@ struct LineRun {
     std::size_t pooled = 0;  // its place in the pool of runs
     pc::Fd report;           // the read end of its pipe: a JSON document a line, a burn-in's checkpoints first
     pc::Fd report_write;     // the write end, the run's, closed by it at its end
-    std::string document;    // the last whole one
+    nlohmann::json document; // the last whole one, or null while none came
     std::string partial;     // what has come of the next
     bool fresh = false;      // a document came since the rack's last checkpoint
     std::string start_error; // why it could not be started, if so
@@ -131,8 +131,17 @@ bool ending_signal(int signals, int& signal_number)
     return false;
 }
 
-// Reads what is there, keeping the last whole document; closes the
-// descriptor at its end. True when a new document came.
+// A run's document as its text came, or null when it is not one whole.
+nlohmann::json document_from(const std::string& text)
+{
+    auto document = nlohmann::json::parse(text, nullptr, false);
+    if (document.is_discarded() || !document.contains("lines") || document["lines"].size() != 1) return nullptr;
+    return document;
+}
+
+// Reads what is there, keeping the last whole document (read as it comes,
+// while the other runs go on, not all at the end); closes the descriptor at
+// its end. True when a new document came.
 bool drain(LineRun& run)
 {
     char buffer[4096];
@@ -143,14 +152,14 @@ bool drain(LineRun& run)
         if (end == std::string::npos) return false;
         std::size_t begin = end == 0 ? std::string::npos : run.partial.rfind('\n', end - 1);
         begin = begin == std::string::npos ? 0 : begin + 1;
-        run.document = run.partial.substr(begin, end - begin);
+        run.document = document_from(run.partial.substr(begin, end - begin));
         run.partial.erase(0, end + 1);
         return true;
     }
     if (n == 0 || errno != EAGAIN) {
         run.report = pc::Fd();
         if (run.partial.empty()) return false;
-        run.document = std::move(run.partial); // a last document without its line end
+        run.document = document_from(run.partial); // a last document without its line end
         run.partial.clear();
         return true;
     }
@@ -218,21 +227,13 @@ int gather(std::vector<LineRun>& runs, int signals, const std::function<void()>&
     return first_signal;
 }
 
-// The run's last document, or null when none came whole.
-nlohmann::json document_of(const LineRun& run)
-{
-    auto document = nlohmann::json::parse(run.document, nullptr, false);
-    if (document.is_discarded() || !document.contains("lines") || document["lines"].size() != 1) return nullptr;
-    return document;
-}
-
 // The run's own report entry, or an error entry saying how it ended: with
 // its counts until its last checkpoint, when it ended without its report
 // (killed, or out of memory).
 nlohmann::json entry_of(const LineRun& run, const std::string& started)
 {
     const unsigned speed = run.own.loopback_speed();
-    nlohmann::json document = document_of(run);
+    const nlohmann::json& document = run.document;
     if (!document.is_null() && !document.contains("running")) return document["lines"][0];
     std::string why =
         !run.start_error.empty() ? run.start_error : "exit status " + std::to_string(run.status) + " without a report";
@@ -252,7 +253,7 @@ nlohmann::json checkpoint_of(const std::vector<LineRun>& runs, const std::string
 {
     nlohmann::json entries = nlohmann::json::array();
     for (const LineRun& run : runs) {
-        nlohmann::json document = document_of(run);
+        const nlohmann::json& document = run.document;
         if (!document.is_null()) entries.push_back(document["lines"][0]);
         else if (!run.start_error.empty()) entries.push_back(entry_of(run, started));
         else
@@ -350,13 +351,21 @@ int run_many_lines(const Options& options)
     shown.reset(); // every run has ended: the status line cleared before the summary
     if (signal_number && !options.burn_in()) return 128 + signal_number;
 
+    // The runs' entries are moved, not copied, into the rack's document: a
+    // rack of hundreds of lines would otherwise make and free each twice.
     nlohmann::json entries = nlohmann::json::array();
-    for (const LineRun& run : runs) entries.push_back(entry_of(run, started));
-    nlohmann::json document = options.burn_in() ? burn_in_document(entries, signal_number) : report_document(entries);
+    for (LineRun& run : runs) {
+        nlohmann::json& document = run.document;
+        if (!document.is_null() && !document.contains("running")) entries.push_back(std::move(document["lines"][0]));
+        else entries.push_back(entry_of(run, started));
+    }
+    nlohmann::json document =
+        options.burn_in() ? burn_in_document(std::move(entries), signal_number) : report_document(std::move(entries));
     if (!options.quiet) {
         std::vector<SummaryRow> rows;
         for (std::size_t i = 0; i < runs.size(); ++i)
-            rows.push_back({entries[i], std::chrono::duration<double>(runs[i].ended - runs[i].began).count()});
+            rows.push_back(
+                {document["lines"][i], std::chrono::duration<double>(runs[i].ended - runs[i].began).count()});
         std::FILE* out = reports->on_standard_output() ? stderr : stdout;
         if (options.burn_in()) print_burn_in_summary(out, rows);
         else print_loopback_summary(out, rows);

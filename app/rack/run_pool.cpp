@@ -67,7 +67,7 @@ struct RunPool::Run {
     Body body;
     Worker* worker = nullptr;
     fcontext::fcontext_t context = nullptr; // where it goes on, while it waits
-    void* mapping = nullptr;                // its stack, a guard page at the low end
+    void* mapping = nullptr;                // its stack (in the pool's), a guard page at the low end
     std::size_t mapped = 0;
     std::size_t guard = 0;
     pc::RunGlobals globals;
@@ -270,19 +270,28 @@ RunPool::RunPool(std::vector<Body> bodies, std::size_t threads)
         run->body = std::move(body);
         m_runs.push_back(std::move(run));
     }
-    // The stacks are reserved now, before any run goes: their pages come
-    // when a run first touches them.
-    for (auto& run : m_runs) {
-        void* mapping = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE,
-                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-        if (mapping == MAP_FAILED || ::mprotect(mapping, page, PROT_NONE) != 0) {
+    // The stacks are reserved now, before any run goes, in one mapping
+    // (given back at the end in one call): their pages come when a run
+    // first touches them, and a guard page below each ends a run that
+    // overruns its own.
+    if (!m_runs.empty()) {
+        m_stacks_size = kStack * m_runs.size();
+        m_stacks = ::mmap(nullptr, m_stacks_size, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (m_stacks == MAP_FAILED) {
+            m_stacks = nullptr;
+            m_start_error = std::string("cannot make the runs' stacks: ") + std::strerror(errno);
+        }
+    }
+    for (std::size_t i = 0; m_stacks && i < m_runs.size(); ++i) {
+        Run& run = *m_runs[i];
+        run.mapping = static_cast<char*>(m_stacks) + i * kStack;
+        run.mapped = kStack;
+        run.guard = page;
+        if (::mprotect(run.mapping, page, PROT_NONE) != 0) {
             m_start_error = std::string("cannot make a run's stack: ") + std::strerror(errno);
-            if (mapping != MAP_FAILED) ::munmap(mapping, kStack);
             break;
         }
-        run->mapping = mapping;
-        run->mapped = kStack;
-        run->guard = page;
     }
     m_go = std::make_unique<std::latch>(1);
     int refused = 0;
@@ -303,13 +312,7 @@ RunPool::RunPool(std::vector<Body> bodies, std::size_t threads)
     }
     if (m_start_error.empty() && m_workers.empty())
         m_start_error = std::string("cannot start a thread: ") + std::strerror(refused);
-    if (!m_start_error.empty()) {
-        for (auto& run : m_runs) {
-            if (run->mapping) ::munmap(run->mapping, run->mapped);
-            run->mapping = nullptr;
-        }
-        m_runs.clear();
-    }
+    if (!m_start_error.empty()) m_runs.clear();
     for (std::size_t i = 0; i < m_runs.size(); ++i) {
         Worker& worker = *m_workers[i % m_workers.size()];
         m_runs[i]->worker = &worker;
@@ -322,13 +325,11 @@ RunPool::RunPool(std::vector<Body> bodies, std::size_t threads)
 RunPool::~RunPool()
 {
     join();
-    for (auto& run : m_runs) {
-        if (!run->mapping) continue;
+    if (!m_stacks) return;
 #if defined(RUN_POOL_ASAN)
-        __asan_unpoison_memory_region(run->mapping, run->mapped);
+    __asan_unpoison_memory_region(m_stacks, m_stacks_size);
 #endif
-        ::munmap(run->mapping, run->mapped);
-    }
+    ::munmap(m_stacks, m_stacks_size);
 }
 
 void RunPool::interrupt(std::size_t index)

@@ -52,6 +52,8 @@ private:
     std::vector<std::unique_ptr<Run>> m_runs;
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::unique_ptr<std::latch> m_go; // the threads begin once it opens
+    void* m_stacks = nullptr;         // every run's stack, one after the other
+    std::size_t m_stacks_size = 0;
     std::string m_start_error;
 };
 

@@ -332,7 +332,11 @@ def rfc2217_rack(scopetest, program, others, limit):
         argv += ["--line", f"rfc2217://127.0.0.1:{port}"]
     wall, _, status = headless(argv, cpus=program)
     server.terminate()
-    server.wait()
+    try:
+        server.wait(timeout=5)
+    except subprocess.TimeoutExpired:  # ser2net has been seen to stay after SIGTERM
+        server.kill()
+        server.wait()
     for e in echoes:
         e.stop()
     row(f"64 RFC 2217 lines through one ser2net at 115200 bps on 2 cores: wall time (exit {status >> 8})", wall,

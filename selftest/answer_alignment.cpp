@@ -1,6 +1,7 @@
 #include "selftest/answer_alignment.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 namespace scopetest {
@@ -20,9 +21,17 @@ constexpr Cost kSlip = kWrong + kGap;
 // back; one skipped is a late byte that did not come (the flush dropped it).
 enum Move : std::uint8_t { kDiagonal, kMissing, kExtra, kLate, kSkipped };
 
+// Looked up: std::popcount is a call where the processor is not known to
+// count bits itself, and it is asked for every cell of the table.
+constexpr auto kBitsSet = [] {
+    std::array<std::uint8_t, 256> bits{};
+    for (unsigned v = 0; v < 256; ++v) bits[v] = static_cast<std::uint8_t>(std::popcount(v));
+    return bits;
+}();
+
 int bits_between(std::uint8_t a, std::uint8_t b)
 {
-    return std::popcount(static_cast<unsigned>(a ^ b));
+    return kBitsSet[a ^ b];
 }
 
 AnswerAlignment counted(std::vector<Aligned> steps, std::span<const std::uint8_t> sent,

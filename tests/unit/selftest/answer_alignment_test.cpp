@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <span>
 #include <string>
 #include <utility>
@@ -25,10 +26,9 @@ Frame ramp()
     return f;
 }
 
-Frame random_bytes(bool extremes)
+Frame random_bytes(bool extremes, std::uint32_t state = 12345)
 {
     Frame f;
-    std::uint32_t state = 12345;
     for (int i = 0; i < 514; ++i) {
         state = state * 22695477 + 1;
         auto draw = static_cast<std::uint8_t>((state >> 16) % 255);
@@ -208,6 +208,101 @@ TEST(AnswerAlignment, MarksEachByteWhereItStands)
     EXPECT_EQ(late.steps[120], Aligned::same);
     EXPECT_EQ(late.steps.back(), Aligned::missing) << "the frame's tail did not fit in the answer";
 }
+
+Frame piece(const Frame& f, std::size_t begin, std::size_t end)
+{
+    return Frame(f.begin() + static_cast<std::ptrdiff_t>(begin), f.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+Frame joined(std::initializer_list<Frame> pieces)
+{
+    Frame f;
+    for (const Frame& p : pieces) f.insert(f.end(), p.begin(), p.end());
+    return f;
+}
+
+Frame with_flips(Frame f, std::initializer_list<std::pair<std::size_t, std::uint8_t>> flips)
+{
+    for (auto [at, mask] : flips) f[at] ^= mask;
+    return f;
+}
+
+// Answers as a far end that stalls gives them: the tails of the frames
+// before come late, in the order they were sent, with runs of them lost
+// when its buffer was full, and the frames are the loopback's patterns,
+// so a late frame may be the same as this one.
+struct LateRow {
+    const char* name;
+    Frame late, sent, taken;
+    std::uint16_t compared, differing_bits, missing, extra;
+    std::size_t late_used;
+};
+
+void PrintTo(const LateRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class LateAnswer : public ::testing::TestWithParam<LateRow> {};
+
+TEST_P(LateAnswer, TakesTheLateBytesWhereTheyBeginAndComparesTheFramesOwn)
+{
+    const LateRow& row = GetParam();
+    auto a = scopetest::align_answer(row.sent, row.taken, row.late);
+    EXPECT_EQ(a.compared, row.compared);
+    EXPECT_EQ(a.differing_bits, row.differing_bits);
+    EXPECT_EQ(a.missing, row.missing);
+    EXPECT_EQ(a.extra, row.extra);
+    EXPECT_EQ(a.late_used, row.late_used) << "late bytes past what was taken are still to come";
+    EXPECT_FALSE(a.wrong_answer);
+    EXPECT_EQ(a.compared + a.missing, row.sent.size());
+    EXPECT_EQ(a.compared + a.extra, row.taken.size());
+}
+
+const Frame kRamp = ramp(), kRandom = random_bytes(false), kExtremes = random_bytes(true);
+// Those of the loopbacks before: the random frames differ from one to the next.
+Frame extremes_before(std::uint32_t n)
+{
+    return random_bytes(true, n);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AnswerAlignment, LateAnswer,
+    ::testing::Values(
+        // The frame before stalled at byte 137 past the silence limit; its
+        // tail came first, then this frame's head filled the answer.
+        LateRow{"the_frame_befores_tail_first", piece(kRamp, 137, 514), kRandom,
+                joined({piece(kRamp, 137, 514), piece(kRandom, 0, 137)}), 137, 0, 377, 377, 377},
+        // Still behind: the first 42 late bytes came after the last answer
+        // and were flushed, the answer is late bytes to its end, and its
+        // last byte's value comes again further on.
+        LateRow{"a_full_answer_of_late_bytes", joined({piece(kRandom, 428, 514), kExtremes}), kRamp,
+                piece(joined({piece(kRandom, 428, 514), kExtremes}), 42, 556), 0, 0, 514, 514, 556},
+        LateRow{"a_full_answer_of_late_ramp_bytes", joined({kExtremes, kRamp}), kRandom, kExtremes, 0, 0, 514, 514,
+                514},
+        // The far end's buffer was full for three frames: their bytes were
+        // lost, and the answer goes on with those sent after.
+        LateRow{
+            "late_bytes_after_a_run_lost",
+            joined({piece(kRandom, 386, 514), extremes_before(1), kRamp, kRandom, extremes_before(2), kRamp}),
+            kExtremes,
+            joined({piece(kRandom, 386, 514), piece(extremes_before(1), 0, 121), piece(extremes_before(2), 0, 265)}), 0,
+            0, 514, 514, 128 + 514 * 3 + 265},
+        // The late frame is a ramp, as this one is: its bytes are late.
+        LateRow{"a_late_frame_of_the_same_pattern", joined({piece(kRamp, 339, 514), kRamp, kRandom}), kRamp,
+                joined({piece(kRamp, 339, 514), piece(kRamp, 0, 140)}), 0, 0, 514, 315, 315},
+        // The frame's first two bytes after the late ones.
+        LateRow{"a_short_head_of_the_frames_own", piece(kRandom, 177, 514), kRamp,
+                joined({piece(kRandom, 177, 514), piece(kRamp, 0, 2)}), 2, 0, 512, 337, 337},
+        // Late bytes not come (lost) before this frame's own: its flips
+        // are bit errors, not late bytes picked here and there.
+        LateRow{"the_frames_own_bytes_after_many_late_ones",
+                joined({extremes_before(1), extremes_before(2), extremes_before(3), extremes_before(4)}), kExtremes,
+                with_flips(kExtremes, {{10, 0x04}, {300, 0x01}}), 514, 2, 0, 0, 0},
+        LateRow{"a_late_tail_then_the_frames_own_with_a_flip", piece(extremes_before(1), 200, 514), kExtremes,
+                joined({piece(extremes_before(1), 200, 514), with_flips(piece(kExtremes, 0, 200), {{50, 0x80}})}), 200,
+                1, 314, 314, 314}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST(AnswerAlignment, WithoutTheFrameBeforeLateBytesAreNoSlip)
 {

@@ -13,7 +13,7 @@ namespace {
 // The cost of an alignment, compared as a whole: bytes wrong (differing, or
 // missing or extra where that costs), then bytes missing or extra (and
 // late bytes passed over), then bits differing. The last two parts have 20
-// bits each, more than the bytes of many frames fill.
+// bits each, more than the bytes looked at fill.
 //
 // A late byte taken costs two gaps less than nothing: as late, a run of
 // bytes leaves the frame's tail missing where as this frame's own it would
@@ -34,6 +34,17 @@ constexpr Cost kLateSame = -2 * kGap;
 constexpr Cost kLateDiffering = kSlip;
 constexpr Cost kJump = kSlip + kGap;
 constexpr Cost kNever = std::numeric_limits<Cost>::max() / 4;
+
+// The late bytes looked at: the first ones, as many as the answer could
+// take and some, and those around each piece of kSeed bytes of the answer
+// (every half piece, and the last) found among them, at the first place
+// after the piece before's. A run of late bytes of two pieces has a piece
+// without a flip in it unless two flips are close.
+constexpr std::size_t kSeed = 16;
+constexpr std::size_t kAround = 64;
+constexpr std::size_t kFlushed = 512;
+constexpr std::size_t kFew = 2 * kSeed;                 // an answer shorter has few pieces to find
+constexpr std::size_t kMostLate = std::size_t{1} << 18; // so that the gaps stay in their part of a cost
 
 // How a cell was reached. Late rows: kLate took a late byte (the same, or
 // not), kPassed went past one before the answer's first byte, kFromGap
@@ -86,22 +97,74 @@ std::vector<Aligned> by_position(std::span<const std::uint8_t> sent, std::span<c
     return steps;
 }
 
+// The stretches of `late` to look at, in order, none touching another.
+std::vector<std::pair<std::size_t, std::size_t>> late_to_look_at(std::span<const std::uint8_t> late,
+                                                                 std::span<const std::uint8_t> taken)
+{
+    // A short answer has few pieces to find: its first bytes are looked for
+    // past what a flush may have dropped before it, a ring's worth.
+    const std::size_t front = taken.size() + kAround + (taken.size() < kFew ? kFlushed : 0);
+    std::vector<std::pair<std::size_t, std::size_t>> stretches{{0, std::min(late.size(), front)}};
+    if (stretches.front().second == late.size() || taken.size() < kSeed) return stretches;
+    // Each piece is looked for after the last place two pieces in a row
+    // were found together: a piece found alone may be found by chance (a
+    // few 0x00/0xFF bytes are often found again), and must not hide the
+    // pieces after it.
+    std::size_t from = 0, last_piece = 0, last_at = 0;
+    bool last_found = false;
+    auto look_around = [&](std::size_t j) {
+        const auto piece = taken.subspan(j, kSeed);
+        const auto found =
+            std::search(late.begin() + static_cast<std::ptrdiff_t>(from), late.end(), piece.begin(), piece.end());
+        const bool here = found != late.end();
+        const auto at = static_cast<std::size_t>(found - late.begin());
+        if (here) {
+            stretches.emplace_back(at > kAround ? at - kAround : 0, std::min(late.size(), at + kSeed + kAround));
+            if (last_found && at == last_at + (j - last_piece)) from = at + 1;
+        }
+        last_found = here, last_piece = j, last_at = at;
+    };
+    for (std::size_t j = 0; j + kSeed <= taken.size(); j += kSeed / 2) look_around(j);
+    if ((taken.size() - kSeed) % (kSeed / 2) != 0) look_around(taken.size() - kSeed);
+    std::sort(stretches.begin(), stretches.end());
+    std::vector<std::pair<std::size_t, std::size_t>> merged;
+    for (const auto& s : stretches) {
+        if (!merged.empty() && s.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, s.second);
+        else merged.push_back(s);
+    }
+    return merged;
+}
+
+// A row of the table on the late bytes' side: one late byte, or (between
+// two stretches looked at) a run of them not looked at, passed over.
+struct LateRow {
+    std::size_t index; // in `late`: the byte, or the first of the run
+    std::size_t passed = 0;
+};
+
 struct Best {
     std::vector<Aligned> steps;
     int slips = 0;             // bytes extra that cost
     std::size_t late_used = 0; // how far into the late bytes the answer took
 };
 
-// The best alignment, by edit distance row by row over the late bytes and
-// then the frame: row[j] is the cost of the best alignment of the rows so
-// far with the answer's first j bytes, gap[j] that of one that ends in a
-// run of late bytes passed over. The frame's rows begin from the
+// The best alignment, by edit distance row by row over the late bytes
+// looked at and then the frame: row[j] is the cost of the best alignment of
+// the rows so far with the answer's first j bytes, gap[j] that of one that
+// ends in a run of late bytes passed over. The frame's rows begin from the
 // best of all the late side's rows (the late bytes not taken are past), and
 // each cell's move is kept to trace the path back.
 Best best_alignment(std::span<const std::uint8_t> sent, std::span<const std::uint8_t> taken,
                     std::span<const std::uint8_t> late)
 {
-    const std::size_t L = late.size() + 1, n = sent.size(), m = taken.size(), width = m + 1;
+    std::vector<LateRow> late_rows;
+    for (const auto& [begin, end] : late_to_look_at(late, taken)) {
+        const std::size_t after = late_rows.empty() ? 0 : late_rows.back().index + 1;
+        if (begin > after) late_rows.push_back({after, begin - after});
+        for (std::size_t x = begin; x < end; ++x) late_rows.push_back({x});
+    }
+    const std::size_t L = late_rows.size() + 1, n = sent.size(), m = taken.size(), width = m + 1;
     std::vector<std::uint8_t> moves((L + n) * width, kDiagonal);
     std::vector<Cost> row(width), above(width), gap(width, kNever), gap_above(width);
     for (std::size_t j = 1; j <= m; ++j) {
@@ -116,24 +179,28 @@ Best best_alignment(std::span<const std::uint8_t> sent, std::span<const std::uin
     for (std::size_t t = 1; t < L; ++t) {
         std::swap(row, above);
         std::swap(gap, gap_above);
-        const std::uint8_t byte = late[t - 1];
+        const LateRow& r = late_rows[t - 1];
+        const Cost passing = r.passed ? static_cast<Cost>(r.passed) * kGap : kGap;
+        const std::uint8_t byte = r.passed ? 0 : late[r.index];
         std::uint8_t* cell = &moves[t * width];
         Cost* here = row.data();
         const Cost* up = above.data();
         Cost* gap_here = gap.data();
         const Cost* gap_up = gap_above.data();
-        here[0] = up[0] + kGap;
+        here[0] = up[0] + passing;
         cell[0] = kPassed;
         gap_here[0] = kNever;
         for (std::size_t j = 1; j <= m; ++j) {
             const Cost opened = up[j] + kJump;
             const bool opens = opened <= gap_up[j];
-            Cost best = (opens ? opened : gap_up[j]) + kGap;
+            Cost best = (opens ? opened : gap_up[j]) + passing;
             gap_here[j] = best;
             std::uint8_t move = kFromGap;
-            const Cost took = up[j - 1] + (byte == answer[j - 1] ? kLateSame : kLateDiffering);
-            if (took <= best) best = took, move = kLate;
-            if (Cost extra = here[j - 1] + kSlip; extra < best) best = extra, move = kExtra;
+            if (!r.passed) {
+                const Cost took = up[j - 1] + (byte == answer[j - 1] ? kLateSame : kLateDiffering);
+                if (took <= best) best = took, move = kLate;
+                if (Cost extra = here[j - 1] + kSlip; extra < best) best = extra, move = kExtra;
+            }
             here[j] = best;
             cell[j] = static_cast<std::uint8_t>(move | (opens ? kOpened : 0));
         }
@@ -199,7 +266,7 @@ Best best_alignment(std::span<const std::uint8_t> sent, std::span<const std::uin
         }
         switch (cell & kMoveMask) {
         case kLate: {
-            const std::size_t x = t - 1;
+            const std::size_t x = late_rows[t - 1].index;
             --t, --j;
             result.late_used = std::max(result.late_used, x + 1);
             result.steps.push_back(Aligned::extra);
@@ -229,7 +296,7 @@ AnswerAlignment align_answer(std::span<const std::uint8_t> sent, std::span<const
     // shift does better, as it would cost a byte extra.
     if (sent.size() == taken.size() && std::count(positional.begin(), positional.end(), Aligned::differing) <= 1)
         return counted(std::move(positional), sent, taken);
-    Best best = best_alignment(sent, taken, late);
+    Best best = best_alignment(sent, taken, late.first(std::min(late.size(), kMostLate)));
     if (best.slips > kMostSlips) {
         AnswerAlignment a = counted(std::move(positional), sent, taken);
         a.wrong_answer = true;

@@ -227,6 +227,12 @@ Frame with_flips(Frame f, std::initializer_list<std::pair<std::size_t, std::uint
     return f;
 }
 
+Frame spliced(Frame f, std::size_t at, const Frame& in)
+{
+    std::copy(in.begin(), in.end(), f.begin() + static_cast<std::ptrdiff_t>(at));
+    return f;
+}
+
 // Answers as a far end that stalls gives them: the tails of the frames
 // before come late, in the order they were sent, with runs of them lost
 // when its buffer was full, and the frames are the loopback's patterns,
@@ -288,9 +294,23 @@ INSTANTIATE_TEST_SUITE_P(
             kExtremes,
             joined({piece(kRandom, 386, 514), piece(extremes_before(1), 0, 121), piece(extremes_before(2), 0, 265)}), 0,
             0, 514, 514, 128 + 514 * 3 + 265},
+        // The piece of the answer across the run lost is found again, by
+        // chance, further on: the pieces after it are still looked for
+        // where they are.
+        LateRow{
+            "a_piece_across_a_run_lost_found_again_further_on",
+            joined({piece(kRandom, 300, 514), extremes_before(1), kRamp, kRandom, extremes_before(3),
+                    spliced(extremes_before(2), 300,
+                            joined({piece(extremes_before(1), 170, 174), piece(extremes_before(3), 0, 12)}))}),
+            kExtremes,
+            joined({piece(kRandom, 300, 514), piece(extremes_before(1), 0, 174), piece(extremes_before(3), 0, 101)}), 0,
+            0, 514, 489, 214 + 514 * 3 + 101},
         // The late frame is a ramp, as this one is: its bytes are late.
         LateRow{"a_late_frame_of_the_same_pattern", joined({piece(kRamp, 339, 514), kRamp, kRandom}), kRamp,
                 joined({piece(kRamp, 339, 514), piece(kRamp, 0, 140)}), 0, 0, 514, 315, 315},
+        // A short answer, cut short after a long flush.
+        LateRow{"a_short_answer_after_a_long_flush", joined({piece(kRamp, 22, 514), kRandom}), kExtremes,
+                piece(kRamp, 91, 95), 0, 0, 514, 4, 73},
         // The frame's first two bytes after the late ones.
         LateRow{"a_short_head_of_the_frames_own", piece(kRandom, 177, 514), kRamp,
                 joined({piece(kRandom, 177, 514), piece(kRamp, 0, 2)}), 2, 0, 512, 337, 337},

@@ -43,7 +43,8 @@ constexpr Cost kNever = std::numeric_limits<Cost>::max() / 4;
 constexpr std::size_t kSeed = 16;
 constexpr std::size_t kAround = 64;
 constexpr std::size_t kFlushed = 512;
-constexpr std::size_t kFew = 2 * kSeed;                 // an answer shorter has few pieces to find
+// Fewer bytes than this after late ones: see few_after_late_are_late.
+constexpr std::size_t kFew = 2 * kSeed;
 constexpr std::size_t kMostLate = std::size_t{1} << 18; // so that the gaps stay in their part of a cost
 
 // How a cell was reached. Late rows: kLate took a late byte (the same, or
@@ -286,6 +287,31 @@ Best best_alignment(std::span<const std::uint8_t> sent, std::span<const std::uin
     return result;
 }
 
+// Bytes after late ones (or others extra) that are fewer than kFew and not
+// just the frame's first bytes: too few to tell the frame's bytes with bit
+// errors from late bytes not looked at (a run of them lost before, and the
+// answer ended before a piece of them without a flip could be found). They
+// are taken as late, extra, and not as slips: the frame's bytes are all
+// missing.
+void few_after_late_are_late(Best& best)
+{
+    auto& steps = best.steps;
+    const auto is_own = [](Aligned s) { return s == Aligned::same || s == Aligned::differing; };
+    const auto own = std::find_if(steps.begin(), steps.end(), is_own);
+    if (own == steps.end() || std::count(steps.begin(), own, Aligned::extra) == 0) return;
+    const auto last_taken = std::find_if(steps.rbegin(), steps.rend(), [](Aligned s) { return s != Aligned::missing; });
+    const auto taken_end = last_taken.base();
+    const auto taken =
+        static_cast<std::size_t>(std::count_if(own, taken_end, [](Aligned s) { return s != Aligned::missing; }));
+    if (taken >= kFew || std::all_of(own, taken_end, [](Aligned s) { return s == Aligned::same; })) return;
+    const auto extra = std::count(own, taken_end, Aligned::extra);
+    const auto sent = std::count_if(own, steps.end(), [](Aligned s) { return s != Aligned::extra; });
+    best.slips -= static_cast<int>(extra);
+    steps.erase(own, steps.end());
+    steps.insert(steps.end(), taken, Aligned::extra);
+    steps.insert(steps.end(), static_cast<std::size_t>(sent), Aligned::missing);
+}
+
 } // namespace
 
 AnswerAlignment align_answer(std::span<const std::uint8_t> sent, std::span<const std::uint8_t> taken,
@@ -297,6 +323,7 @@ AnswerAlignment align_answer(std::span<const std::uint8_t> sent, std::span<const
     if (sent.size() == taken.size() && std::count(positional.begin(), positional.end(), Aligned::differing) <= 1)
         return counted(std::move(positional), sent, taken);
     Best best = best_alignment(sent, taken, late.first(std::min(late.size(), kMostLate)));
+    few_after_late_are_late(best);
     if (best.slips > kMostSlips) {
         AnswerAlignment a = counted(std::move(positional), sent, taken);
         a.wrong_answer = true;

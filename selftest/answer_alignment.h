@@ -24,9 +24,11 @@
 // there. Only a run of late bytes the same as the answer's is late (a late
 // byte that differs costs a byte wrong, as a flipped byte of the frame
 // does). Bytes the same as late ones and as this frame's (a late frame of
-// the same pattern) are late, as they came first. Only the late bytes near
-// where pieces of the answer are found among them are looked at (of the
-// first 256 KiB), so a long `late` costs little more than a short one.
+// the same pattern) are late, as they came first. Fewer than 32 bytes after
+// late ones that are not the frame's first bytes as sent are late too: too
+// few to tell. Only the late bytes near where pieces of the answer are
+// found among them are looked at (of the first 256 KiB), so a long `late`
+// costs little more than a short one.
 //
 // An alignment that needs more than kMostSlips other bytes extra is no slip
 // but a wrong answer (every bit inverted, or noise), and is compared by

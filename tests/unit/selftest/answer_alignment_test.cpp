@@ -227,6 +227,12 @@ Frame with_flips(Frame f, std::initializer_list<std::pair<std::size_t, std::uint
     return f;
 }
 
+Frame last_byte_as(Frame f, std::uint8_t value)
+{
+    f.back() = value;
+    return f;
+}
+
 Frame spliced(Frame f, std::size_t at, const Frame& in)
 {
     std::copy(in.begin(), in.end(), f.begin() + static_cast<std::ptrdiff_t>(at));
@@ -286,6 +292,11 @@ INSTANTIATE_TEST_SUITE_P(
                 piece(joined({piece(kRandom, 428, 514), kExtremes}), 42, 556), 0, 0, 514, 514, 556},
         LateRow{"a_full_answer_of_late_ramp_bytes", joined({kExtremes, kRamp}), kRandom, kExtremes, 0, 0, 514, 514,
                 514},
+        // The answer's last late byte has a bit flipped, to the value of a
+        // late byte a few further on: it is extra, and the late bytes after
+        // the last one the same are still to come.
+        LateRow{"a_late_byte_flipped_at_the_end", joined({kRandom, kExtremes}), kRamp,
+                last_byte_as(kRandom, joined({kRandom, kExtremes})[520]), 0, 0, 514, 514, 513},
         // The far end's buffer was full for three frames: their bytes were
         // lost, and the answer goes on with those sent after.
         LateRow{
@@ -314,6 +325,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The frame's first two bytes after the late ones.
         LateRow{"a_short_head_of_the_frames_own", piece(kRandom, 177, 514), kRamp,
                 joined({piece(kRandom, 177, 514), piece(kRamp, 0, 2)}), 2, 0, 512, 337, 337},
+        // After the late bytes, a few of a frame the late ones do not hold
+        // (lost from them): too few to tell from the frame's with errors.
+        LateRow{"a_few_bytes_not_known_after_late_ones", joined({piece(kRandom, 300, 514), extremes_before(5)}),
+                kExtremes, joined({piece(kRandom, 300, 514), piece(extremes_before(15), 0, 20)}), 0, 0, 514, 234, 214},
         // Late bytes not come (lost) before this frame's own: its flips
         // are bit errors, not late bytes picked here and there.
         LateRow{"the_frames_own_bytes_after_many_late_ones",

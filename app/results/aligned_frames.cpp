@@ -5,21 +5,49 @@
 
 namespace app {
 
+namespace {
+
+// What the answer says of the frame's own bytes.
+enum class OwnBytes {
+    none,     // none came as sent (or the answer is wrong): the frame's tail not taken may come late
+    came,     // some came, so every late byte has come or is lost
+    may_late, // those read as the frame's are the same as late bytes still to come (a late
+              // frame of the same pattern), and may be those: the whole frame may come late
+};
+
+OwnBytes own_bytes(const scopetest::AnswerAlignment& a, std::span<const std::uint8_t> taken,
+                   const std::vector<std::uint8_t>& late)
+{
+    if (a.wrong_answer || a.compared == a.differing) return OwnBytes::none;
+    std::size_t before = 0; // bytes of the answer before the frame's own
+    for (scopetest::Aligned step : a.steps) {
+        if (step == scopetest::Aligned::same || step == scopetest::Aligned::differing) break;
+        if (step == scopetest::Aligned::extra) ++before;
+    }
+    const auto own = taken.subspan(before);
+    return std::search(late.begin(), late.end(), own.begin(), own.end()) == late.end() ? OwnBytes::came
+                                                                                       : OwnBytes::may_late;
+}
+
+} // namespace
+
 scopetest::AnswerAlignment AlignedFrames::next(const scopetest::FrameRecord& record)
 {
-    static constexpr std::size_t kMostPending = 4096; // what a far end that stalls may hold
-    scopetest::AnswerAlignment a = scopetest::align_answer(std::span(record.frame).first(record.sent),
-                                                           std::span(record.answer).first(record.received), m_pending);
-    // Bytes come in the order they were sent: a late byte before the last
-    // one taken is not to come any more. Those after it are kept even when
-    // a byte of this frame came, as that byte may have been a late one that
-    // happened to be the same.
+    const auto frame = std::span(record.frame).first(record.sent);
+    const auto taken = std::span(record.answer).first(record.received);
+    scopetest::AnswerAlignment a = scopetest::align_answer(frame, taken, m_pending);
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(a.late_used));
-    const auto tail =
-        static_cast<std::size_t>(std::find_if(a.steps.rbegin(), a.steps.rend(),
-                                              [](scopetest::Aligned s) { return s != scopetest::Aligned::missing; }) -
-                                 a.steps.rbegin());
-    m_pending.insert(m_pending.end(), record.frame.begin() + (record.sent - tail), record.frame.begin() + record.sent);
+    const OwnBytes own = own_bytes(a, taken, m_pending);
+    if (own == OwnBytes::came) m_pending.clear();
+    // Kept to come late: the frame's tail that no byte taken lines up with,
+    // or all of it. Bytes kept that do not come cost nothing but looking.
+    const auto tail = own == OwnBytes::may_late
+                          ? frame.size()
+                          : static_cast<std::size_t>(
+                                std::find_if(a.steps.rbegin(), a.steps.rend(),
+                                             [](scopetest::Aligned s) { return s != scopetest::Aligned::missing; }) -
+                                a.steps.rbegin());
+    m_pending.insert(m_pending.end(), frame.end() - static_cast<std::ptrdiff_t>(tail), frame.end());
     if (m_pending.size() > kMostPending)
         m_pending.erase(m_pending.begin(), m_pending.end() - static_cast<std::ptrdiff_t>(kMostPending));
     return a;

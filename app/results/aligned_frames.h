@@ -2,9 +2,15 @@
 // Each frame test's answer lined up with its frame (selftest/answer_alignment.h),
 // in the order the tests ran: the tail of a frame that its answer did not
 // take (the silence limit cut it short, or late bytes filled the answer)
-// may come late, first in the next frame's answer, and is known there for
-// what it is. A far end that stalled may hold back more than a frame, so
-// the tails not yet come are kept, up to 4 KiB of them.
+// may come late, first in the next frames' answers, and is known there for
+// what it is. Bytes come in the order they were sent, so the tails kept are
+// those not come yet: a late byte taken ends those before it, and a byte of
+// a frame's own ends them all. Bytes read as the frame's own that are the
+// same as late bytes still to come (a late frame of the same pattern) may
+// be those: then they end nothing, and the whole frame is kept.
+//
+// A far end that stalled may hold back more than a frame, so the tails not
+// yet come are kept, up to 4 KiB of them.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +25,7 @@ public:
     scopetest::AnswerAlignment next(const scopetest::FrameRecord& record);
 
 private:
+    static constexpr std::size_t kMostPending = 4096; // what a far end that stalls may hold
     std::vector<std::uint8_t> m_pending; // bytes of the frames before that no answer took yet, oldest first
 };
 

@@ -48,8 +48,9 @@ scopetest::AnswerAlignment AlignedFrames::next(const scopetest::FrameRecord& rec
                                              [](scopetest::Aligned s) { return s != scopetest::Aligned::missing; }) -
                                 a.steps.rbegin());
     m_pending.insert(m_pending.end(), frame.end() - static_cast<std::ptrdiff_t>(tail), frame.end());
-    if (m_pending.size() > kMostPending)
-        m_pending.erase(m_pending.begin(), m_pending.end() - static_cast<std::ptrdiff_t>(kMostPending));
+    if (m_pending.size() > kKeptOldest + kKeptNewest)
+        m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(kKeptOldest),
+                        m_pending.end() - static_cast<std::ptrdiff_t>(kKeptNewest));
     return a;
 }
 

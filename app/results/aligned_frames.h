@@ -9,8 +9,10 @@
 // same as late bytes still to come (a late frame of the same pattern) may
 // be those: then they end nothing, and the whole frame is kept.
 //
-// A far end that stalled may hold back more than a frame, so the tails not
-// yet come are kept, up to 4 KiB of them.
+// A far end that stalls may hold back more than a frame, and one whose
+// buffer fills in the stall keeps the oldest bytes, loses those sent while
+// it is full, and takes the newest once it drains. So the tails kept are
+// the oldest 8 KiB and the newest 8 KiB, those in between forgotten.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,7 +27,7 @@ public:
     scopetest::AnswerAlignment next(const scopetest::FrameRecord& record);
 
 private:
-    static constexpr std::size_t kMostPending = 4096; // what a far end that stalls may hold
+    static constexpr std::size_t kKeptOldest = 8192, kKeptNewest = 8192;
     std::vector<std::uint8_t> m_pending; // bytes of the frames before that no answer took yet, oldest first
 };
 

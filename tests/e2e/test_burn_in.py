@@ -167,6 +167,31 @@ class Counts(unittest.TestCase):
         print(f"\n{b['frames_cut_short']} of {b['frames_failed']} failed frames cut short, "
               f"{b['bytes_missing']} bytes missing, {b['bytes_extra']} extra, bit error rate {b['bit_error_rate']}")
 
+    def test_a_stall_of_any_length_compares_no_late_byte(self):
+        # A far end that stalls once in every frame, for 300 ms to 3 s: the
+        # tails it held back come late, first in the answers after, and
+        # the answers wait behind them; at 3 s its 4 KiB buffer fills and
+        # loses what is sent meanwhile. Each byte taken back is the frame's
+        # own, as sent, or late (extra): no bit differs, however the real
+        # time falls. The runs are in real time, so they run side by side.
+        cases = [(300, 1), (300, 2), (1000, 1), (1000, 3), (3000, 2), (3000, 4)]  # stall in ms, seed
+        runs = {case: subprocess.Popen([SCOPETEST, "--run", "loopback", "--baud", "115200", "--line",
+                                        f"sim:wire?stall={case[0]}&seed={case[1]}", "--repeat", "8", "--report",
+                                        "json", "--quiet"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE) for case in cases}
+        for (stall, seed), p in runs.items():
+            with self.subTest(stall=stall, seed=seed):
+                out, err = p.communicate(timeout=120)
+                self.assertEqual(p.returncode, 1, err)
+                b = document_of(out)["lines"][0]["burn_in"]
+                self.assertEqual((b["bits_differing"], b["bytes_differing"], b["bit_error_rate"]), (0, 0, 0))
+                self.assertGreater(b["frames_cut_short"], 0)
+                self.assertGreater(b["bytes_extra"], 0, "the late bytes")
+                self.assertEqual(b["bytes_compared"] + b["bytes_missing"], b["bytes_sent"])
+                print(f"\nstall {stall} ms, seed {seed}: {b['frames_cut_short']} of {b['frames_failed']} failed frames "
+                      f"cut short, {b['bytes_compared']} bytes compared, {b['bytes_missing']} missing, "
+                      f"{b['bytes_extra']} extra")
+
     def test_the_first_limit_that_comes_ends_it(self):
         cases = [  # arguments, ended by
             (["--for", "2s"], "duration"),

@@ -87,6 +87,18 @@ void PrintTo(const Sequence& s, std::ostream* os)
     *os << s.name;
 }
 
+std::vector<Exchange> repeated(std::size_t count, Exchange e)
+{
+    return std::vector<Exchange>(count, e);
+}
+
+std::vector<Exchange> joined(std::initializer_list<std::vector<Exchange>> parts)
+{
+    std::vector<Exchange> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
 class LateAnswers : public ::testing::TestWithParam<Sequence> {};
 
 TEST_P(LateAnswers, ComparesOnlyTheFramesOwnBytes)
@@ -128,6 +140,34 @@ INSTANTIATE_TEST_SUITE_P(AlignedFrames, LateAnswers,
                                        {.stale = 46, .received = 491},
                                        {},
                                        {.stale = 2}},
+                                      0},
+                             // A stall that fills the far end's buffer: the bytes sent meanwhile
+                             // are lost, and after the oldest come those sent once it drained.
+                             Sequence{"a_stall_that_fills_the_far_ends_buffer",
+                                      joined({{{.received = 137}},
+                                              repeated(9, {.received = 0}),
+                                              {{},
+                                               {.stale = 11},
+                                               {.stale = 127},
+                                               {.stale = 8},
+                                               {.stale = 64},
+                                               {.stale = 24},
+                                               {.stale = 8},
+                                               {.stale = 7, .lost_at = 249, .resume_frame = 11},
+                                               {.stale = 48, .received = 26},
+                                               {.received = 0},
+                                               {.received = 0},
+                                               {.received = 315},
+                                               {},
+                                               {.stale = 1}}}),
+                                      0},
+                             // Longer than the tails kept: the oldest and the newest are, and
+                             // the far end's are among them.
+                             Sequence{"a_stall_longer_than_the_tails_kept",
+                                      joined({{{.received = 137}},
+                                              repeated(40, {.received = 0}),
+                                              repeated(7, {}),
+                                              {{.lost_at = 400, .resume_frame = 46}, {.stale = 3}, {}}}),
                                       0},
                              // After a run lost, the answer goes on with an earlier ramp, the
                              // same bytes as this frame's own: they may be late, and are kept.

@@ -6,6 +6,7 @@ own behind a veth pair, whose far side is taken down (and brought up
 again): nothing comes back, not even a reset. Needs root, for the
 namespace; skipped otherwise."""
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -40,7 +41,7 @@ class PoweredServer:
         self.port = 4001
         self.server = subprocess.Popen(["ip", "netns", "exec", self.ns, "socat",
                                         f"TCP-LISTEN:{self.port},bind={self.address},reuseaddr,fork", "PIPE"],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         end = time.monotonic() + 10
         while subprocess.run(["ip", "netns", "exec", self.ns, "ss", "-Hltn", f"sport = :{self.port}"],
                              capture_output=True).stdout == b"":
@@ -52,7 +53,9 @@ class PoweredServer:
         ip("link", "set", self.far, "up" if on else "down", namespace=self.ns)
 
     def close(self):
-        self.server.kill()
+        # The listener's group: the child it forked for the connection stays
+        # on the dead one for ever otherwise.
+        os.killpg(self.server.pid, signal.SIGKILL)
         self.server.wait()
         subprocess.run(["ip", "link", "del", self.near], capture_output=True)
         subprocess.run(["ip", "netns", "del", self.ns], capture_output=True)

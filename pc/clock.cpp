@@ -30,7 +30,11 @@ Nanoseconds monotonic_now()
 
 int wait_ready(Nanoseconds deadline, std::span<pollfd> descriptors)
 {
-    if (t_waiter) return t_waiter->wait(deadline, descriptors);
+    return t_waiter ? t_waiter->wait(deadline, descriptors) : ppoll_until(deadline, descriptors);
+}
+
+int ppoll_until(Nanoseconds deadline, std::span<pollfd> descriptors)
+{
     timespec timeout{};
     if (deadline != kNever) {
         Nanoseconds left = std::max<Nanoseconds>(deadline - monotonic_now(), 0);

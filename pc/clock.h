@@ -1,10 +1,13 @@
 #pragma once
 // Time for the stand-in PC. Nothing in the machine reads a clock or sleeps
 // of its own accord: it is given a Clock, which tells the time and is the
-// machine's one way to wait. (Below the machine, two waits poll a
-// descriptor of their own: a write to a screen or log that is full, and the
-// connect of a TCP line at the start; both give up when the run ends.) The program runs on the real one; unit tests run
-// it on a manual one, where a wait moves time on at once and a one-second confirmation takes no second.
+// machine's one way to wait. (Below the machine, a few waits watch a
+// descriptor of their own: a write to a screen or log that is full, the
+// connect of a TCP line at the start, a FIFO report with no reader, --wait's
+// first arrival; they wait as the thread does, wait_ready() below, and give
+// up when the run ends.) The program runs on the real one; unit tests run
+// it on a manual one, where a wait moves time on at once and a one-second
+// confirmation takes no second.
 #include <poll.h>
 
 #include <cstdint>
@@ -58,6 +61,8 @@ bool thread_has_waiter();
 // Waits until `deadline` (kNever: none) or until a descriptor is ready, as
 // this thread waits; returns as Waiter::wait does.
 int wait_ready(Nanoseconds deadline, std::span<pollfd> descriptors);
+// The same in ppoll itself, whatever waiter the thread has.
+int ppoll_until(Nanoseconds deadline, std::span<pollfd> descriptors);
 // CLOCK_MONOTONIC.
 Nanoseconds monotonic_now();
 

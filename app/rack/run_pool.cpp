@@ -59,6 +59,13 @@ constexpr std::size_t kStack = 2u << 20;
 // ends 250 us before its FIFO runs dry.
 constexpr unsigned long kTimerSlackNs = 50'000;
 
+// A stack's guard, at its low end.
+std::size_t page_size()
+{
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+}
+
 } // namespace
 
 namespace fcontext = boost::context::detail; // Boost.Context's switch of stacks
@@ -67,9 +74,7 @@ struct RunPool::Run {
     Body body;
     Worker* worker = nullptr;
     fcontext::fcontext_t context = nullptr; // where it goes on, while it waits
-    void* mapping = nullptr;                // its stack (in the pool's), a guard page at the low end
-    std::size_t mapped = 0;
-    std::size_t guard = 0;
+    char* stack = nullptr;                  // kStack bytes in the pool's mapping, a guard page at the low end
     pc::RunGlobals globals;
     // Its wait, while it waits.
     pc::Nanoseconds deadline = pc::kNever;
@@ -162,16 +167,15 @@ void RunPool::Worker::resume(Run& run)
     run.globals.put_back();
     if (!run.begun) {
         run.begun = true;
-        // The stack grows down from the mapping's top.
-        run.context =
-            fcontext::make_fcontext(static_cast<char*>(run.mapping) + run.mapped, run.mapped - run.guard, begin_run);
+        // The stack grows down from its top.
+        run.context = fcontext::make_fcontext(run.stack + kStack, kStack - page_size(), begin_run);
 #if defined(RUN_POOL_TSAN)
         run.fiber = __tsan_create_fiber(0);
 #endif
     }
 #if defined(RUN_POOL_ASAN)
     void* fake_stack = nullptr;
-    __sanitizer_start_switch_fiber(&fake_stack, static_cast<char*>(run.mapping) + run.guard, run.mapped - run.guard);
+    __sanitizer_start_switch_fiber(&fake_stack, run.stack + page_size(), kStack - page_size());
 #endif
 #if defined(RUN_POOL_TSAN)
     __tsan_switch_to_fiber(run.fiber, 0);
@@ -222,12 +226,7 @@ void RunPool::Worker::wait_for_all()
         }
     }
     polled.push_back({wake.get(), POLLIN, 0});
-    timespec timeout{};
-    if (soonest != pc::kNever) {
-        pc::Nanoseconds left = std::max<pc::Nanoseconds>(soonest - pc::monotonic_now(), 0);
-        timeout = {static_cast<time_t>(left / pc::kSecond), static_cast<long>(left % pc::kSecond)};
-    }
-    if (::ppoll(polled.data(), polled.size(), soonest == pc::kNever ? nullptr : &timeout, nullptr) < 0) return;
+    if (pc::ppoll_until(soonest, polled) < 0) return;
     for (std::size_t k = 0; k < owners.size(); ++k)
         owners[k].first->descriptors[owners[k].second].revents = polled[k].revents;
     if (polled.back().revents) {
@@ -264,7 +263,6 @@ void RunPool::Worker::serve()
 
 RunPool::RunPool(std::vector<Body> bodies, std::size_t threads)
 {
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     for (Body& body : bodies) {
         auto run = std::make_unique<Run>();
         run->body = std::move(body);
@@ -285,10 +283,8 @@ RunPool::RunPool(std::vector<Body> bodies, std::size_t threads)
     }
     for (std::size_t i = 0; m_stacks && i < m_runs.size(); ++i) {
         Run& run = *m_runs[i];
-        run.mapping = static_cast<char*>(m_stacks) + i * kStack;
-        run.mapped = kStack;
-        run.guard = page;
-        if (::mprotect(run.mapping, page, PROT_NONE) != 0) {
+        run.stack = static_cast<char*>(m_stacks) + i * kStack;
+        if (::mprotect(run.stack, page_size(), PROT_NONE) != 0) {
             m_start_error = std::string("cannot make a run's stack: ") + std::strerror(errno);
             break;
         }

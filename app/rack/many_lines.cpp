@@ -175,7 +175,7 @@ bool drain(LineRun& run)
 // brought news, kCheckpointEvery after its last call (or the start) once
 // every run still going has sent its own, or twice that for a run that has
 // not (one whose line is still being opened).
-int gather(std::vector<LineRun>& runs, int signals, const std::function<void()>& checkpoint, RunPool* pool)
+int gather(std::vector<LineRun>& runs, int signals, const std::function<void()>& checkpoint, RunPool& pool)
 {
     int first_signal = 0;
     Clock::time_point checkpointed = Clock::now();
@@ -221,30 +221,38 @@ int gather(std::vector<LineRun>& runs, int signals, const std::function<void()>&
         for (LineRun& run : runs) {
             if (!run.started) continue;
             run.ending.post(128 + first_signal, "signal " + std::to_string(first_signal));
-            pool->interrupt(run.pooled); // a wait it is in gives up
+            pool.interrupt(run.pooled); // a wait it is in gives up
         }
     }
     return first_signal;
 }
 
-// The run's own report entry, or an error entry saying how it ended: with
-// its counts until its last checkpoint, when it ended without its report
-// (killed, or out of memory).
-nlohmann::json entry_of(const LineRun& run, const std::string& started)
+// The entry of a run that ended without its report (killed, out of memory,
+// or never started): an error entry saying how it ended, with its counts
+// until its last checkpoint if it sent one.
+nlohmann::json unfinished_entry(const LineRun& run, const std::string& started)
 {
     const unsigned speed = run.own.loopback_speed();
-    const nlohmann::json& document = run.document;
-    if (!document.is_null() && !document.contains("running")) return document["lines"][0];
     std::string why =
         !run.start_error.empty() ? run.start_error : "exit status " + std::to_string(run.status) + " without a report";
-    if (document.is_null())
+    if (run.document.is_null())
         return labelled(error_entry(run.line, speed, started, iso_time(std::chrono::system_clock::now()), why),
                         run.own.label);
-    nlohmann::json entry = document["lines"][0];
+    nlohmann::json entry = run.document["lines"][0];
     entry["verdict"] = "ERROR";
     entry["error"] = why;
     entry["burn_in"]["ended_by"] = "error";
     return entry;
+}
+
+// The run's own report entry, moved out of its last document (a rack of
+// hundreds of lines would otherwise make and free each twice), or the
+// entry of a run that ended without it.
+nlohmann::json take_entry(LineRun& run, const std::string& started)
+{
+    nlohmann::json& document = run.document;
+    if (!document.is_null() && !document.contains("running")) return std::move(document["lines"][0]);
+    return unfinished_entry(run, started);
 }
 
 // A rack's checkpoint: each run's last word, or for a run that has said
@@ -255,7 +263,7 @@ nlohmann::json checkpoint_of(const std::vector<LineRun>& runs, const std::string
     for (const LineRun& run : runs) {
         const nlohmann::json& document = run.document;
         if (!document.is_null()) entries.push_back(document["lines"][0]);
-        else if (!run.start_error.empty()) entries.push_back(entry_of(run, started));
+        else if (!run.start_error.empty()) entries.push_back(unfinished_entry(run, started));
         else
             entries.push_back(labelled(burn_in_entry(run.line, run.own.loopback_speed(), started,
                                                      iso_time(std::chrono::system_clock::now()), run.own,
@@ -346,19 +354,13 @@ int run_many_lines(const Options& options)
     std::function<void()> checkpoint;
     if (options.burn_in() && reports->take_checkpoints())
         checkpoint = [&] { reports->checkpoint(checkpoint_of(runs, started)); };
-    int signal_number = gather(runs, signals.get(), checkpoint, &pool);
+    int signal_number = gather(runs, signals.get(), checkpoint, pool);
     pool.join();
     shown.reset(); // every run has ended: the status line cleared before the summary
     if (signal_number && !options.burn_in()) return 128 + signal_number;
 
-    // The runs' entries are moved, not copied, into the rack's document: a
-    // rack of hundreds of lines would otherwise make and free each twice.
     nlohmann::json entries = nlohmann::json::array();
-    for (LineRun& run : runs) {
-        nlohmann::json& document = run.document;
-        if (!document.is_null() && !document.contains("running")) entries.push_back(std::move(document["lines"][0]));
-        else entries.push_back(entry_of(run, started));
-    }
+    for (LineRun& run : runs) entries.push_back(take_entry(run, started));
     nlohmann::json document =
         options.burn_in() ? burn_in_document(std::move(entries), signal_number) : report_document(std::move(entries));
     if (!options.quiet) {

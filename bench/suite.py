@@ -225,11 +225,18 @@ def loopbacks(scopetest):
 
 
 def headless(argv, cpus=None):
-    """Runs a command with no terminal to its end: (wall seconds, rusage, exit status)."""
+    """Runs a command with no terminal to its end: (wall seconds, rusage, exit
+    status). The command inherits `cpus` from this process, set around its
+    start, rather than from a taskset in front of it, whose own start (some
+    2 ms here) would count in the command's wall time and CPU."""
+    ours = os.sched_getaffinity(0)
     if cpus:
-        argv = ["taskset", "-c", cpus, *argv]
+        os.sched_setaffinity(0, parse_cores(cpus))
     started = time.perf_counter()
-    p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    finally:
+        os.sched_setaffinity(0, ours)
     _, status, usage = os.wait4(p.pid, 0)
     return time.perf_counter() - started, usage, status
 

@@ -1,6 +1,6 @@
 """The benchmark harness itself: what it reads of a process from /proc stays
 right, and raises nothing, when threads of that process end while it reads,
-and --cores lists what taskset would."""
+--cores lists what taskset would, and a command is run on the cores given."""
 import glob
 import os
 import subprocess
@@ -64,6 +64,14 @@ class Cores(unittest.TestCase):
         for text, cores in (("0", [0]), ("0-3", [0, 1, 2, 3]), ("2,3,8-10", [2, 3, 8, 9, 10]), ("1,1-2", [1, 2])):
             self.assertEqual(suite.parse_cores(text), cores, text)
         self.assertEqual(suite.core_list([0, 1, 5]), "0,1,5")
+
+    def test_a_command_runs_on_the_cores_given_and_this_process_keeps_its_own(self):
+        mine = os.sched_getaffinity(0)
+        one = min(mine)
+        # The command's exit status is the number of processors it may use.
+        _, _, status = suite.headless(["sh", "-c", "exit $(nproc)"], cpus=str(one))
+        self.assertEqual(status >> 8, 1)
+        self.assertEqual(os.sched_getaffinity(0), mine)
 
 
 if __name__ == "__main__":

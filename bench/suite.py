@@ -16,6 +16,7 @@ import pty
 import select
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -300,6 +301,26 @@ def rack(scopetest):
     rfc2217_rack(scopetest, program, core_list(CORES[2:]), limit[115200])
 
 
+def listening_ports(count):
+    """Ports of 127.0.0.1 free now and below the kernel's range for the local
+    ends of connections: a port from that range (what binding port 0 gives)
+    can be taken by any connection made before the server binds it, the
+    rack's own among them, and ser2net then serves every port but that one."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        lowest_local = int(f.read().split()[0])
+    ports = []
+    for port in range(lowest_local - 1, 1024, -1):
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+        ports.append(port)
+        if len(ports) == count:
+            return ports
+    raise RuntimeError(f"fewer than {count} free ports below {lowest_local}")
+
+
 def rfc2217_rack(scopetest, program, others, limit):
     """64 RFC 2217 lines through one ser2net (on the other cores), each in
     front of a socat pty echo: a rack grown past one host's adapters. The
@@ -309,14 +330,11 @@ def rfc2217_rack(scopetest, program, others, limit):
     if not shutil.which("ser2net"):
         print("rfc2217 rack skipped: no ser2net")
         return
-    import socket
-    echoes, ports = [], []
+    echoes = []
     for i in range(64):
         link = f"{TMP}/s2n-{i}"
         echoes.append(Socat(f"PTY,raw,echo=0,link={link}", "PIPE", paths=[link], cpus=others))
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            ports.append(s.getsockname()[1])
+    ports = listening_ports(64)
     config = f"{TMP}/ser2net.yaml"
     with open(config, "w") as f:
         for i, (echo, port) in enumerate(zip(echoes, ports)):

@@ -74,5 +74,14 @@ class Cores(unittest.TestCase):
         self.assertEqual(os.sched_getaffinity(0), mine)
 
 
+class Ports(unittest.TestCase):
+    def test_servers_listen_below_the_range_of_connections_local_ends(self):
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            lowest_local = int(f.read().split()[0])
+        ports = suite.listening_ports(64)
+        self.assertEqual(len(set(ports)), 64)
+        self.assertLess(max(ports), lowest_local)
+
+
 if __name__ == "__main__":
     unittest.main()

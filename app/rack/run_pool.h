@@ -36,6 +36,10 @@ public:
     RunPool(const RunPool&) = delete;
     RunPool& operator=(const RunPool&) = delete;
 
+    // The stack each run has: reserved, its pages made as the run touches
+    // them, with a guard page below it that ends a run overrunning it.
+    static std::size_t stack_bytes();
+
     bool started() const { return m_start_error.empty(); }
     const std::string& start_error() const { return m_start_error; }
     std::size_t threads() const { return m_workers.size(); }

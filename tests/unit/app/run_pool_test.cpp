@@ -119,4 +119,32 @@ TEST(RunPool, RunsAreSpreadOverTheThreadsAndAllEnd)
     EXPECT_EQ(ended, kRuns);
 }
 
+// Goes `bytes` deep into the stack, a KiB a frame, each written whole, and
+// back. Its frames stay on the stack under AddressSanitizer too.
+__attribute__((no_sanitize("address"))) int go_deep(std::size_t bytes)
+{
+    volatile char frame[1024];
+    for (std::size_t i = 0; i < sizeof frame; ++i) frame[i] = static_cast<char>(i);
+    int below = bytes > sizeof frame ? go_deep(bytes - sizeof frame) : 0;
+    return below + frame[bytes % sizeof frame]; // after the call: no frame is reused
+}
+
+TEST(RunPoolDeathTest, ARunThatOverrunsItsStackEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The runs below the last have ended, their stacks mapped still: an
+    // overrun with no guard would go on in theirs, unseen.
+    auto overrun = [] {
+        std::vector<app::RunPool::Body> runs(3, [] {});
+        runs.back() = [] { go_deep(app::RunPool::stack_bytes() + (64u << 10)); };
+        app::RunPool pool(std::move(runs), 1);
+        pool.join();
+    };
+    EXPECT_DEATH(overrun(), "");
+    // Half as deep (a frame takes a little more than its KiB) is a run like any other.
+    std::vector<app::RunPool::Body> runs(1, [] { go_deep(app::RunPool::stack_bytes() / 2); });
+    app::RunPool pool(std::move(runs), 1);
+    pool.join();
+}
+
 } // namespace

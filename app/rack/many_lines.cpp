@@ -29,6 +29,7 @@
 #include "app/results/burn_in.h"
 #include "app/run/session.h"
 #include "app/settings/exit_status.h"
+#include "app/settings/rack_hand_off.h"
 #include "pc/blocking_write.h"
 #include "pc/ending.h"
 #include "pc/error.h"
@@ -48,7 +49,8 @@ struct LineRun {
     pc::Ending ending; // its own: a signal posts it, the run unwinds
     bool started = false;
     std::size_t pooled = 0;  // its place in the pool of runs
-    pc::Fd report;           // the read end of its pipe: a JSON document a line, a burn-in's checkpoints first
+    pc::Fd report;           // the read end of its pipe: a burn-in's checkpoints, a JSON document a line
+    RackHandOff hand_off;    // its last document, handed over before its pipe ends
     pc::Fd report_write;     // the write end, the run's, closed by it at its end
     nlohmann::json document; // the last whole one, or null while none came
     std::string partial;     // what has come of the next
@@ -141,7 +143,8 @@ nlohmann::json document_from(const std::string& text)
 
 // Reads what is there, keeping the last whole document (read as it comes,
 // while the other runs go on, not all at the end); closes the descriptor at
-// its end. True when a new document came.
+// its end, and takes the document the run handed over before it. True when
+// a new document came.
 bool drain(LineRun& run)
 {
     char buffer[4096];
@@ -158,10 +161,17 @@ bool drain(LineRun& run)
     }
     if (n == 0 || errno != EAGAIN) {
         run.report = pc::Fd();
-        if (run.partial.empty()) return false;
-        run.document = document_from(run.partial); // a last document without its line end
-        run.partial.clear();
-        return true;
+        bool news = false;
+        if (!run.partial.empty()) {
+            run.document = document_from(run.partial); // a last document without its line end
+            run.partial.clear();
+            news = true;
+        }
+        if (std::optional<nlohmann::json> last = run.hand_off.take()) {
+            run.document = std::move(*last);
+            news = true;
+        }
+        return news;
     }
     return false;
 }
@@ -331,6 +341,7 @@ int run_many_lines(const Options& options)
         ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
         run.report_write = pc::Fd(fds[1]);
         run.own.reports.front().to_rack = run.report_write.get();
+        run.own.reports.front().hand_off = &run.hand_off;
         run.pooled = bodies.size();
         run.started = true;
         bodies.push_back([&run] { run_line(run); });

@@ -14,6 +14,7 @@
 #include "app/reports/html.h"
 #include "app/reports/junit.h"
 #include "app/settings/exit_status.h"
+#include "app/settings/rack_hand_off.h"
 #include "pc/blocking_write.h"
 #include "pc/error.h"
 
@@ -70,6 +71,7 @@ ReportTarget::ReportTarget(const ReportRequest& request, const pc::EndWatch& unt
     if (request.to_rack >= 0) {
         m_place = Place::rack;
         m_rack = request.to_rack;
+        m_hand_off = request.hand_off;
         return;
     }
     if (!request.on_stdout()) {
@@ -157,6 +159,13 @@ bool ReportTarget::write(const nlohmann::json& document, const pc::Ending* endin
     return write_renamed(text, ending);
 }
 
+bool ReportTarget::hand_over(const nlohmann::json& document)
+{
+    if (m_place != Place::rack || !m_hand_off) return false;
+    m_hand_off->hand(document);
+    return true;
+}
+
 // The text under a name of its own beside the file, on the disk, then
 // renamed over it with the file's permissions.
 bool ReportTarget::write_renamed(const std::string& text, const pc::Ending* ending)
@@ -216,7 +225,7 @@ void Reports::checkpoint(const nlohmann::json& document)
 int Reports::write(const nlohmann::json& document, int status)
 {
     for (ReportTarget& target : m_targets) {
-        if (target.write(document, m_ending)) continue;
+        if (target.hand_over(document) || target.write(document, m_ending)) continue;
         std::fprintf(stderr, "scopetest: report %s: %s\n", target.name().c_str(), std::strerror(errno));
         status = with_untested(status);
     }

@@ -8,8 +8,9 @@
 //   link stays a link); where that folder takes no new file, a file there
 //   is rewritten in place;
 // - standard output, a FIFO, a device: written straight, once;
-// - a rack run's pipe to its rack (app/rack/many_lines): written straight, its
-//   checkpoints too; a rack of runs side by side, each on a pipe of its own.
+// - a rack run's pipe to its rack (app/rack/many_lines): its checkpoints
+//   written straight, its last document handed over in memory; a rack of
+//   runs side by side, each on a pipe of its own.
 //
 // Each is opened, or its folder tried, at once, so that a bad path is found
 // before the line is touched; a FIFO nobody reads yet is waited for, the
@@ -52,6 +53,9 @@ public:
     // gone), with errno set; a report that was there then stands. A write
     // that blocks is given up once `ending` (if given) is posted.
     bool write(const nlohmann::json& document, const pc::Ending* ending);
+    // A rack run's last document to its rack, in memory; false for a
+    // target that is not a rack's (write it).
+    bool hand_over(const nlohmann::json& document);
     // Whether a burn-in's checkpoints are written here too: a file, or a
     // rack's pipe; not standard output, a FIFO or a device, which take one
     // report, at the end.
@@ -70,7 +74,8 @@ private:
 
     ReportFormat m_format;
     Place m_place = Place::standard_output;
-    int m_rack = -1; // the rack's pipe, for Place::rack (the rack owns it)
+    int m_rack = -1;                   // the rack's pipe, for Place::rack (the rack owns it)
+    RackHandOff* m_hand_off = nullptr; // the rack's, for its last document
     std::string m_given;
     std::string m_name;
     std::string m_final; // the file renamed over (or rewritten in place)
@@ -88,7 +93,7 @@ public:
     // A report has standard output's file: the screen and the summary
     // rows go to standard error then.
     bool on_standard_output() const;
-    // Writes the document to each; when one fails, says so on standard
+    // Writes the document to each (a rack's is handed over); when one fails, says so on standard
     // error and gives 2, else `status`.
     int write(const nlohmann::json& document, int status);
     // Whether any report takes a burn-in's checkpoints.

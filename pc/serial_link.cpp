@@ -31,7 +31,6 @@ SerialLink::SerialLink(Board& board, std::unique_ptr<line::Line> line, Nanosecon
     : m_board(board), m_line(std::move(line)), m_log(log), m_notices(std::move(notices)), m_sent_until(kLongAgo),
       m_empty_at(start)
 {
-    m_arrived.reserve(kReadChunk);
     // A far end with no wire sees THR's bytes as soon as they are handed
     // over: no more than a stream's worth ahead of their time.
     if (m_line->arrival() == line::Arrival::AtOnce) m_board.uart().limit_tx_depth(kStreamBytes);

@@ -178,9 +178,12 @@ private:
     Nanoseconds m_next_read = 0;   // a stream's group ends: the next read then decides whether it flows
     std::size_t m_group_bytes = 0; // read during the group so far
     Nanoseconds m_last_read = -kNever / 2;
-    bool m_seen_empty = true;         // the line was found empty after the last byte read
-    Nanoseconds m_empty_at;           // when it was last found empty
-    std::vector<TimedByte> m_arrived; // reused for each read
+    bool m_seen_empty = true; // the line was found empty after the last byte read
+    Nanoseconds m_empty_at;   // when it was last found empty
+    // Reused for each read: it grows to the largest read and keeps that
+    // (not reserved whole: 64 KiB a line, a rack's hundreds of them grown
+    // into its threads' heaps a system call at a time as the runs start).
+    std::vector<TimedByte> m_arrived;
     std::uint64_t m_bytes_sent = 0, m_bytes_received = 0;
 };
 

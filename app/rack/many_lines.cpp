@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,7 +177,11 @@ bool drain(LineRun& run)
     return false;
 }
 
-// Waits for every run's report to end. The first ending signal that comes
+// Waits for every run's report to end, on `ready`: an epoll set of the
+// signal descriptor (its data -1) and every run's pipe (its data the run's
+// index), so that a wake-up looks at what is ready, not at every pipe
+// (polled whole at each run's end, a rack of 256 lines' pipes took more of
+// the processors than the runs' ends). The first ending signal that comes
 // meanwhile tells every run to stop (SIGTERM; a burn-in's run then writes
 // its report of what it did); returns it, or 0. This
 // process reads its signals here, with no thread of its own, so that no
@@ -185,7 +190,7 @@ bool drain(LineRun& run)
 // brought news, kCheckpointEvery after its last call (or the start) once
 // every run still going has sent its own, or twice that for a run that has
 // not (one whose line is still being opened).
-int gather(std::vector<LineRun>& runs, int signals, const std::function<void()>& checkpoint, RunPool& pool)
+int gather(std::vector<LineRun>& runs, int signals, int ready, const std::function<void()>& checkpoint, RunPool& pool)
 {
     int first_signal = 0;
     Clock::time_point checkpointed = Clock::now();
@@ -199,26 +204,28 @@ int gather(std::vector<LineRun>& runs, int signals, const std::function<void()>&
         if (!news) return std::nullopt;
         return checkpointed + (all ? every : 2 * every);
     };
-    for (;;) {
-        std::vector<pollfd> fds;
-        std::vector<LineRun*> owners;
-        for (LineRun& run : runs) {
-            if (!run.report.valid()) continue;
-            fds.push_back({run.report.get(), POLLIN, 0});
-            owners.push_back(&run);
-        }
-        if (fds.empty()) break;
-        fds.push_back({signals, POLLIN, 0});
+    std::size_t open = 0;
+    for (const LineRun& run : runs) open += run.report.valid();
+    std::vector<epoll_event> events(runs.size() + 1);
+    while (open > 0) {
         int timeout_ms = -1;
         if (auto due = checkpoint_due()) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
             timeout_ms = static_cast<int>(std::max<std::int64_t>(0, left.count()));
         }
-        if (::poll(fds.data(), fds.size(), timeout_ms) < 0) continue;
-        for (std::size_t i = 0; i < owners.size(); ++i) {
-            if (!fds[i].revents) continue;
-            if (drain(*owners[i]) && checkpoint) owners[i]->fresh = true;
-            if (!owners[i]->report.valid()) owners[i]->ended = Clock::now();
+        int count = ::epoll_wait(ready, events.data(), static_cast<int>(events.size()), timeout_ms);
+        if (count < 0) continue;
+        bool signalled = false;
+        for (int i = 0; i < count; ++i) {
+            if (events[i].data.u64 == ~std::uint64_t{0}) {
+                signalled = true;
+                continue;
+            }
+            LineRun& run = runs[events[i].data.u64];
+            if (drain(run) && checkpoint) run.fresh = true;
+            if (run.report.valid()) continue;
+            run.ended = Clock::now(); // its descriptor closed, and gone from the set
+            --open;
         }
         if (auto due = checkpoint_due(); due && Clock::now() >= *due) {
             checkpoint();
@@ -226,7 +233,7 @@ int gather(std::vector<LineRun>& runs, int signals, const std::function<void()>&
             for (LineRun& run : runs) run.fresh = false;
         }
         int signal_number = 0;
-        if (!fds.back().revents || !ending_signal(signals, signal_number) || first_signal != 0) continue;
+        if (!signalled || !ending_signal(signals, signal_number) || first_signal != 0) continue;
         first_signal = signal_number;
         for (LineRun& run : runs) {
             if (!run.started) continue;
@@ -297,6 +304,12 @@ int run_many_lines(const Options& options)
         std::fprintf(stderr, "scopetest: signalfd: %s\n", std::strerror(errno));
         return kUntested;
     }
+    pc::Fd ready(::epoll_create1(EPOLL_CLOEXEC)); // the signals and every run's pipe
+    epoll_event signalled{EPOLLIN, {.u64 = ~std::uint64_t{0}}};
+    if (!ready.valid() || ::epoll_ctl(ready.get(), EPOLL_CTL_ADD, signals.get(), &signalled) != 0) {
+        std::fprintf(stderr, "scopetest: epoll: %s\n", std::strerror(errno));
+        return kUntested;
+    }
     // The lines' logs go into a folder, made if it is not there.
     if (!options.log_path.empty() && ::mkdir(options.log_path.c_str(), 0777) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "scopetest: --log %s: %s\n", options.log_path.c_str(), std::strerror(errno));
@@ -337,6 +350,15 @@ int run_many_lines(const Options& options)
             continue;
         }
         run.report = pc::Fd(fds[0]);
+        epoll_event readable{EPOLLIN, {.u64 = i}};
+        if (::epoll_ctl(ready.get(), EPOLL_CTL_ADD, fds[0], &readable) != 0) {
+            run.start_error = std::string("epoll: ") + std::strerror(errno);
+            run.progress.end(LineProgress::State::error);
+            run.ended = run.began;
+            run.report = pc::Fd();
+            ::close(fds[1]);
+            continue;
+        }
         // A full pipe makes the run wait in the pool, not its thread.
         ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
         run.report_write = pc::Fd(fds[1]);
@@ -365,7 +387,7 @@ int run_many_lines(const Options& options)
     std::function<void()> checkpoint;
     if (options.burn_in() && reports->take_checkpoints())
         checkpoint = [&] { reports->checkpoint(checkpoint_of(runs, started)); };
-    int signal_number = gather(runs, signals.get(), checkpoint, pool);
+    int signal_number = gather(runs, signals.get(), ready.get(), checkpoint, pool);
     pool.join();
     shown.reset(); // every run has ended: the status line cleared before the summary
     if (signal_number && !options.burn_in()) return 128 + signal_number;

@@ -134,6 +134,18 @@ bool ending_signal(int signals, int& signal_number)
     return false;
 }
 
+// A run that could not be started, and why: its pipe closed, its line
+// shown in error, no time taken.
+void not_started(LineRun& run, std::string why)
+{
+    run.started = false;
+    run.start_error = std::move(why);
+    run.report = pc::Fd();
+    run.report_write = pc::Fd();
+    run.progress.end(LineProgress::State::error);
+    run.ended = run.began;
+}
+
 // A run's document as its text came, or null when it is not one whole.
 nlohmann::json document_from(const std::string& text)
 {
@@ -344,24 +356,18 @@ int run_many_lines(const Options& options)
         int fds[2];
         run.began = Clock::now();
         if (::pipe2(fds, O_CLOEXEC) != 0) {
-            run.start_error = std::string("pipe: ") + std::strerror(errno);
-            run.progress.end(LineProgress::State::error);
-            run.ended = run.began;
+            not_started(run, std::string("pipe: ") + std::strerror(errno));
             continue;
         }
         run.report = pc::Fd(fds[0]);
+        run.report_write = pc::Fd(fds[1]);
         epoll_event readable{EPOLLIN, {.u64 = i}};
         if (::epoll_ctl(ready.get(), EPOLL_CTL_ADD, fds[0], &readable) != 0) {
-            run.start_error = std::string("epoll: ") + std::strerror(errno);
-            run.progress.end(LineProgress::State::error);
-            run.ended = run.began;
-            run.report = pc::Fd();
-            ::close(fds[1]);
+            not_started(run, std::string("epoll: ") + std::strerror(errno));
             continue;
         }
         // A full pipe makes the run wait in the pool, not its thread.
         ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-        run.report_write = pc::Fd(fds[1]);
         run.own.reports.front().to_rack = run.report_write.get();
         run.own.reports.front().hand_off = &run.hand_off;
         run.pooled = bodies.size();
@@ -374,13 +380,8 @@ int run_many_lines(const Options& options)
     RunPool pool(std::move(bodies), threads);
     for (LineRun& run : runs) {
         if (!run.started || pool.started()) continue;
-        run.started = false;
-        run.start_error = pool.start_error();
+        not_started(run, pool.start_error());
         std::fprintf(stderr, "scopetest: %s: %s\n", run.line.c_str(), run.start_error.c_str());
-        run.report = pc::Fd();
-        run.report_write = pc::Fd();
-        run.progress.end(LineProgress::State::error);
-        run.ended = run.began; // a run never started took no time
     }
     // A single run stopped by a signal has nothing to tell; a burn-in tells
     // what it did until then.

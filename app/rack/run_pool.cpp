@@ -59,7 +59,7 @@ constexpr std::size_t kStack = 2u << 20;
 // ends 250 us before its FIFO runs dry.
 constexpr unsigned long kTimerSlackNs = 50'000;
 
-// A stack's guard, at its low end.
+// A page: the size of a stack's guard, at its low end.
 std::size_t page_size()
 {
     static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -76,7 +76,6 @@ std::size_t page_size()
 // quick to make and to give back; taking the page's protection away, where
 // the kernel has no guard regions, splits the mapping at every guard (for
 // 256 runs: 2.5 ms more at a rack's start and end).
-
 bool make_guard(char* page)
 {
     static std::atomic<bool> regions{true};

@@ -46,7 +46,7 @@
 // Wake-ups. A descriptor is watched for input while the line is quiet; a
 // read that brings 16 bytes or more (or leaves more behind) begins a
 // stream, which is not watched but read at every pass the machine makes
-// anyway, and at the end of each group time (max(10 ms, 16 characters)),
+// anyway, and at the end of each group time (max(16 ms, 16 characters)),
 // when what the group brought decides whether it still flows: so a wait
 // that would sleep wakes for a stream once a group, as a USB adapter sends
 // a stream in packets. A wait that returns on an interrupt (the RX terminal's)
@@ -78,7 +78,7 @@ namespace pc {
 class SerialLink {
 public:
     static constexpr std::size_t kStreamBytes = 16;
-    static constexpr Nanoseconds kStreamPass = 10 * kMillisecond;
+    static constexpr Nanoseconds kStreamPass = 16 * kMillisecond;
 
     using NoticeSink = std::function<void(const line::LineNotice&)>;
 

@@ -194,8 +194,8 @@ TEST_P(SlowSystemCalls, LeaveAStreamReadAGroupAtATime)
         }
         Received r = run_rx_terminal(port, kTotal);
         ASSERT_EQ(r.read, sent);
-        // A group is 10 ms of the line: 115 bytes at 115200 bps.
-        const int groups = static_cast<int>(kTotal / 115);
+        // A group is a group time of the line.
+        const int groups = static_cast<int>(kTotal / static_cast<std::size_t>(pc::SerialLink::kStreamPass / c));
         if (cost == 0) {
             quick_reads = far->read_calls;
             EXPECT_LE(quick_reads, GetParam().reads_per_group * groups + groups / 4);

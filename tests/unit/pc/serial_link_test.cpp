@@ -209,7 +209,7 @@ TEST_F(Link, AStreamIsNotWatchedAndEndsWhenAGroupBringsLittle)
     far->write(bytes(16));
     wake(t);
     EXPECT_FALSE(watches_input()) << "16 bytes in a read: a stream, its next burst not watched for";
-    const Nanoseconds group = pc::SerialLink::kStreamPass; // 10 ms, more than 16 characters at 115200 bps
+    const Nanoseconds group = pc::SerialLink::kStreamPass; // more than 16 characters at 115200 bps
     EXPECT_EQ(link->next_due(false), t + group) << "a wait that would sleep wakes at the group's end";
     far->write(bytes(50));
     wake(t + kMs); // a pass the machine makes anyway
@@ -280,7 +280,8 @@ TEST_P(LinkFlood, IsReadAtTheLinesSpeedInGroupsHoweverLateTheWakeUps)
             t = std::max(next, t + 1) + late;
         }
         std::uint64_t taken = read_so_far() - before;
-        EXPECT_LE(passes, 110) << "a pass a group (10 ms), woken " << late << " ns late";
+        EXPECT_LE(passes, 1.1 * pc::kSecond / pc::SerialLink::kStreamPass)
+            << "a pass a group, woken " << late << " ns late";
         EXPECT_NEAR(static_cast<double>(taken), 11520, 150) << "the line's speed, woken " << late << " ns late";
     }
 }

@@ -67,6 +67,7 @@ Reading Rfc2217Line::receive(Nanoseconds now, std::size_t most, std::vector<Time
         if (n == 0 || errno != EAGAIN) m_silent = true;
         return {};
     }
+    acknowledge_at_once(m_fd.get());
     m_data.clear();
     m_reply.clear();
     Reading reading{0, static_cast<std::size_t>(n) < asked};

@@ -77,6 +77,20 @@ void tune_connected(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout_ms, sizeof timeout_ms);
 }
 
+void acknowledge_at_once(int fd)
+{
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+Reading TcpLine::receive(Nanoseconds now, std::size_t most, std::vector<TimedByte>& into)
+{
+    std::size_t before = into.size();
+    Reading reading = FdLine::receive(now, most, into);
+    if (into.size() > before) acknowledge_at_once(fd());
+    return reading;
+}
+
 Fd connect_tcp(const std::vector<SocketAddress>& addresses, const std::string& where, const Ending& ending)
 {
     int error = 0;

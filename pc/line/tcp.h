@@ -45,9 +45,17 @@ void tune_connected(int fd);
 // the time limit; RunEnded when the ending is posted while it waits.
 Fd connect_tcp(const std::vector<SocketAddress>& addresses, const std::string& where, const Ending& ending);
 
+// Acknowledges what the last read took at once rather than after the
+// kernel's delay (up to 40 ms): a peer that still has Nagle's algorithm on
+// (ser2net unless told `nodelay`) holds its next small write until then,
+// and an echo's last bytes came that much late. The kernel forgets it
+// after a while, so it is asked for after every read that brought data.
+void acknowledge_at_once(int fd);
+
 class TcpLine final : public FdLine {
 public:
     explicit TcpLine(Fd connected) : FdLine(std::move(connected)) {}
+    Reading receive(Nanoseconds now, std::size_t most, std::vector<TimedByte>& into) override;
 };
 
 } // namespace pc::line

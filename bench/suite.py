@@ -262,21 +262,41 @@ def loopback_cost(scopetest):
         p.stop()
     row("loopback sim:wire 115200 bps: CPU / wall time of the test, median of runs (2 %)", statistics.median(shares),
         0.02, "<= 1.0", "")
-    wall, usage, _ = headless([scopetest, "--run", "loopback", "--line", "sim:wire", "--baud", "115200", "--quiet"])
-    row("the same over the whole process, start and exit included (2 %)", (usage.ru_utime + usage.ru_stime) / wall,
-        0.02, "<= 1.0", "")
+    whole = []
+    for _ in range(3 if QUICK else 9):
+        wall, usage, _ = headless([scopetest, "--run", "loopback", "--line", "sim:wire", "--baud", "115200", "--quiet"])
+        whole.append((usage.ru_utime + usage.ru_stime) / wall)
+    row("the same over the whole process, start and exit included, median (2 %)", statistics.median(whole), 0.02,
+        "<= 1.0", "")
+
+
+def median_run(argv, cpus, runs, before=None, after=None):
+    """The run of `argv` with the median wall time of `runs` (each a
+    (wall, rusage, status) of headless()), and the worst exit status: one
+    run's wall time is at the mercy of whatever else the machine did then."""
+    results = []
+    for _ in range(runs):
+        if before:
+            before()
+        results.append(headless(argv, cpus))
+        if after:
+            after()
+    results.sort(key=lambda r: r[0])
+    wall, usage, _ = results[len(results) // 2]
+    return wall, usage, max(r[2] for r in results)
 
 
 def rack(scopetest):
     """Many lines at once with the program held to two cores (the first two
-    of --cores), against one line's limit: simulated wires at 115200 bps
-    (16 and 256) and 9600 bps (1024), their CPU per line byte, and 128 socat
-    pty echoes at 115200 bps (the echoes on the other cores)."""
+    of --cores), against one line's limit, each the median of several runs:
+    simulated wires at 115200 bps (16 and 256) and 9600 bps (1024), their
+    CPU per line byte, and 128 socat pty echoes at 115200 bps (the echoes on
+    the other cores)."""
     program = core_list(CORES[:2])
     limit = {115200: 3 * 514 * 10 / 115200, 9600: 3 * 514 * 10 / 9600}
     for count, bps, goal in ((16, 115200, "<= 1.05"), (256, 115200, "<= 1.3"), (1024, 9600, "<= 1.2")):
         argv = [scopetest, "--run", "loopback", "--baud", str(bps), "--quiet"] + ["--line", "sim:wire"] * count
-        wall, usage, status = headless(argv, cpus=program)
+        wall, usage, status = median_run(argv, program, 1 if QUICK else 3 if bps == 9600 else 5)
         row(f"{count} sim:wire lines at {bps} bps on 2 cores: wall time (exit {status >> 8})", wall, limit[bps], goal,
             "s")
         if count == 256:
@@ -286,16 +306,25 @@ def rack(scopetest):
     if len(CORES) < 4:
         print(f"pty echo rack skipped: {len(CORES)} cores, the echoes need cores of their own beside the program's two")
         return
+    # An echo ends when the program closes its line: new ones for each run,
+    # each waited for at a link of its own (a stopped socat leaves its link).
     echoes = []
-    for i in range(128):
-        link = f"{TMP}/rack-{i}"
-        echoes.append(Socat(f"PTY,raw,echo=0,link={link}", "PIPE", paths=[link], cpus=core_list(CORES[2:])))
+
+    def start_echoes():
+        for i in range(128):
+            if os.path.lexists(f"{TMP}/rack-{i}"):
+                os.unlink(f"{TMP}/rack-{i}")
+        echoes[:] = [Socat(f"PTY,raw,echo=0,link={TMP}/rack-{i}", "PIPE", paths=[f"{TMP}/rack-{i}"],
+                           cpus=core_list(CORES[2:])) for i in range(128)]
+
+    def stop_echoes():
+        for e in echoes:
+            e.stop()
+
     argv = [scopetest, "--run", "loopback", "--baud", "115200", "--quiet"]
-    for e in echoes:
-        argv += ["--line", e.paths[0]]
-    wall, _, status = headless(argv, cpus=program)
-    for e in echoes:
-        e.stop()
+    for i in range(128):
+        argv += ["--line", f"{TMP}/rack-{i}"]
+    wall, _, status = median_run(argv, program, 1 if QUICK else 3, start_echoes, stop_echoes)
     row(f"128 socat pty echoes at 115200 bps on 2 cores: wall time (exit {status >> 8})", wall, limit[115200],
         "<= 1.3", "s")
     rfc2217_rack(scopetest, program, core_list(CORES[2:]), limit[115200])
@@ -323,7 +352,8 @@ def listening_ports(count):
 
 def rfc2217_rack(scopetest, program, others, limit):
     """64 RFC 2217 lines through one ser2net (on the other cores), each in
-    front of a socat pty echo: a rack grown past one host's adapters. The
+    front of a socat pty echo: a rack grown past one host's adapters (the
+    median of three racks, the server and its echoes kept between them). The
     server sends what its port received at once (chardelay off): by default
     it gathers up to 20 ms of it first, which holds every echo back and is
     the server's time, not the program's."""
@@ -355,7 +385,7 @@ def rfc2217_rack(scopetest, program, others, limit):
     argv = [scopetest, "--run", "loopback", "--baud", "115200", "--quiet"]
     for port in ports:
         argv += ["--line", f"rfc2217://127.0.0.1:{port}"]
-    wall, _, status = headless(argv, cpus=program)
+    wall, _, status = median_run(argv, program, 1 if QUICK else 3)
     server.terminate()
     try:
         server.wait(timeout=5)

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "pc/error.h"
 #include "pc/terminal.h"
@@ -79,15 +80,21 @@ SignalWatcher::SignalWatcher(pc::Ending& ending) : m_ending(ending), m_main(pthr
     sigaddset(&watched, SIGCONT);
     m_signals = pc::Fd(::signalfd(-1, &watched, SFD_CLOEXEC));
     if (!m_signals.valid()) throw pc::SystemError("signalfd", "", errno);
-    m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
-    pthread_setname_np(m_thread.native_handle(), "signals"); // as top -H and /proc show it
+    if (int error = pthread_create(&m_thread, nullptr, run_watcher, this); error != 0)
+        throw std::system_error(error, std::generic_category(), "pthread_create");
+    pthread_setname_np(m_thread, "signals"); // as top -H and /proc show it
 }
 
 SignalWatcher::~SignalWatcher()
 {
-    m_thread.request_stop();
     m_stop.signal();
-    m_thread.join();
+    pthread_join(m_thread, nullptr);
+}
+
+void* SignalWatcher::run_watcher(void* watcher) noexcept
+{
+    static_cast<SignalWatcher*>(watcher)->run();
+    return nullptr;
 }
 
 void SignalWatcher::on_continue(std::function<void()> hook)
@@ -115,11 +122,11 @@ namespace {
 
 } // namespace
 
-void SignalWatcher::run(std::stop_token stop)
+void SignalWatcher::run()
 {
     bool kicking = false;
     int signalled = 0, kicks = 0;
-    while (!stop.stop_requested()) {
+    for (;;) {
         pollfd fds[2] = {{m_signals.get(), POLLIN, 0}, {m_stop.fd(), POLLIN, 0}};
         int ready = ::poll(fds, 2, kicking ? kKickEveryMs : -1);
         if (fds[1].revents) return;

@@ -24,8 +24,6 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
-#include <stop_token>
-#include <thread>
 
 #include "pc/ending.h"
 #include "pc/fd.h"
@@ -60,7 +58,8 @@ public:
     static constexpr int kForcedAfterMs = 1000;
 
 private:
-    void run(std::stop_token stop);
+    void run();
+    static void* run_watcher(void* watcher) noexcept;
 
     pc::Ending& m_ending;
     pthread_t m_main;
@@ -69,7 +68,11 @@ private:
     std::mutex m_mutex; // guards m_continue
     std::function<void()> m_continue;
     std::atomic<bool> m_armed{true};
-    std::jthread m_thread;
+    // A thread of the C library's own: a std::thread's state is freed on
+    // the new thread as it ends, and that one free makes the C library set
+    // up a heap for the thread (a 128 MiB reservation trimmed, a page table
+    // change), at every exit of the process.
+    pthread_t m_thread{};
 };
 
 } // namespace app

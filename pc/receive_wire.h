@@ -6,9 +6,9 @@
 // than a character time after the one before it, and no sooner than the
 // earliest time it can have been on the wire at all (which the serial link
 // works out from how the line hands its bytes over). A byte of the line's
-// own protocol (telnet negotiation) takes its character time on the wire
-// and is not carried on to the UART. Bytes are kept in order until their
-// time has come.
+// own protocol (telnet negotiation) that the link charges for takes its
+// character time on the wire and is not carried on to the UART. Bytes are
+// kept in order until their time has come.
 //
 // The bytes of one hand-over, back to back, are one run; a run is a start
 // time, a character time and a count, so the wire keeps one byte of memory

@@ -168,11 +168,12 @@ void SerialLink::read_descriptor(Nanoseconds now)
     while (m_wire.room(now, char_time()) > 0 && total < kMostPerPass) {
         m_arrived.clear();
         line::Reading reading = m_line->receive(now, std::min(m_wire.room(now, char_time()), kReadChunk), m_arrived);
-        std::size_t count = m_arrived.size() + reading.protocol;
+        std::size_t charged = m_protocol_allowance.charge(reading.protocol, now, char_time());
+        std::size_t count = m_arrived.size() + charged;
         if (count > 0) {
             Nanoseconds from = earliest(now, count);
-            // The line's own bytes first: they took their place on the wire all the same.
-            for (std::size_t i = 0; i < reading.protocol; ++i) m_wire.occupy(from, char_time());
+            // The line's own bytes past the allowance first: they take their place on the wire.
+            for (std::size_t i = 0; i < charged; ++i) m_wire.occupy(from, char_time());
             for (const TimedByte& b : m_arrived) m_wire.carry(b.byte, from, char_time());
             m_seen_empty = false;
             total += count;

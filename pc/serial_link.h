@@ -35,8 +35,10 @@
 //   - a byte read from a descriptor comes no sooner than the bytes handed
 //     to the line before the read have left the UART: the far end had
 //     those early, and its answer comes after them on a wire;
-//   - a line's own protocol bytes (RFC 2217's negotiation) take their
-//     character times on the wire as data does.
+//   - a line's own protocol bytes (RFC 2217's negotiation and answers)
+//     take their character times on the wire as data does, beyond an
+//     allowance that lets a negotiation or an answer now and then delay no
+//     data (ProtocolAllowance).
 // The wire holds what is not due yet (4096 bytes at most: while it is
 // full, the line is not read, so a far end faster than the line is held
 // back by its kernel, as a wire's speed would hold it). The log stamps
@@ -69,6 +71,7 @@
 #include "pc/board.h"
 #include "pc/clock.h"
 #include "pc/line/line.h"
+#include "pc/protocol_allowance.h"
 #include "pc/receive_wire.h"
 #include "pc/recent_traffic.h"
 #include "pc/traffic_log.h"
@@ -169,6 +172,7 @@ private:
     Nanoseconds m_sent_until; // when the bytes handed to the line so far have left the UART
 
     ReceiveWire m_wire;
+    ProtocolAllowance m_protocol_allowance;
     bool m_watched = false;    // the last wait watched the descriptor for input
     bool m_input_seen = false; // and found it readable
     // The last read was part of a stream: the next read is due by time,

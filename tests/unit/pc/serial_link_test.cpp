@@ -282,38 +282,69 @@ TEST_P(LinkFlood, IsReadAtTheLinesSpeedInGroupsHoweverLateTheWakeUps)
         std::uint64_t taken = read_so_far() - before;
         EXPECT_LE(passes, 1.1 * pc::kSecond / pc::SerialLink::kStreamPass)
             << "a pass a group, woken " << late << " ns late";
-        EXPECT_NEAR(static_cast<double>(taken), 11520, 150) << "the line's speed, woken " << late << " ns late";
+        // A flood of protocol bytes gets the allowance's sixteenth on top.
+        double speed = GetParam().protocol ? 11520.0 * (1 + 1.0 / pc::ProtocolAllowance::kRefillChars) : 11520;
+        EXPECT_NEAR(static_cast<double>(taken), speed, 150) << "the line's speed, woken " << late << " ns late";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, LinkFlood, ::testing::Values(FloodRow{"data", false}, FloodRow{"protocol", true}),
                          [](const ::testing::TestParamInfo<FloodRow>& row) { return row.param.name; });
 
-// A flood of the line's own bytes (telnet negotiation) costs what a flood
-// of data does: the data behind it comes when the line would have brought it.
+// A line's own bytes (telnet negotiation and answers) never cross a serial
+// wire: a negotiation delays no data. Past the allowance they take their
+// character times as data does, so a flood of them costs what a flood of
+// data does, and the data behind it comes when the line would have brought it.
 struct ProtocolRow {
     const char* name;
-    std::size_t protocol_per_byte; // protocol bytes before each data byte
+    std::size_t before;            // protocol bytes before the data
+    std::size_t protocol_per_byte; // and before each data byte
 };
 
 class Protocol : public Link, public ::testing::WithParamInterface<ProtocolRow> {};
 
-TEST_P(Protocol, BytesOfTheLinesOwnTakeTheirTimeOnTheWire)
+TEST_P(Protocol, BytesOfTheLinesOwnPastTheAllowanceTakeTheirTimeOnTheWire)
 {
     const Nanoseconds t = kStart;
-    far->write_protocol(600);
+    far->write_protocol(GetParam().before);
     far->write(bytes(100), GetParam().protocol_per_byte);
     wake(t);
     link->pass(t + 10 * pc::kSecond);
     ASSERT_EQ(got.size(), 100u);
-    const auto on_the_wire = static_cast<Nanoseconds>(600 + 100 * (1 + GetParam().protocol_per_byte));
-    EXPECT_GE(got[0].at, t + 600 * c);
-    EXPECT_EQ(got[99].at, t + (on_the_wire - 1) * c) << "the data ends when all of it would have";
+    std::size_t protocol = GetParam().before + 100 * GetParam().protocol_per_byte;
+    const auto charged = static_cast<Nanoseconds>(protocol - std::min(protocol, pc::ProtocolAllowance::kBytes));
+    EXPECT_EQ(got[0].at, t + charged * c) << "the data waits for what was charged, no more";
+    EXPECT_EQ(got[99].at, t + (charged + 99) * c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, Protocol,
-                         ::testing::Values(ProtocolRow{"before_the_data", 0}, ProtocolRow{"among_the_data", 3}),
+                         ::testing::Values(ProtocolRow{"a_negotiation", 62, 0}, ProtocolRow{"a_flood", 600, 0},
+                                           ProtocolRow{"a_flood_among_the_data", 600, 3}),
                          [](const ::testing::TestParamInfo<ProtocolRow>& row) { return row.param.name; });
+
+// The allowance comes back a byte every 16 character times, and no more
+// than the whole of it.
+TEST_F(Link, TheProtocolAllowanceComesBackWithTime)
+{
+    Nanoseconds t = kStart;
+    far->write_protocol(pc::ProtocolAllowance::kBytes);
+    wake(t);
+    t += 20 * pc::ProtocolAllowance::kRefillChars * c;
+    far->write_protocol(21);
+    far->write(bytes(1));
+    wake(t);
+    link->pass(t + pc::kSecond);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].at, t + c) << "20 given back: one of 21 charged";
+
+    t += pc::kSecond;
+    far->write_protocol(pc::ProtocolAllowance::kBytes + 1);
+    far->write(bytes(1));
+    wake(t);
+    link->pass(t + pc::kSecond);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].at, t + c) << "a long quiet gives back the whole allowance, no more";
+}
 
 // Bytes that waited in the far end's kernel because the wire was full
 // follow the bytes before them back to back, however late they are read.

@@ -545,24 +545,29 @@ def idle(scopetest, seconds):
 
 
 def latency(scopetest, samples):
-    result = {}
+    """Byte to glyph, ours and picocom's samples taken in turn, so that both
+    see the same moments of the machine: taken one program after the other,
+    the ratio of the medians went from 0.80 to 1.69 over seven runs."""
+    runs = {}
     for kind in ("ours", "picocom"):
         link = pair(f"latency-{kind}")
-        p = terminal(kind, scopetest, link.paths[0])
-        fd = far_end(link.paths[1])
-        times = []
-        for i in range(samples):
+        runs[kind] = (terminal(kind, scopetest, link.paths[0]), link, far_end(link.paths[1]))
+    times = {kind: [] for kind in runs}
+    for i in range(samples):
+        for kind, (p, _, fd) in runs.items():
             start = time.perf_counter()
             os.write(fd, bytes([65 + i % 26]))
             select.select([p.fd], [], [], 1)
-            times.append((time.perf_counter() - start) * 1e6)
+            times[kind].append((time.perf_counter() - start) * 1e6)
             os.read(p.fd, 4096)
             time.sleep(0.002)
+    result = {}
+    for kind, (p, link, fd) in runs.items():
         p.stop()
         os.close(fd)
         link.stop()
-        times.sort()
-        result[kind] = (statistics.median(times), times[int(len(times) * 0.99) - 1])
+        ordered = sorted(times[kind])
+        result[kind] = (statistics.median(ordered), ordered[int(len(ordered) * 0.99) - 1])
     row("latency 115200 bps: median byte to glyph (picocom's)", result["ours"][0], result["picocom"][0], "-", "us")
     row("latency 115200 bps: p99 byte to glyph (picocom's + 87 us)", result["ours"][1], result["picocom"][1] + 86.8,
         "<= 1.0", "us")

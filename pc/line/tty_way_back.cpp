@@ -94,10 +94,15 @@ bool TtyWayBack::is_the_line(const Way& way)
 
 void TtyWayBack::begin(Nanoseconds now)
 {
-    m_inotify = Fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!m_inotify.valid()) throw SystemError("inotify_init1", m_path, errno);
-    m_watches.clear();
+    if (!m_inotify.valid()) {
+        m_inotify = Fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (!m_inotify.valid()) throw SystemError("inotify_init1", m_path, errno);
+    } else {
+        (void)something_changed(); // what removing the watches at the last return left
+    }
+    m_looking = true;
     m_resting_until = kNever;
+    m_rest = kFirstRest;
     m_busy_pause = kFirstBusyPause;
     m_told_busy = m_told_stranger = false;
     Way way = way_of(m_path);
@@ -184,27 +189,29 @@ std::unique_ptr<Line> TtyWayBack::try_open(Nanoseconds now)
     }
     m_had = std::move(way);
     m_opened_at = now;
-    m_inotify.reset();
-    m_watches.clear();
+    watch_the_way(Way{}); // none while the line is there; the instance is kept (see begin())
+    m_looking = false;
     m_look_at = kNever;
     return line;
 }
 
 std::unique_ptr<Line> TtyWayBack::look(Nanoseconds now)
 {
-    if (!m_inotify.valid()) return nullptr;
+    if (!m_looking) return nullptr;
     bool due = now >= m_look_at;
     if (m_resting_until == kNever || now >= m_resting_until) {
         // Events that came while the descriptor was watched woke the wait:
         // the next ones are read together a rest later. Those a rest
-        // gathered are read at its end, and the descriptor watched again.
+        // gathered are read at its end, and the descriptor watched again;
+        // a rest that gathered some makes the next one longer, a quiet one
+        // makes it short again.
         bool rested = m_resting_until != kNever;
         m_resting_until = kNever;
         pollfd p{m_inotify.get(), POLLIN, 0};
-        if (::poll(&p, 1, 0) == 1) {
-            if (something_changed()) due = true;
-            if (!rested) m_resting_until = now + kRest;
-        }
+        bool came = ::poll(&p, 1, 0) == 1;
+        if (came && something_changed()) due = true;
+        if (rested) m_rest = came ? std::min(2 * m_rest, kLongestRest) : kFirstRest;
+        else if (came) m_resting_until = now + m_rest;
     }
     if (!due) return nullptr;
     m_look_at = kNever;

@@ -20,12 +20,21 @@
 // When it is looked at: at once when the line goes (a name that still
 // names a node is tried then, but no sooner than kSettle after the last
 // open, so a device that opens and goes at once is not opened in a loop);
-// after an event in a watched folder, which begins a rest of kRest while
-// the folder is not watched (the events of a rest are read together when
-// it ends, and the folder is watched again), so a temporary folder where
-// other programs make and remove files costs at most two looks a rest; and, while the device is there but another
+// after an event in a watched folder, which begins a rest while the folder
+// is not watched (the events of a rest are read together when it ends, and
+// the folder is watched again); and, while the device is there but another
 // program holds it, again after a pause of 100 ms that doubles to 5 s.
-// While nothing changes, nothing wakes.
+// While nothing changes, nothing wakes. A rest is kFirstRest, and twice the
+// last one while each rest ends with events gathered, up to kLongestRest:
+// a name made just after another change on the way (a socat's link just
+// after its pseudo-terminal, udev's by-id link just after the node) is
+// looked at a short rest later, and a temporary folder where other
+// programs make and remove files all the time costs at most two looks a
+// longest rest.
+//
+// Its inotify instance is made at the first begin() and kept, with no
+// watches while the line is there: closing one makes the kernel wait until
+// its watches are freed (16 ms seen), which held up each return.
 #include <sys/types.h>
 
 #include <ctime>
@@ -43,7 +52,8 @@ namespace pc::line {
 class TtyWayBack final : public WayBack {
 public:
     static constexpr Nanoseconds kSettle = kSecond;
-    static constexpr Nanoseconds kRest = 250 * kMillisecond;
+    static constexpr Nanoseconds kFirstRest = 10 * kMillisecond;
+    static constexpr Nanoseconds kLongestRest = 250 * kMillisecond;
     static constexpr Nanoseconds kFirstBusyPause = 100 * kMillisecond;
     static constexpr Nanoseconds kLongestBusyPause = 5 * kSecond;
 
@@ -56,7 +66,7 @@ public:
 
     void begin(Nanoseconds now) override;
     std::unique_ptr<Line> look(Nanoseconds now) override;
-    int descriptor() const override { return m_resting_until == kNever ? m_inotify.get() : -1; }
+    int descriptor() const override { return m_looking && m_resting_until == kNever ? m_inotify.get() : -1; }
     Nanoseconds next_due() const override;
     std::vector<std::string> take_news() override { return std::move(m_news); }
 
@@ -94,9 +104,11 @@ private:
     Way m_had;                             // the way when the line was last opened
     Nanoseconds m_opened_at = -kNever / 2; // when; long ago for the open at the start
     Fd m_inotify;
+    bool m_looking = false; // between begin() and the line's return
     std::vector<Watch> m_watches;
     Nanoseconds m_look_at = kNever;       // a look due by time: at the start, or the busy device's next try
     Nanoseconds m_resting_until = kNever; // events are not watched until then
+    Nanoseconds m_rest = kFirstRest;      // the next rest's length
     Nanoseconds m_busy_pause = kFirstBusyPause;
     bool m_told_busy = false;
     bool m_told_stranger = false;

@@ -233,7 +233,7 @@ TEST_F(TtyWayBackTest, OpensWhenThePathAppearsAndOnlyThen)
     EXPECT_EQ(way.look(2), nullptr);
     EXPECT_EQ(opens, 0) << "nothing on the way changed, so nothing was opened";
     std::ofstream(path).put('x');
-    EXPECT_NE(way.look(2 + TtyWayBack::kRest), nullptr);
+    EXPECT_NE(way.look(2 + TtyWayBack::kFirstRest), nullptr);
     EXPECT_EQ(opens, 1);
 }
 
@@ -246,7 +246,7 @@ TEST_F(TtyWayBackTest, AFolderThatIsNotThereYetIsWaitedForAbove)
     std::filesystem::create_directories(folder + "/serial/by-id");
     EXPECT_EQ(way.look(2), nullptr) << "the folders came, the device not yet";
     std::ofstream(path).put('x');
-    EXPECT_NE(way.look(2 + TtyWayBack::kRest), nullptr);
+    EXPECT_NE(way.look(2 + TtyWayBack::kFirstRest), nullptr);
 }
 
 TEST_F(TtyWayBackTest, ALinkIsFollowedToTheDeviceItNamed)
@@ -330,7 +330,7 @@ TEST_F(TtyWayBackTest, AReusedPtyNumberBehindTheSameLinkIsNotTheLine)
     EXPECT_EQ(news[0], number + " is now another program's pseudo-terminal; waiting for " + link + " to be made again");
     std::filesystem::remove(link); // socat started again makes its link again
     std::filesystem::create_symlink(number, link);
-    EXPECT_NE(way.look(1 + TtyWayBack::kRest), nullptr);
+    EXPECT_NE(way.look(1 + TtyWayBack::kFirstRest), nullptr);
     EXPECT_EQ(opens, 1);
 }
 
@@ -363,26 +363,47 @@ TEST_F(TtyWayBackTest, ABusyDeviceIsTriedAgainOnAGrowingPause)
 }
 
 // A folder where other programs make and remove files all the time (the
-// temporary folder) is read at most once a rest; a quiet one at once.
-TEST_F(TtyWayBackTest, ABusyFolderIsReadOnceARest)
+// temporary folder) is read at most once a rest, each rest twice the last
+// while events keep coming, up to the longest; a quiet rest makes the next
+// one short again, so the device's own name, made just after some other
+// change, is looked at a short rest later; a quiet folder is read at once.
+TEST_F(TtyWayBackTest, ABusyFolderIsReadOnceARestThatGrowsWhileItIsBusy)
 {
     const std::string path = folder + "/link";
     TtyWayBack way(path, opener(path));
     way.begin(0);
+    Nanoseconds now = 10;
+    std::vector<Nanoseconds> rests;
+    for (int i = 0; i < 7; ++i) {
+        std::ofstream(folder + "/unrelated-" + std::to_string(i)).put('x');
+        EXPECT_EQ(way.look(now), nullptr);
+        ASSERT_EQ(way.descriptor(), -1) << "not watched while it rests";
+        rests.push_back(way.next_due() - now);
+        now = way.next_due();
+        std::ofstream(folder + "/during-" + std::to_string(i)).put('x');
+        EXPECT_EQ(way.look(now), nullptr);
+        ASSERT_GE(way.descriptor(), 0) << "watched again once the rest's events are read";
+    }
+    const Nanoseconds first = TtyWayBack::kFirstRest, longest = TtyWayBack::kLongestRest;
+    EXPECT_EQ(rests, (std::vector<Nanoseconds>{first, 2 * first, 4 * first, 8 * first, 16 * first, longest, longest}));
+
     std::ofstream(folder + "/unrelated").put('x');
-    EXPECT_EQ(way.look(10), nullptr);
-    EXPECT_EQ(way.descriptor(), -1) << "not watched while it rests";
-    EXPECT_EQ(way.next_due(), 10 + TtyWayBack::kRest);
-    std::ofstream(path).put('x');
-    EXPECT_EQ(way.look(20), nullptr) << "read with the rest's other events";
-    EXPECT_NE(way.look(10 + TtyWayBack::kRest), nullptr);
+    EXPECT_EQ(way.look(now), nullptr);
+    now = way.next_due();
+    EXPECT_EQ(way.look(now), nullptr) << "a rest that gathered nothing";
+    std::ofstream(folder + "/unrelated-again").put('x');
+    EXPECT_EQ(way.look(now + 1), nullptr);
+    EXPECT_EQ(way.next_due(), now + 1 + first) << "short again";
+    std::ofstream(path).put('x'); // the device, just after
+    EXPECT_EQ(way.look(now + 2), nullptr) << "read with the rest's other events";
+    EXPECT_NE(way.look(now + 1 + first), nullptr);
 
     std::filesystem::remove(path);
-    way.begin(2 * TtyWayBack::kRest);
-    EXPECT_EQ(way.look(3 * TtyWayBack::kRest), nullptr);
+    way.begin(now + longest);
+    EXPECT_EQ(way.look(now + 2 * longest), nullptr);
     EXPECT_GE(way.descriptor(), 0);
     std::ofstream(path).put('x'); // a quiet folder: its only event is the device's
-    EXPECT_NE(way.look(3 * TtyWayBack::kRest + 1), nullptr);
+    EXPECT_NE(way.look(now + 2 * longest + 1), nullptr);
 }
 
 // A name swapped while it was being opened: what was opened may not be

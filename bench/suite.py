@@ -149,23 +149,24 @@ def status_kib(pid, key):
 
 
 class Socat:
-    def __init__(self, *addresses, paths, cpus=None):
+    def __init__(self, *addresses, paths, cpus=None, every=0.01):
+        """Waits for its paths, looking `every` seconds."""
         argv = ["socat", *addresses]
         if cpus:
             argv = ["taskset", "-c", cpus, *argv]
         self.proc = subprocess.Popen(argv, stderr=subprocess.DEVNULL)
         self.paths = paths
         while not all(os.path.exists(p) for p in paths):
-            time.sleep(0.01)
+            time.sleep(every)
 
     def stop(self):
         self.proc.terminate()
         self.proc.wait()
 
 
-def pair(name):
+def pair(name, every=0.01):
     a, b = f"{TMP}/{name}-a", f"{TMP}/{name}-b"
-    return Socat(f"PTY,raw,echo=0,link={a}", f"PTY,raw,echo=0,link={b}", paths=[a, b])
+    return Socat(f"PTY,raw,echo=0,link={a}", f"PTY,raw,echo=0,link={b}", paths=[a, b], every=every)
 
 
 def far_end(path):
@@ -573,35 +574,42 @@ def latency(scopetest, samples):
         "<= 1.0", "us")
 
 
-def reconnect(scopetest, gap):
+def reconnect(scopetest, gap, returns):
     """A socat link taken away for `gap` seconds and made again at the same
-    path: wake-ups while it is away, and the time from the link being there
-    again to the program saying so (ours: "is back", tio: "Connected")."""
+    path: wake-ups while it is away; then `returns` times taken away and
+    made again, and the longest time from the link being there again to
+    the program saying so (ours: "is back", tio: "Connected"), since a
+    return held up now and then is what an operator meets."""
     result = {}
     for kind, argv, back in (("ours", [scopetest, "--line"], b"is back"), ("tio", ["tio", "-b", "115200"],
                                                                            b"Connected")):
         link = pair(f"reconnect-{kind}")
         p = OnScreen([*argv, link.paths[0]])
         time.sleep(0.5)
-        link.proc.kill()
-        link.proc.wait()
-        for path in link.paths:
-            if os.path.lexists(path):
-                os.unlink(path)
-        time.sleep(0.5)
-        p.drain(0.1)
-        p.seen = b""
-        before = wakeups(p.pid)
-        time.sleep(gap)
-        away = wakeups(p.pid) - before
-        link = pair(f"reconnect-{kind}")
-        made = time.perf_counter()
-        p.wait_for(back, timeout=10)
-        result[kind] = (away / gap, (time.perf_counter() - made) * 1000)
+        away, longest = 0, 0
+        for i in range(returns):
+            link.proc.kill()
+            link.proc.wait()
+            for path in link.paths:
+                if os.path.lexists(path):
+                    os.unlink(path)
+            time.sleep(0.5 if i == 0 else 0.3)
+            p.drain(0.1)
+            p.seen = b""
+            if i == 0:
+                before = wakeups(p.pid)
+                time.sleep(gap)
+                away = wakeups(p.pid) - before
+            link = pair(f"reconnect-{kind}", every=0.0002)  # `made` within 0.2 ms of the links
+            made = time.perf_counter()
+            p.wait_for(back, timeout=10)
+            longest = max(longest, (time.perf_counter() - made) * 1000)
+        result[kind] = (away / gap, longest)
         p.stop()
         link.stop()
     row(f"line away {gap:g} s: wake-ups per second (tio's)", result["ours"][0], result["tio"][0], "none", "")
-    row("line back: link made to told, ms (tio's)", result["ours"][1], result["tio"][1], "<= 50 ms", "ms")
+    row(f"line back: link made to told, the longest of {returns}, ms (tio's)", result["ours"][1], result["tio"][1],
+        "<= 50 ms", "ms")
 
 
 def spawned_first_byte_ms(argv):
@@ -709,7 +717,7 @@ def main():
     if wanted("latency"):
         latency(scopetest, 100 if QUICK else 500)
     if wanted("reconnect"):
-        reconnect(scopetest, 2 if QUICK else 5)
+        reconnect(scopetest, 2 if QUICK else 5, 5 if QUICK else 20)
     if wanted("startup"):
         startup(scopetest, 10 if QUICK else 20)
     if ONLY and "burnin" in ONLY:

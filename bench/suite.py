@@ -309,22 +309,23 @@ def rack(scopetest):
         return
     # An echo ends when the program closes its line: new ones for each run,
     # each waited for at a link of its own (a stopped socat leaves its link).
+    links = [f"{TMP}/rack-{i}" for i in range(128)]
     echoes = []
 
     def start_echoes():
-        for i in range(128):
-            if os.path.lexists(f"{TMP}/rack-{i}"):
-                os.unlink(f"{TMP}/rack-{i}")
-        echoes[:] = [Socat(f"PTY,raw,echo=0,link={TMP}/rack-{i}", "PIPE", paths=[f"{TMP}/rack-{i}"],
-                           cpus=core_list(CORES[2:])) for i in range(128)]
+        for link in links:
+            if os.path.lexists(link):
+                os.unlink(link)
+        echoes[:] = [Socat(f"PTY,raw,echo=0,link={link}", "PIPE", paths=[link], cpus=core_list(CORES[2:]))
+                     for link in links]
 
     def stop_echoes():
         for e in echoes:
             e.stop()
 
     argv = [scopetest, "--run", "loopback", "--baud", "115200", "--quiet"]
-    for i in range(128):
-        argv += ["--line", f"{TMP}/rack-{i}"]
+    for link in links:
+        argv += ["--line", link]
     wall, _, status = median_run(argv, program, 1 if QUICK else 3, start_echoes, stop_echoes)
     row(f"128 socat pty echoes at 115200 bps on 2 cores: wall time (exit {status >> 8})", wall, limit[115200],
         "<= 1.3", "s")

@@ -43,6 +43,7 @@ Machine& Machine::current()
 
 void Machine::wait_until(const std::function<bool()>& ready, Nanoseconds deadline, bool wake_on_arrivals)
 {
+    m_delay_woke_late = 0; // a delay that follows this wait starts when it is called
     for (;;) {
         Nanoseconds now = m_now = m_clock.now();
         if (!m_io_stopped) m_link.pass(now, wake_on_arrivals);
@@ -116,14 +117,15 @@ void Machine::outportb(std::uint16_t port, std::uint8_t value)
 void Machine::delay(unsigned milliseconds)
 {
     m_console.note_activity();
-    Nanoseconds now = m_clock.now();
     Nanoseconds length = Nanoseconds{milliseconds} * kMillisecond;
-    // Back to back with the delay before (the program did less than a
-    // delay's worth between): from where that one was to end, so that the
-    // time a wake-up comes late is not added again at each delay.
-    Nanoseconds from = now - m_delay_ends < length ? m_delay_ends : now;
-    m_delay_ends = from + length;
-    wait_until([] { return false; }, m_delay_ends);
+    // Straight after another delay (no other wait between), this one
+    // forgives the time that one woke late, so that a run of delays lasts
+    // their sum and not a wake-up's latency more each. Never more than its
+    // own length, and nothing after any other wait: it then starts now.
+    Nanoseconds forgiven = m_delay_woke_late < length ? m_delay_woke_late : 0;
+    Nanoseconds ends = m_clock.now() - forgiven + length;
+    wait_until([] { return false; }, ends);
+    m_delay_woke_late = m_now - ends;
 }
 
 int Machine::kbhit()

@@ -13,10 +13,10 @@
 //   trans (LSR while the FIFO is full)  until the FIFO is nearly empty, so
 //                                       one wake-up refills it
 //   delay(ms)                           until the time is up; a delay that
-//                                       follows the one before with little
-//                                       between keeps that one's time, so a
-//                                       run of them lasts their sum, not a
-//                                       wake-up's latency more each
+//                                       follows another with no wait between
+//                                       forgives the time that one woke late,
+//                                       so a run of them lasts their sum, not
+//                                       a wake-up's latency more each
 //   getch, the line editor              until a key, or the end of the keys
 //   kbhit with nothing new              until a key or an interrupt
 // The bytes on the receive wire wake only kbhit, the one wait that returns
@@ -119,8 +119,8 @@ private:
     Nanoseconds m_started;
     std::uint16_t m_preset_divisor;
     bool m_io_stopped = false;
-    Nanoseconds m_now;                      // the clock when the machine last looked
-    Nanoseconds m_delay_ends = -kNever / 2; // when the last delay was to end
+    Nanoseconds m_now;                 // the clock when the machine last looked
+    Nanoseconds m_delay_woke_late = 0; // how late the last wait woke, if it was a delay's; else 0
 };
 
 } // namespace pc

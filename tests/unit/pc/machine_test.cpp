@@ -60,6 +60,32 @@ TEST(Delay, OneAfterThePausesOfTheProgramsOwnLastsItsWholeTime)
     EXPECT_GE(m.clock.now() - start, 2 * pc::kMillisecond);
 }
 
+// A delay after a wait of another kind (the menu's key read, the line
+// editor's) lasts its whole length whatever that wait took: the baud
+// screen's confirmation after a change made quickly, the beep of an entry
+// refused soon after the last. Gaps are the time between the end of one
+// delay and the start of the next, spent waiting for a key.
+TEST(Delay, OneAfterAnIdleWaitLastsItsWholeLengthWhateverTheGap)
+{
+    constexpr Nanoseconds kLength = 100 * pc::kMillisecond;
+    struct Gap {
+        const char* name;
+        Nanoseconds gap;
+    };
+    for (Gap g : {Gap{"none", 0}, Gap{"less than the delay", 40 * pc::kMillisecond},
+                  Gap{"as long as the delay", kLength}, Gap{"longer than the delay", 3 * kLength}}) {
+        SCOPED_TRACE(g.name);
+        LateMachine m;
+        m.machine.delay(100);
+        m.keyboard.press_at(m.clock.now() + g.gap, "x");
+        m.machine.getch();
+        Nanoseconds start = m.clock.now();
+        m.machine.delay(100);
+        EXPECT_GE(m.clock.now() - start, kLength);
+        EXPECT_LE(m.clock.now() - start, kLength + LateClock::kLate);
+    }
+}
+
 // Faults of the code that uses the platform, which no input can cause, are
 // told as such instead of ending the process from deep down.
 TEST(Machine, ASecondStandInPcOrNoneAtAllIsAProgrammingError)

@@ -16,10 +16,23 @@ bool Ending::post(int status, std::string why)
     return true;
 }
 
+bool Ending::post_signal(int signal_number)
+{
+    int none = 0;
+    m_signal.compare_exchange_strong(none, signal_number, std::memory_order_acq_rel);
+    return post(128 + signal_number, "signal " + std::to_string(signal_number));
+}
+
 std::string Ending::why() const
 {
     std::scoped_lock lock(m_mutex);
     return m_why;
+}
+
+EndWatch watch(const Ending& ending)
+{
+    // No descriptor: the signal watcher that posts the ending interrupts the wait.
+    return {-1, [&ending] { return ending.signal_number() != 0; }};
 }
 
 } // namespace pc

@@ -18,12 +18,6 @@ constexpr int kTryAgainEveryMs = 100;
 constexpr int kMostLinks = 40; // as the kernel follows at most
 } // namespace
 
-EndWatch watch(const Ending& ending)
-{
-    // No descriptor: the signal watcher that posts the ending interrupts the wait.
-    return {-1, [&ending] { return ending.posted(); }};
-}
-
 Fd open_for_writing(const std::string& path, int flags, const EndWatch& until, const std::function<void()>& waiting)
 {
     bool told = false;

@@ -15,17 +15,6 @@
 
 namespace pc {
 
-// What ends a wait: a descriptor that becomes readable when the run may be
-// ending (or none, -1, where a signal interrupts the wait), and the
-// question whether it is.
-struct EndWatch {
-    int descriptor = -1;
-    std::function<bool()> ended;
-};
-// The watch of a run's ending, which its signal watcher posts and then
-// interrupts the main thread's waits for (app/process/signals.h).
-EndWatch watch(const Ending& ending);
-
 // Opens `path` for writing (O_WRONLY and `flags`), blocking in no open():
 // a FIFO that no program reads yet is waited for, `waiting` called once
 // when the wait begins, until a reader opens it (the descriptor then

@@ -64,7 +64,12 @@ void TrafficLog::write_out()
         return;
     }
     if (!write_all(m_fd.get(), m_text.data(), m_text.size(), &m_ending)) {
-        if (m_ending.posted()) return; // a signal cut the write short: the run is ending anyway
+        if (errno == EINTR && m_ending.signal_number()) {
+            // A reader that stopped reading holds the run no longer than the signal.
+            m_error = "not written whole: cut short by signal " + std::to_string(m_ending.signal_number());
+            m_text.clear();
+            return;
+        }
         m_error = std::strerror(errno);
         std::string last = "# the log stops here: " + m_error + "\n";
         write_all(m_fd.get(), last.data(), last.size(), &m_ending);

@@ -43,8 +43,8 @@ class TrafficLog {
 public:
     enum class Direction { Out, In };
 
-    // Times are taken from `origin` on. A write that a signal interrupts
-    // once the ending is posted is given up. Throws SystemError, and
+    // Times are taken from `origin` on. A write that blocks ends at a
+    // signal posted to `ending`, and the log stops there (failed()). Throws SystemError, and
     // RunEnded when the run ends while a FIFO waits for its reader
     // (`waiting` is called when that wait begins).
     //
@@ -65,8 +65,9 @@ public:
     // heading and `about` (when given), the line's settings `start`. Throws
     // SystemError.
     void keep(const std::string& about = "", const LineFormat& start = {});
-    // A write failed (a full disk, a reader gone): the log stopped there,
-    // with a last line saying so where it could be written.
+    // A write failed (a full disk, a reader gone, a signal while it
+    // blocked): the log stopped there, with a last line saying so where it
+    // could be written.
     bool failed() const { return !m_error.empty(); }
     const std::string& error() const { return m_error; }
 

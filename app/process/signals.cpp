@@ -139,9 +139,12 @@ void SignalWatcher::run()
                 if (m_continue) m_continue();
                 continue;
             }
-            if (m_ending.post(128 + signal_number, "signal " + std::to_string(signal_number))) {
-                kicking = true;
+            if (signalled == 0) {
+                // The first decides, even where the run had ended otherwise:
+                // what it still writes is then cut short at the kick.
                 signalled = signal_number;
+                m_ending.post_signal(signal_number);
+                kicking = true;
             }
         }
         if (!kicking) continue;

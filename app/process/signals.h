@@ -4,11 +4,12 @@
 // blocked in every thread and read by a watcher thread of its own, which
 // posts the run's ending with 128 + N: the program then unwinds and the run
 // closes as after Q, terminal restored and com_close run. The first signal
-// decides. Because the main thread can be blocked in a write that no
-// reader takes (a screen nobody reads, a full pipe, a stopped FIFO), the
-// watcher then interrupts it with a signal of our own (SIGURG, caught,
-// without SA_RESTART) every 100 ms until the watcher is destroyed, so such
-// a write fails with EINTR and is given up.
+// decides (also where the run had already ended otherwise: what it still
+// writes ends at the signal). Because the main thread can be blocked in a
+// write that no reader takes (a screen nobody reads, a full pipe, a stopped
+// FIFO, a report at the end), the watcher then interrupts it with a signal
+// of our own (SIGURG, caught, without SA_RESTART) every 100 ms until the
+// watcher is destroyed, so such a write fails with EINTR and is given up.
 //
 // A program that never waits would never see the ending: if the run's
 // program has not unwound 1 s after the signal (disarm() not called), the

@@ -120,18 +120,16 @@ void run_line(LineRun& run)
     run.report_write.reset();
 }
 
-// Whether an ending signal is waiting on the signal descriptor; reads the
-// signals there, and the first ending one into `signal_number`.
-bool ending_signal(int signals, int& signal_number)
+// Reads the signals waiting on the signal descriptor, and posts the first
+// ending one to `ending`; whether one has come, now or before.
+bool read_signals(int signals, pc::Ending& ending)
 {
     pollfd ready{signals, POLLIN, 0};
     signalfd_siginfo info{};
     while (::poll(&ready, 1, 0) > 0 && ::read(signals, &info, sizeof info) == sizeof info) {
-        if (info.ssi_signo == SIGCONT) continue;
-        signal_number = static_cast<int>(info.ssi_signo);
-        return true;
+        if (info.ssi_signo != SIGCONT) ending.post_signal(static_cast<int>(info.ssi_signo));
     }
-    return false;
+    return ending.signal_number() != 0;
 }
 
 // A run that could not be started, and why: its pipe closed, its line
@@ -202,7 +200,8 @@ bool drain(LineRun& run)
 // brought news, kCheckpointEvery after its last call (or the start) once
 // every run still going has sent its own, or twice that for a run that has
 // not (one whose line is still being opened).
-int gather(std::vector<LineRun>& runs, int signals, int ready, const std::function<void()>& checkpoint, RunPool& pool)
+int gather(std::vector<LineRun>& runs, int signals, pc::Ending& signalled, int ready,
+           const std::function<void()>& checkpoint, RunPool& pool)
 {
     int first_signal = 0;
     Clock::time_point checkpointed = Clock::now();
@@ -227,10 +226,10 @@ int gather(std::vector<LineRun>& runs, int signals, int ready, const std::functi
         }
         int count = ::epoll_wait(ready, events.data(), static_cast<int>(events.size()), timeout_ms);
         if (count < 0) continue;
-        bool signalled = false;
+        bool signal_came = false;
         for (int i = 0; i < count; ++i) {
             if (events[i].data.u64 == ~std::uint64_t{0}) {
-                signalled = true;
+                signal_came = true;
                 continue;
             }
             LineRun& run = runs[events[i].data.u64];
@@ -244,12 +243,11 @@ int gather(std::vector<LineRun>& runs, int signals, int ready, const std::functi
             checkpointed = Clock::now();
             for (LineRun& run : runs) run.fresh = false;
         }
-        int signal_number = 0;
-        if (!signalled || !ending_signal(signals, signal_number) || first_signal != 0) continue;
-        first_signal = signal_number;
+        if (!signal_came || first_signal != 0 || !read_signals(signals, signalled)) continue;
+        first_signal = signalled.signal_number();
         for (LineRun& run : runs) {
             if (!run.started) continue;
-            run.ending.post(128 + first_signal, "signal " + std::to_string(first_signal));
+            run.ending.post_signal(first_signal);
             pool.interrupt(run.pooled); // a wait it is in gives up
         }
     }
@@ -327,13 +325,13 @@ int run_many_lines(const Options& options)
         std::fprintf(stderr, "scopetest: --log %s: %s\n", options.log_path.c_str(), std::strerror(errno));
         return kUsage;
     }
-    int opening_signal = 0; // one that ended the wait for a report's reader
+    pc::Ending ending; // the rack's own, posted the first signal
+    const pc::EndWatch until{signals.get(), [&] { return read_signals(signals.get(), ending); }};
     std::optional<Reports> reports;
     try {
-        reports.emplace(options,
-                        pc::EndWatch{signals.get(), [&] { return ending_signal(signals.get(), opening_signal); }});
+        reports.emplace(options, until, ending);
     } catch (const pc::RunEnded&) {
-        return 128 + opening_signal;
+        return ending.status(); // a signal while a report's FIFO waited for its reader
     } catch (const pc::SystemError& e) {
         std::fprintf(stderr, "scopetest: %s\n", e.what());
         return kUsage; // a report that cannot be opened: nothing was opened
@@ -388,7 +386,7 @@ int run_many_lines(const Options& options)
     std::function<void()> checkpoint;
     if (options.burn_in() && reports->take_checkpoints())
         checkpoint = [&] { reports->checkpoint(checkpoint_of(runs, started)); };
-    int signal_number = gather(runs, signals.get(), ready.get(), checkpoint, pool);
+    int signal_number = gather(runs, signals.get(), ending, ready.get(), checkpoint, pool);
     pool.join();
     shown.reset(); // every run has ended: the status line cleared before the summary
     if (signal_number && !options.burn_in()) return 128 + signal_number;
@@ -402,9 +400,8 @@ int run_many_lines(const Options& options)
         for (std::size_t i = 0; i < runs.size(); ++i)
             rows.push_back(
                 {document["lines"][i], std::chrono::duration<double>(runs[i].ended - runs[i].began).count()});
-        std::FILE* out = reports->on_standard_output() ? stderr : stdout;
-        if (options.burn_in()) print_burn_in_summary(out, rows);
-        else print_loopback_summary(out, rows);
+        const std::string summary = options.burn_in() ? burn_in_summary(rows) : loopback_summary(rows);
+        pc::write_all(reports->on_standard_output() ? 2 : 1, summary.data(), summary.size(), until);
     }
     return reports->write(document, signal_number ? 128 + signal_number : exit_status_of(document));
 }

@@ -142,21 +142,21 @@ bool ReportTarget::takes_checkpoints() const
     return m_place == Place::rack || m_place == Place::renamed || m_place == Place::in_place;
 }
 
-bool ReportTarget::write(const nlohmann::json& document, const pc::Ending* ending)
+bool ReportTarget::write(const nlohmann::json& document, const pc::EndWatch& until)
 {
     std::string text = m_format == ReportFormat::junit  ? junit_text(document)
                        : m_format == ReportFormat::html ? html_text(document)
                                                         : document.dump() + "\n";
     switch (m_place) {
-    case Place::standard_output: return pc::write_all(1, text.data(), text.size(), ending);
-    case Place::rack: return pc::write_all(m_rack, text.data(), text.size(), ending);
-    case Place::straight: return pc::write_all(m_fd.get(), text.data(), text.size(), ending);
+    case Place::standard_output: return pc::write_all(1, text.data(), text.size(), until);
+    case Place::rack: return pc::write_all(m_rack, text.data(), text.size(), until);
+    case Place::straight: return pc::write_all(m_fd.get(), text.data(), text.size(), until);
     case Place::in_place:
         return ::ftruncate(m_fd.get(), 0) == 0 && ::lseek(m_fd.get(), 0, SEEK_SET) == 0 &&
-               pc::write_all(m_fd.get(), text.data(), text.size(), ending) && ::fsync(m_fd.get()) == 0;
+               pc::write_all(m_fd.get(), text.data(), text.size(), until) && ::fsync(m_fd.get()) == 0;
     case Place::renamed: break;
     }
-    return write_renamed(text, ending);
+    return write_renamed(text, until);
 }
 
 bool ReportTarget::hand_over(const nlohmann::json& document)
@@ -168,14 +168,14 @@ bool ReportTarget::hand_over(const nlohmann::json& document)
 
 // The text under a name of its own beside the file, on the disk, then
 // renamed over it with the file's permissions.
-bool ReportTarget::write_renamed(const std::string& text, const pc::Ending* ending)
+bool ReportTarget::write_renamed(const std::string& text, const pc::EndWatch& until)
 {
     std::string temporary;
     pc::Fd fd = create_beside(m_final, temporary);
     if (!fd.valid()) return false;
     struct stat st {};
     if (::stat(m_final.c_str(), &st) == 0) ::fchmod(fd.get(), st.st_mode & 07777);
-    if (pc::write_all(fd.get(), text.data(), text.size(), ending) && ::fsync(fd.get()) == 0 &&
+    if (pc::write_all(fd.get(), text.data(), text.size(), until) && ::fsync(fd.get()) == 0 &&
         ::rename(temporary.c_str(), m_final.c_str()) == 0)
         return true;
     int error = errno;
@@ -184,7 +184,8 @@ bool ReportTarget::write_renamed(const std::string& text, const pc::Ending* endi
     return false;
 }
 
-Reports::Reports(const Options& options, const pc::EndWatch& until, const pc::Ending* ending) : m_ending(ending)
+Reports::Reports(const Options& options, const pc::EndWatch& until, const pc::Ending& ending)
+    : m_until(until), m_ending(ending)
 {
     for (const ReportRequest& request : options.reports) {
         const ReportTarget& target = m_targets.emplace_back(request, until);
@@ -218,18 +219,22 @@ bool Reports::take_checkpoints() const
 void Reports::checkpoint(const nlohmann::json& document)
 {
     for (ReportTarget& target : m_targets) {
-        if (target.takes_checkpoints()) target.write(document, m_ending);
+        if (target.takes_checkpoints()) target.write(document, m_until);
     }
 }
 
 int Reports::write(const nlohmann::json& document, int status)
 {
     for (ReportTarget& target : m_targets) {
-        if (target.hand_over(document) || target.write(document, m_ending)) continue;
-        std::fprintf(stderr, "scopetest: report %s: %s\n", target.name().c_str(), std::strerror(errno));
+        if (target.hand_over(document) || target.write(document, m_until)) continue;
+        if (errno == EINTR && m_ending.signal_number())
+            std::fprintf(stderr, "scopetest: report %s: not written whole: cut short by signal %d\n",
+                         target.name().c_str(), m_ending.signal_number());
+        else std::fprintf(stderr, "scopetest: report %s: %s\n", target.name().c_str(), std::strerror(errno));
         status = with_untested(status);
     }
-    return status;
+    // A signal that came while they were written ends the run as any signal does.
+    return m_ending.signal_number() ? 128 + m_ending.signal_number() : status;
 }
 
 } // namespace app

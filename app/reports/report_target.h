@@ -51,8 +51,8 @@ public:
     // Writes the document whole in the target's format and puts it in place.
     // False when it could not be (a full disk, a reader gone, a folder
     // gone), with errno set; a report that was there then stands. A write
-    // that blocks is given up once `ending` (if given) is posted.
-    bool write(const nlohmann::json& document, const pc::Ending* ending);
+    // that blocks ends at a signal `until` sees (EINTR; pc/blocking_write.h).
+    bool write(const nlohmann::json& document, const pc::EndWatch& until);
     // A rack run's last document to its rack, in memory; false for a
     // target that is not a rack's (write it).
     bool hand_over(const nlohmann::json& document);
@@ -70,7 +70,7 @@ public:
 private:
     enum class Place { standard_output, rack, renamed, in_place, straight };
     void prepare_renamed(bool exists);
-    bool write_renamed(const std::string& text, const pc::Ending* ending);
+    bool write_renamed(const std::string& text, const pc::EndWatch& until);
 
     ReportFormat m_format;
     Place m_place = Place::standard_output;
@@ -87,14 +87,16 @@ private:
 class Reports {
 public:
     // Throws SystemError (a bad path, two reports in one file, standard
-    // output closed) and RunEnded (see ReportTarget).
-    Reports(const Options& options, const pc::EndWatch& until, const pc::Ending* ending = nullptr);
+    // output closed) and RunEnded (see ReportTarget). `until` sees the
+    // signals that `ending` is posted.
+    Reports(const Options& options, const pc::EndWatch& until, const pc::Ending& ending);
     bool empty() const { return m_targets.empty(); }
     // A report has standard output's file: the screen and the summary
     // rows go to standard error then.
     bool on_standard_output() const;
-    // Writes the document to each (a rack's is handed over); when one fails, says so on standard
-    // error and gives 2, else `status`.
+    // Writes the document to each (a rack's is handed over); when one fails,
+    // says so on standard error and gives `status` with kUntested. A write
+    // that blocks ends at a signal, and from a signal on the status is 128 + N.
     int write(const nlohmann::json& document, int status);
     // Whether any report takes a burn-in's checkpoints.
     bool take_checkpoints() const;
@@ -105,7 +107,8 @@ public:
 
 private:
     std::list<ReportTarget> m_targets;
-    const pc::Ending* m_ending;
+    pc::EndWatch m_until;
+    const pc::Ending& m_ending;
 };
 
 } // namespace app

@@ -30,7 +30,7 @@ std::string burn_in_slips(const nlohmann::json& b)
 
 // Text on lines of its own, two spaces in, broken at spaces to keep within
 // `width` where it can be.
-void print_wrapped(std::FILE* out, const std::string& text, std::size_t width)
+void add_wrapped(std::string& out, const std::string& text, std::size_t width)
 {
     std::string line;
     std::size_t start = 0;
@@ -39,13 +39,13 @@ void print_wrapped(std::FILE* out, const std::string& text, std::size_t width)
         if (end == std::string::npos) end = text.size();
         const std::string word = text.substr(start, end - start);
         if (!line.empty() && 2 + line.size() + 1 + word.size() > width) {
-            std::fprintf(out, "  %s\n", line.c_str());
+            out += "  " + line + "\n";
             line.clear();
         }
         line += (line.empty() ? "" : " ") + word;
         start = end + 1;
     }
-    if (!line.empty()) std::fprintf(out, "  %s\n", line.c_str());
+    if (!line.empty()) out += "  " + line + "\n";
 }
 
 // The line's cells but its name.
@@ -77,9 +77,10 @@ std::vector<std::string> loopback_cells(const SummaryRow& row)
 
 // The heading and a row of cells per line, each column as wide as its
 // widest cell, and after a row its line's error, if any.
-void print_table(std::FILE* out, std::vector<std::string> heading, const std::vector<SummaryRow>& rows,
-                 std::vector<std::string> (*cells_of)(const SummaryRow&))
+std::string table_text(std::vector<std::string> heading, const std::vector<SummaryRow>& rows,
+                       std::vector<std::string> (*cells_of)(const SummaryRow&))
 {
+    std::string out;
     std::vector<std::vector<std::string>> table = {std::move(heading)};
     for (const SummaryRow& row : rows) table.push_back(cells_of(row));
     std::vector<std::size_t> widths(table[0].size(), 0);
@@ -95,20 +96,21 @@ void print_table(std::FILE* out, std::vector<std::string> heading, const std::ve
         }
         if (r > 0 && rows[r - 1].entry["error"].is_string())
             text += "  " + rows[r - 1].entry["error"].get<std::string>();
-        std::fprintf(out, "%s\n", text.c_str());
+        out += text + "\n";
     }
-    std::fflush(out);
+    return out;
 }
 
 } // namespace
 
-void print_loopback_summary(std::FILE* out, const std::vector<SummaryRow>& rows)
+std::string loopback_summary(const std::vector<SummaryRow>& rows)
 {
-    print_table(out, {"line", "verdict", "test 1", "test 2", "test 3", "time"}, rows, loopback_cells);
+    return table_text({"line", "verdict", "test 1", "test 2", "test 3", "time"}, rows, loopback_cells);
 }
 
-void print_burn_in_summary(std::FILE* out, const std::vector<SummaryRow>& rows)
+std::string burn_in_summary(const std::vector<SummaryRow>& rows)
 {
+    std::string out;
     constexpr std::size_t kWidth = 80; // a terminal's, which a row never passes
     std::vector<std::vector<std::string>> table = {
         {"verdict", "loopbacks", "failed", "bit error rate", "slips", "first failure"}};
@@ -134,17 +136,17 @@ void print_burn_in_summary(std::FILE* out, const std::vector<SummaryRow>& rows)
             text += "  " + cells[c];
             if (c + 1 < cells.size()) text.append(widths[c] - cells[c].size(), ' ');
         }
-        std::fprintf(out, "%s\n", text.c_str());
+        out += text + "\n";
     };
     print_row("line", table[0]);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const auto& e = rows[r].entry;
         const std::string name = shown_name(e);
-        if (name.size() > name_width) std::fprintf(out, "%s\n", name.c_str());
+        if (name.size() > name_width) out += name + "\n";
         print_row(name.size() > name_width ? "" : name, table[r + 1]);
-        if (e["error"].is_string()) print_wrapped(out, e["error"].get<std::string>(), kWidth);
+        if (e["error"].is_string()) add_wrapped(out, e["error"].get<std::string>(), kWidth);
     }
-    std::fflush(out);
+    return out;
 }
 
 } // namespace app

@@ -3,7 +3,7 @@
 // row per line, from the line's report entry, for a person to read (a
 // script reads the reports). Columns are two or more spaces apart and no
 // value holds two spaces in a row, so that `awk -F '  +'` splits them.
-#include <cstdio>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,12 +16,12 @@ struct SummaryRow {
 };
 
 // Per line: its verdict, each test's verdict, its time.
-void print_loopback_summary(std::FILE* out, const std::vector<SummaryRow>& rows);
+std::string loopback_summary(const std::vector<SummaryRow>& rows);
 // Per line, in 80 columns: its verdict, loopbacks, frames failed, bit error
 // rate, slips (bytes missing and extra) and first failure; the other
 // counts are in the reports. A name too long to fit beside them stands on
 // a line of its own, the row below it with its name left blank, and a
 // line's error on lines of its own after its row, two spaces in.
-void print_burn_in_summary(std::FILE* out, const std::vector<SummaryRow>& rows);
+std::string burn_in_summary(const std::vector<SummaryRow>& rows);
 
 } // namespace app

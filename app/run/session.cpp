@@ -21,6 +21,7 @@
 #include "app/run/permission_hint.h"
 #include "app/settings/exit_status.h"
 #include "console/program.h"
+#include "pc/blocking_write.h"
 #include "pc/error.h"
 #include "pc/keyboard.h"
 #include "pc/line/open_line.h"
@@ -161,7 +162,7 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
     // (nothing was opened); the line that cannot be had is not tested.
     int status_of_error = kUsage;
     try {
-        reports.emplace(options, pc::watch(ending), &ending);
+        reports.emplace(options, pc::watch(ending), ending);
         const bool screen_on_terminal = !options.quiet && ::isatty(screen_descriptor(*reports));
         const bool plain = options.run_loopback && !options.quiet && !screen_on_terminal;
         pc::RealClock clock;
@@ -257,8 +258,8 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
         if (line_error) std::fprintf(stderr, "scopetest: %s: %s\n", line_text.c_str(), line_error->c_str());
         if (signals) signals->on_continue({});
         terminal.reset();
+        if (log) log->flush();
         const bool signalled = ending.posted() && ending.status() > 128;
-        if (signalled && !burn_in) return ending.status(); // a burn-in tells what it did until then
         int status = ending.posted()        ? ending.status()
                      : burn_in              ? exit_status(burn_in->failed(), false)
                      : options.run_loopback ? exit_status(records.failed(), false)
@@ -267,6 +268,8 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
             std::fprintf(stderr, "scopetest: log %s: %s\n", options.log_path.c_str(), log->error().c_str());
             status = with_untested(status);
         }
+        if (ending.signal_number()) status = 128 + ending.signal_number(); // the first signal decides
+        if (signalled && !burn_in) return status;                          // a burn-in tells what it did until then
         if (!burn_in) {
             if (reports->empty()) return status;
             nlohmann::json entry =
@@ -281,9 +284,10 @@ int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signa
                           line_error),
             options.label);
         if (line_errors) entry["line_errors"] = line_errors_entry(*line_errors);
-        if (!options.quiet)
-            print_burn_in_summary(reports->on_standard_output() ? stderr : stdout,
-                                  {{entry, static_cast<double>(burn_in->elapsed()) / 1e9}});
+        if (!options.quiet) {
+            const std::string summary = burn_in_summary({{entry, static_cast<double>(burn_in->elapsed()) / 1e9}});
+            pc::write_all(reports->on_standard_output() ? 2 : 1, summary.data(), summary.size(), pc::watch(ending));
+        }
         return reports->write(burn_in_document(nlohmann::json::array({entry}), signalled ? ending.status() - 128 : 0),
                               status);
     } catch (const pc::RunEnded&) {

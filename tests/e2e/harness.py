@@ -172,6 +172,16 @@ class Socat:
 _SCRATCH_LOCK = threading.Lock()
 
 
+def poll_until(condition, seconds=TIMEOUT):
+    """True once `condition()` holds, looked at every 20 ms, within the time."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(0.02)
+    return False
+
+
 def scratch_path(name):
     """A path in this test run's scratch folder, removed when the run ends
     (tests that run cells side by side ask from several threads at once)."""

@@ -5,18 +5,22 @@ before stands until then; reports told apart by the files they name,
 standard output's included; the log written through the name given (its
 links kept, its readers reading on) and only once the line is open; a
 FIFO with no reader waited for without holding up a signal's ending."""
+import fcntl
 import json
 import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
+import termios
+import time
 import unittest
 
 import jsonschema
 import pexpect
 
-from harness import CLEAR, SCOPETEST, TIMEOUT, run_main, scratch_path, spawn
+from harness import CLEAR, SCOPETEST, TIMEOUT, poll_until, run_main, scratch_path, spawn
 from test_burn_in import wait_for_output
 from test_line_trouble import report_at
 from test_report import SCHEMA
@@ -32,6 +36,11 @@ def run(*args, closed=""):
 def start(*args):
     return subprocess.Popen([SCOPETEST, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
+
+
+def waiting_bytes(fd):
+    """How many bytes wait unread in a pipe."""
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
 
 
 def fresh_fifo(name):
@@ -290,6 +299,39 @@ class Fifo(unittest.TestCase):
                     p.wait()
                 self.assertEqual(p.returncode, 128 + signal.SIGTERM, err)
                 self.assertNotIn(b"Interrupted system call", err)
+
+    def test_a_report_or_log_whose_reader_has_stopped_ends_at_a_signal(self):
+        # The reader opens the FIFO and never reads; its pipe holds two
+        # pages, one already full, so the write goes into the other and then
+        # waits. The signal ends it, and says what was not written.
+        cases = (("one line", ["--line", "sim:wire?flip=0.01"], lambda f: ["--report", f], "report"),
+                 ("three lines", ["--line", "sim:wire?flip=0.01", "--line", "sim:wire", "--line", "sim:wire"],
+                  lambda f: ["--report", f], "report"),
+                 ("a burn-in ended by its failure first",
+                  ["--line", "sim:wire?flip=0.01", "--repeat", "5", "--stop-on-fail"],
+                  lambda f: ["--report", "html:" + f], "report"),
+                 ("a traffic log", ["--line", "sim:wire"], lambda f: ["--log", f], "log"))
+        for name, lines, output, word in cases:
+            with self.subTest(name):
+                fifo = fresh_fifo("stalled-report-fifo")
+                reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+                fcntl.fcntl(reader, fcntl.F_SETPIPE_SZ, 8192)
+                filler = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                os.write(filler, b"-" * 4096)
+                p = start("--run", "loopback", "--baud", "115200", "--quiet", *lines, *output(fifo))
+                try:
+                    self.assertTrue(poll_until(lambda: waiting_bytes(reader) > 4096), "the write has begun")
+                    time.sleep(0.2)
+                    self.assertIsNone(p.poll(), "the run waits")
+                    p.send_signal(signal.SIGINT)
+                    _, err = p.communicate(timeout=TIMEOUT)
+                finally:
+                    p.kill()
+                    p.wait()
+                    os.close(reader)
+                    os.close(filler)
+                self.assertEqual(p.returncode, 128 + signal.SIGINT, err)
+                self.assertIn(f"scopetest: {word} {fifo}: not written whole: cut short by signal 2".encode(), err)
 
     def test_a_reader_that_comes_later_is_written_to(self):
         for option, word, first in (("--log", "log", b"# scopetest traffic log"), ("--report", "report", b"{")):

@@ -35,7 +35,7 @@ TEST(RackReports, CheckpointsGoThroughThePipeAndTheLastDocumentIsHandedOver)
     app::Options options;
     options.reports = {app::ReportRequest{app::ReportFormat::json, "", write_end.get(), &hand_off}};
     pc::Ending ending;
-    app::Reports reports(options, pc::watch(ending), &ending);
+    app::Reports reports(options, pc::watch(ending), ending);
     ASSERT_TRUE(reports.take_checkpoints());
 
     const nlohmann::json checkpoint = {{"running", true}, {"lines", {{{"line", "sim:wire"}}}}};

@@ -160,7 +160,7 @@ TEST(TrafficLog, AFifoWaitsForItsReaderUntilTheRunEnds)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     {
         pc::Ending ending;
-        ending.post(143, "signal 15");
+        ending.post_signal(15);
         bool told = false;
         EXPECT_THROW(pc::TrafficLog(fifo, 0, ending, [&told] { told = true; }), pc::RunEnded);
         EXPECT_TRUE(told) << "the wait is told";

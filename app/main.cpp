@@ -38,7 +38,7 @@ int main(int argc, char** argv)
     try {
         pc::Ending ending;
         app::SignalWatcher signals(ending);
-        return app::run_session(options, ending, &signals);
+        return app::run_session(options, {ending, &signals});
     } catch (const pc::SystemError& e) {
         std::fprintf(stderr, "scopetest: %s\n", e.what());
     } catch (const std::system_error& e) {

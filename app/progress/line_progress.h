@@ -5,10 +5,7 @@
 // second. The first failed frame is told in words, written once before its
 // flag is raised and never changed after, so a reader that sees the flag
 // reads the whole text.
-//
-// ProgressTap stands between the tests and the observer that keeps their
-// records, as the line's trouble does, and publishes before it passes each
-// record on (the burn-in may end the run there, at --stop-on-fail).
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -49,21 +46,5 @@ private:
 // differing, CRC not matched", "loopback 1, test 1 (ramp): 0 of 514 bytes
 // came back, silence limit reached"; `loopback` counts from 1.
 std::string failure_text(std::uint64_t loopback, const scopetest::FrameRecord& record);
-
-class ProgressTap final : public scopetest::LoopbackObserver {
-public:
-    ProgressTap(scopetest::LoopbackObserver& records, LineProgress& progress) : m_records(records), m_progress(progress)
-    {}
-    void test_done(const scopetest::FrameRecord& record) override
-    {
-        m_progress.frame_done(record);
-        m_records.test_done(record);
-    }
-    bool another_loopback() override { return m_records.another_loopback(); }
-
-private:
-    scopetest::LoopbackObserver& m_records;
-    LineProgress& m_progress;
-};
 
 } // namespace app

@@ -1,9 +1,7 @@
 #include "app/rack/many_lines.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,14 +27,13 @@
 #include "app/reports/report_target.h"
 #include "app/reports/summary.h"
 #include "app/results/burn_in.h"
+#include "app/run/run_slot.h"
 #include "app/run/session.h"
 #include "app/settings/exit_status.h"
-#include "app/settings/rack_hand_off.h"
 #include "pc/blocking_write.h"
 #include "pc/ending.h"
 #include "pc/error.h"
 #include "pc/fd.h"
-#include "pc/output_file.h"
 
 namespace app {
 
@@ -43,35 +41,33 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One line's run: its thread, its ending, and what it has written so far.
+// One line's run: its options, its ending, its slot, and what the rack has
+// taken from it so far.
 struct LineRun {
+    explicit LineRun(const pc::Wakeup& rack) : slot(rack) {}
     std::string line;
     Options own;       // the options of its run
     pc::Ending ending; // its own: a signal posts it, the run unwinds
+    RunSlot slot;      // its entries and counts, for the rack
     bool started = false;
     std::size_t pooled = 0;  // its place in the pool of runs
-    pc::Fd report;           // the read end of its pipe: a burn-in's checkpoints, a JSON document a line
-    RackHandOff hand_off;    // its last document, handed over before its pipe ends
-    pc::Fd report_write;     // the write end, the run's, closed by it at its end
-    nlohmann::json document; // the last whole one, or null while none came
-    std::string partial;     // what has come of the next
-    bool fresh = false;      // a document came since the rack's last checkpoint
+    nlohmann::json entry;    // the last it handed over, or null while none came
+    bool ended = false;      // its last entry has come: the run is over
+    bool fresh = false;      // an entry came since the rack's last checkpoint
     std::string start_error; // why it could not be started, if so
-    LineProgress progress;   // a burn-in's counts as they come, for the rack's progress
-    int status = 0;
     Clock::time_point began;
-    Clock::time_point ended;
+    Clock::time_point ended_at;
 };
 
-// What every run's options share: the rack's, with no lines, its report
-// to its pipe (once made), no screen.
+// What every run's options share: the rack's, with no lines, no reports of
+// their own (the rack writes them), no screen.
 Options shared_options(const Options& options)
 {
     Options shared = options;
     shared.lines.clear();
     shared.rack.clear();
     shared.quiet = true;
-    shared.reports = {ReportRequest{ReportFormat::json, "", -1}};
+    shared.reports.clear();
     return shared;
 }
 
@@ -86,19 +82,29 @@ Options run_options(const Options& shared, const Options& options, std::size_t i
     return one;
 }
 
+std::string now_text()
+{
+    return iso_time(std::chrono::system_clock::now());
+}
+
+nlohmann::json line_error_entry(const LineRun& run, const std::string& started, const std::string& why)
+{
+    return labelled(error_entry(run.line, run.own.loopback_speed(), started, now_text(), why), run.own.label);
+}
+
 // A line's run, on a stack of its own in the pool (app/rack/run_pool). The
 // program's globals are the run's, so each run has its own port, ring and
-// machine, as a process would. Whatever ends the run, its pipe is closed,
-// so the rack sees its end; a run that could not even begin writes an
-// entry saying why.
-void run_line(LineRun& run)
+// machine, as a process would. Whatever ends the run, its slot says it has
+// ended, so the rack sees its end; a run that could not even begin hands
+// over an entry saying why.
+void run_line(LineRun& run, const std::string& started)
 {
     std::string error;
     try {
-        run.status = run_session(run.own, run.ending, nullptr, &run.progress);
-        const bool untested = run.status == kUsage || run.status == kUntested || run.status == with_untested(kFailed);
-        run.progress.end(untested ? LineProgress::State::error : LineProgress::State::ended);
-        run.report_write.reset();
+        const int status = run_session(run.own, {run.ending, nullptr, &run.slot});
+        const bool untested = status < 128 && (status == kUsage || (status & kUntested));
+        run.slot.progress.end(untested ? LineProgress::State::error : LineProgress::State::ended);
+        run.slot.close();
         return;
     } catch (const pc::SystemError& e) {
         error = e.what();
@@ -108,16 +114,8 @@ void run_line(LineRun& run)
         error = std::string("internal error: ") + e.what();
     }
     std::fprintf(stderr, "scopetest: %s: %s\n", run.line.c_str(), error.c_str());
-    const std::string now = iso_time(std::chrono::system_clock::now());
-    std::string entry =
-        report_document(nlohmann::json::array({labelled(
-                            error_entry(run.line, run.own.loopback_speed(), now, now, error), run.own.label)}))
-            .dump() +
-        "\n";
-    pc::write_all(run.report_write.get(), entry.data(), entry.size(), nullptr);
-    run.status = kUntested;
-    run.progress.end(LineProgress::State::error);
-    run.report_write.reset();
+    run.slot.progress.end(LineProgress::State::error);
+    run.slot.put(line_error_entry(run, started, error), true);
 }
 
 // Reads the signals waiting on the signal descriptor, and posts the first
@@ -132,278 +130,240 @@ bool read_signals(int signals, pc::Ending& ending)
     return ending.signal_number() != 0;
 }
 
-// A run that could not be started, and why: its pipe closed, its line
-// shown in error, no time taken.
-void not_started(LineRun& run, std::string why)
-{
-    run.started = false;
-    run.start_error = std::move(why);
-    run.report = pc::Fd();
-    run.report_write = pc::Fd();
-    run.progress.end(LineProgress::State::error);
-    run.ended = run.began;
-}
-
-// A run's document as its text came, or null when it is not one whole.
-nlohmann::json document_from(const std::string& text)
-{
-    auto document = nlohmann::json::parse(text, nullptr, false);
-    if (document.is_discarded() || !document.contains("lines") || document["lines"].size() != 1) return nullptr;
-    return document;
-}
-
-// Reads what is there, keeping the last whole document (read as it comes,
-// while the other runs go on, not all at the end); closes the descriptor at
-// its end, and takes the document the run handed over before it. True when
-// a new document came.
-bool drain(LineRun& run)
-{
-    char buffer[4096];
-    ssize_t n = pc::read_some(run.report.get(), buffer, sizeof buffer);
-    if (n > 0) {
-        run.partial.append(buffer, static_cast<std::size_t>(n));
-        std::size_t end = run.partial.rfind('\n');
-        if (end == std::string::npos) return false;
-        std::size_t begin = end == 0 ? std::string::npos : run.partial.rfind('\n', end - 1);
-        begin = begin == std::string::npos ? 0 : begin + 1;
-        run.document = document_from(run.partial.substr(begin, end - begin));
-        run.partial.erase(0, end + 1);
-        return true;
-    }
-    if (n == 0 || errno != EAGAIN) {
-        run.report = pc::Fd();
-        bool news = false;
-        if (!run.partial.empty()) {
-            run.document = document_from(run.partial); // a last document without its line end
-            run.partial.clear();
-            news = true;
-        }
-        if (std::optional<nlohmann::json> last = run.hand_off.take()) {
-            run.document = std::move(*last);
-            news = true;
-        }
-        return news;
-    }
-    return false;
-}
-
-// Waits for every run's report to end, on `ready`: an epoll set of the
-// signal descriptor (its data -1) and every run's pipe (its data the run's
-// index), so that a wake-up looks at what is ready, not at every pipe
-// (polled whole at each run's end, a rack of 256 lines' pipes took more of
-// the processors than the runs' ends). The first ending signal that comes
-// meanwhile tells every run to stop (SIGTERM; a burn-in's run then writes
-// its report of what it did); returns it, or 0. This
-// process reads its signals here, with no thread of its own, so that no
-// thread it could fail to start stands between a rack and its summary.
-// `checkpoint` (if given) is called when the runs' checkpoints have
-// brought news, kCheckpointEvery after its last call (or the start) once
-// every run still going has sent its own, or twice that for a run that has
-// not (one whose line is still being opened).
-int gather(std::vector<LineRun>& runs, int signals, pc::Ending& signalled, int ready,
-           const std::function<void()>& checkpoint, RunPool& pool)
-{
-    int first_signal = 0;
-    Clock::time_point checkpointed = Clock::now();
-    const auto every = std::chrono::nanoseconds(kCheckpointEvery);
-    auto checkpoint_due = [&]() -> std::optional<Clock::time_point> {
-        bool news = false, all = true;
-        for (const LineRun& run : runs) {
-            news = news || run.fresh;
-            all = all && (run.fresh || !run.report.valid());
-        }
-        if (!news) return std::nullopt;
-        return checkpointed + (all ? every : 2 * every);
-    };
-    std::size_t open = 0;
-    for (const LineRun& run : runs) open += run.report.valid();
-    std::vector<epoll_event> events(runs.size() + 1);
-    while (open > 0) {
-        int timeout_ms = -1;
-        if (auto due = checkpoint_due()) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
-            timeout_ms = static_cast<int>(std::max<std::int64_t>(0, left.count()));
-        }
-        int count = ::epoll_wait(ready, events.data(), static_cast<int>(events.size()), timeout_ms);
-        if (count < 0) continue;
-        bool signal_came = false;
-        for (int i = 0; i < count; ++i) {
-            if (events[i].data.u64 == ~std::uint64_t{0}) {
-                signal_came = true;
-                continue;
-            }
-            LineRun& run = runs[events[i].data.u64];
-            if (drain(run) && checkpoint) run.fresh = true;
-            if (run.report.valid()) continue;
-            run.ended = Clock::now(); // its descriptor closed, and gone from the set
-            --open;
-        }
-        if (auto due = checkpoint_due(); due && Clock::now() >= *due) {
-            checkpoint();
-            checkpointed = Clock::now();
-            for (LineRun& run : runs) run.fresh = false;
-        }
-        if (!signal_came || first_signal != 0 || !read_signals(signals, signalled)) continue;
-        first_signal = signalled.signal_number();
-        for (LineRun& run : runs) {
-            if (!run.started) continue;
-            run.ending.post_signal(first_signal);
-            pool.interrupt(run.pooled); // a wait it is in gives up
-        }
-    }
-    return first_signal;
-}
-
-// The entry of a run that ended without its report (killed, out of memory,
-// or never started): an error entry saying how it ended, with its counts
-// until its last checkpoint if it sent one.
-nlohmann::json unfinished_entry(const LineRun& run, const std::string& started)
-{
-    const unsigned speed = run.own.loopback_speed();
-    std::string why =
-        !run.start_error.empty() ? run.start_error : "exit status " + std::to_string(run.status) + " without a report";
-    if (run.document.is_null())
-        return labelled(error_entry(run.line, speed, started, iso_time(std::chrono::system_clock::now()), why),
-                        run.own.label);
-    nlohmann::json entry = run.document["lines"][0];
-    entry["verdict"] = "ERROR";
-    entry["error"] = why;
-    entry["burn_in"]["ended_by"] = "error";
-    return entry;
-}
-
-// The run's own report entry, moved out of its last document (a rack of
-// hundreds of lines would otherwise make and free each twice), or the
-// entry of a run that ended without it.
-nlohmann::json take_entry(LineRun& run, const std::string& started)
-{
-    nlohmann::json& document = run.document;
-    if (!document.is_null() && !document.contains("running")) return std::move(document["lines"][0]);
-    return unfinished_entry(run, started);
-}
-
 // A rack's checkpoint: each run's last word, or for a run that has said
 // nothing yet (its line still being opened), a burn-in that has done nothing.
-nlohmann::json checkpoint_of(const std::vector<LineRun>& runs, const std::string& started)
+nlohmann::json checkpoint_of(const std::deque<LineRun>& runs, const std::string& started)
 {
     nlohmann::json entries = nlohmann::json::array();
     for (const LineRun& run : runs) {
-        const nlohmann::json& document = run.document;
-        if (!document.is_null()) entries.push_back(document["lines"][0]);
-        else if (!run.start_error.empty()) entries.push_back(unfinished_entry(run, started));
+        if (!run.entry.is_null()) entries.push_back(run.entry);
+        else if (!run.start_error.empty()) entries.push_back(line_error_entry(run, started, run.start_error));
         else
-            entries.push_back(labelled(burn_in_entry(run.line, run.own.loopback_speed(), started,
-                                                     iso_time(std::chrono::system_clock::now()), run.own,
+            entries.push_back(labelled(burn_in_entry(run.line, run.own.loopback_speed(), started, now_text(), run.own,
                                                      {BurnInCounts{}, 0, std::nullopt}),
                                        run.own.label));
     }
     return burn_in_checkpoint(std::move(entries));
 }
 
-} // namespace
+// The rack: its signals, its reports, its lines' runs on the pool, and the
+// one wake-up every run's slot rings.
+class Rack {
+public:
+    explicit Rack(const Options& options) : m_options(options) {}
+    int run();
 
-int run_many_lines(const Options& options)
+private:
+    std::optional<int> open();
+    void make_runs();
+    int gather(RunPool& pool);
+    void take_news();
+    std::optional<Clock::time_point> checkpoint_due() const;
+    void tell_every_run(int signal_number, RunPool& pool);
+    int finish(int signal_number);
+
+    const Options& m_options;
+    pc::Fd m_signals;
+    pc::Ending m_ending; // the rack's own, posted the first signal
+    pc::EndWatch m_until{-1, [this] { return read_signals(m_signals.get(), m_ending); }};
+    std::optional<Reports> m_reports;
+    const std::string m_started = now_text();
+    pc::Wakeup m_news; // a run's slot has something new
+    std::deque<LineRun> m_runs;
+    std::vector<RunPool::Body> m_bodies;
+    Clock::time_point m_checkpointed = Clock::now();
+};
+
+int Rack::run()
+{
+    if (std::optional<int> cannot = open()) return *cannot;
+    make_runs();
+    // A rack shows no screens: a terminal on standard error takes a status line.
+    std::unique_ptr<ProgressThread> shown;
+    if (auto mode = progress_mode(m_options, false)) {
+        std::vector<ProgressDisplay::Line> lines;
+        for (std::size_t i = 0; i < m_runs.size(); ++i)
+            lines.push_back({line_label(m_options, i), &m_runs[i].slot.progress});
+        shown = show_progress(*mode, m_options, std::move(lines)); // before the runs write to standard error
+    }
+    // All the runs start together, on a thread for each processor. When
+    // none could be started, no run touches its own: they are told here.
+    RunPool pool(std::move(m_bodies), pool_threads(m_runs.size()));
+    for (LineRun& run : m_runs) {
+        if (!run.started || pool.started()) continue;
+        run.started = false;
+        run.start_error = pool.start_error();
+        run.slot.progress.end(LineProgress::State::error);
+        run.ended_at = run.began;
+        std::fprintf(stderr, "scopetest: %s: %s\n", run.line.c_str(), run.start_error.c_str());
+    }
+    const int signal_number = gather(pool);
+    pool.join();
+    shown.reset(); // every run has ended: the status line cleared before the summary
+    return finish(signal_number);
+}
+
+// The ending signals, the lines' log folder and the reports: what the
+// command line names that cannot be had is found before any line is
+// touched. The exit status where the rack cannot begin.
+std::optional<int> Rack::open()
 {
     // The ending signals wait until this process reads them, here; its
-    // runs' threads keep them blocked, and are told by their endings.
+    // runs' threads keep them blocked, and are told by their endings. It
+    // reads them with no thread of its own, so that no thread it could fail
+    // to start stands between a rack and its summary.
     SignalWatcher::take_over_signals();
     sigset_t watched = SignalWatcher::ending_signals();
     sigaddset(&watched, SIGCONT);
-    pc::Fd signals(::signalfd(-1, &watched, SFD_CLOEXEC));
-    if (!signals.valid()) {
+    m_signals = pc::Fd(::signalfd(-1, &watched, SFD_CLOEXEC));
+    if (!m_signals.valid()) {
         std::fprintf(stderr, "scopetest: signalfd: %s\n", std::strerror(errno));
         return kUntested;
     }
-    pc::Fd ready(::epoll_create1(EPOLL_CLOEXEC)); // the signals and every run's pipe
-    epoll_event signalled{EPOLLIN, {.u64 = ~std::uint64_t{0}}};
-    if (!ready.valid() || ::epoll_ctl(ready.get(), EPOLL_CTL_ADD, signals.get(), &signalled) != 0) {
-        std::fprintf(stderr, "scopetest: epoll: %s\n", std::strerror(errno));
-        return kUntested;
-    }
+    m_until.descriptor = m_signals.get();
     // The lines' logs go into a folder, made if it is not there.
-    if (!options.log_path.empty() && ::mkdir(options.log_path.c_str(), 0777) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "scopetest: --log %s: %s\n", options.log_path.c_str(), std::strerror(errno));
+    if (!m_options.log_path.empty() && ::mkdir(m_options.log_path.c_str(), 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "scopetest: --log %s: %s\n", m_options.log_path.c_str(), std::strerror(errno));
         return kUsage;
     }
-    pc::Ending ending; // the rack's own, posted the first signal
-    const pc::EndWatch until{signals.get(), [&] { return read_signals(signals.get(), ending); }};
-    std::optional<Reports> reports;
     try {
-        reports.emplace(options, until, ending);
+        m_reports.emplace(m_options, m_until, m_ending);
     } catch (const pc::RunEnded&) {
-        return ending.status(); // a signal while a report's FIFO waited for its reader
+        return m_ending.status(); // a signal while a report's FIFO waited for its reader
     } catch (const pc::SystemError& e) {
         std::fprintf(stderr, "scopetest: %s\n", e.what());
         return kUsage; // a report that cannot be opened: nothing was opened
     }
-    const std::string started = iso_time(std::chrono::system_clock::now());
-    std::vector<LineRun> runs(options.lines.size()); // never resized: each run's thread holds its own
-    // A rack shows no screens: a terminal on standard error takes a status line.
-    std::unique_ptr<ProgressThread> shown;
-    if (auto mode = progress_mode(options, false)) {
-        std::vector<ProgressDisplay::Line> lines;
-        for (std::size_t i = 0; i < runs.size(); ++i) lines.push_back({line_label(options, i), &runs[i].progress});
-        shown = show_progress(*mode, options, std::move(lines)); // before the runs write to standard error
-    }
-    std::vector<RunPool::Body> bodies;
-    const Options shared = shared_options(options);
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        LineRun& run = runs[i];
-        run.line = options.lines[i];
-        run.own = run_options(shared, options, i);
-        int fds[2];
-        run.began = Clock::now();
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            not_started(run, std::string("pipe: ") + std::strerror(errno));
-            continue;
-        }
-        run.report = pc::Fd(fds[0]);
-        run.report_write = pc::Fd(fds[1]);
-        epoll_event readable{EPOLLIN, {.u64 = i}};
-        if (::epoll_ctl(ready.get(), EPOLL_CTL_ADD, fds[0], &readable) != 0) {
-            not_started(run, std::string("epoll: ") + std::strerror(errno));
-            continue;
-        }
-        // A full pipe makes the run wait in the pool, not its thread.
-        ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-        run.own.reports.front().to_rack = run.report_write.get();
-        run.own.reports.front().hand_off = &run.hand_off;
-        run.pooled = bodies.size();
-        run.started = true;
-        bodies.push_back([&run] { run_line(run); });
-    }
-    // All the runs start together, on a thread for each processor. When
-    // none could be started, no run touches its own: they are told here.
-    const std::size_t threads = pool_threads(bodies.size());
-    RunPool pool(std::move(bodies), threads);
-    for (LineRun& run : runs) {
-        if (!run.started || pool.started()) continue;
-        not_started(run, pool.start_error());
-        std::fprintf(stderr, "scopetest: %s: %s\n", run.line.c_str(), run.start_error.c_str());
-    }
-    // A single run stopped by a signal has nothing to tell; a burn-in tells
-    // what it did until then.
-    std::function<void()> checkpoint;
-    if (options.burn_in() && reports->take_checkpoints())
-        checkpoint = [&] { reports->checkpoint(checkpoint_of(runs, started)); };
-    int signal_number = gather(runs, signals.get(), ending, ready.get(), checkpoint, pool);
-    pool.join();
-    shown.reset(); // every run has ended: the status line cleared before the summary
-    if (signal_number && !options.burn_in()) return 128 + signal_number;
+    return std::nullopt;
+}
 
-    nlohmann::json entries = nlohmann::json::array();
-    for (LineRun& run : runs) entries.push_back(take_entry(run, started));
-    nlohmann::json document =
-        options.burn_in() ? burn_in_document(std::move(entries), signal_number) : report_document(std::move(entries));
-    if (!options.quiet) {
-        std::vector<SummaryRow> rows;
-        for (std::size_t i = 0; i < runs.size(); ++i)
-            rows.push_back(
-                {document["lines"][i], std::chrono::duration<double>(runs[i].ended - runs[i].began).count()});
-        const std::string summary = options.burn_in() ? burn_in_summary(rows) : loopback_summary(rows);
-        pc::write_all(reports->on_standard_output() ? 2 : 1, summary.data(), summary.size(), until);
+void Rack::make_runs()
+{
+    const Options shared = shared_options(m_options);
+    for (std::size_t i = 0; i < m_options.lines.size(); ++i) {
+        LineRun& run = m_runs.emplace_back(m_news); // never moved: each run's thread holds its own
+        run.line = m_options.lines[i];
+        run.own = run_options(shared, m_options, i);
+        run.began = Clock::now();
+        run.pooled = m_bodies.size();
+        run.started = true;
+        m_bodies.push_back([&run, this] { run_line(run, m_started); });
     }
-    return reports->write(document, signal_number ? 128 + signal_number : exit_status_of(document));
+}
+
+// What the runs' slots hold that is new: an entry for the rack's
+// checkpoints and its end.
+void Rack::take_news()
+{
+    m_news.drain();
+    for (LineRun& run : m_runs) {
+        if (run.ended || !run.started) continue;
+        std::optional<RunSlot::Taken> taken = run.slot.take();
+        if (!taken) continue;
+        if (!taken->entry.is_null()) {
+            run.entry = std::move(taken->entry);
+            run.fresh = true;
+        }
+        if (taken->last) {
+            run.ended = true;
+            run.ended_at = Clock::now();
+        }
+    }
+}
+
+// When the rack's next checkpoint is due, where the runs' checkpoints have
+// brought news: kCheckpointEvery after its last (or the start) once every
+// run still going has sent its own, or twice that for a run that has not
+// (one whose line is still being opened).
+std::optional<Clock::time_point> Rack::checkpoint_due() const
+{
+    if (!m_options.burn_in() || !m_reports->take_checkpoints()) return std::nullopt;
+    bool news = false, all = true;
+    for (const LineRun& run : m_runs) {
+        news = news || run.fresh;
+        all = all && (run.fresh || run.ended || !run.started);
+    }
+    if (!news) return std::nullopt;
+    const auto every = std::chrono::nanoseconds(kCheckpointEvery);
+    return m_checkpointed + (all ? every : 2 * every);
+}
+
+void Rack::tell_every_run(int signal_number, RunPool& pool)
+{
+    for (LineRun& run : m_runs) {
+        if (!run.started) continue;
+        run.ending.post_signal(signal_number);
+        pool.interrupt(run.pooled); // a wait it is in gives up
+    }
+}
+
+// Waits for every run to end, on the runs' one wake-up and the signal
+// descriptor. The first ending signal that comes meanwhile tells every run
+// to stop (a burn-in's run then hands over its entry of what it did);
+// returns it, or 0.
+int Rack::gather(RunPool& pool)
+{
+    int first_signal = 0;
+    auto open = [this] { return std::ranges::any_of(m_runs, [](const LineRun& r) { return r.started && !r.ended; }); };
+    while (open()) {
+        int timeout_ms = -1;
+        if (auto due = checkpoint_due()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
+            timeout_ms = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+        }
+        pollfd ready[2] = {{m_news.fd(), POLLIN, 0}, {m_signals.get(), POLLIN, 0}};
+        if (::poll(ready, 2, timeout_ms) < 0) continue;
+        if (ready[0].revents) take_news();
+        if (auto due = checkpoint_due(); due && Clock::now() >= *due) {
+            m_reports->checkpoint(checkpoint_of(m_runs, m_started));
+            m_checkpointed = Clock::now();
+            for (LineRun& run : m_runs) run.fresh = false;
+        }
+        if (!ready[1].revents || first_signal != 0 || !read_signals(m_signals.get(), m_ending)) continue;
+        first_signal = m_ending.signal_number();
+        tell_every_run(first_signal, pool);
+    }
+    return first_signal;
+}
+
+// The summary rows and the reports of what the lines came to. A single
+// loopback cut short by a signal has nothing to tell; a burn-in tells what
+// it did until then.
+int Rack::finish(int signal_number)
+{
+    if (signal_number && !m_options.burn_in()) return exit_status_of({.signal = signal_number});
+    nlohmann::json entries = nlohmann::json::array();
+    for (LineRun& run : m_runs) {
+        if (run.ended && !run.entry.is_null()) entries.push_back(std::move(run.entry));
+        else
+            entries.push_back(
+                line_error_entry(run, m_started, run.start_error.empty() ? "ended without a word" : run.start_error));
+    }
+    RunOutcome outcome{.signal = signal_number};
+    for (const auto& entry : entries) {
+        outcome.failed |= entry["verdict"] == "FAIL";
+        outcome.untested |= entry["verdict"] == "ERROR";
+    }
+    nlohmann::json document =
+        m_options.burn_in() ? burn_in_document(std::move(entries), signal_number) : report_document(std::move(entries));
+    if (!m_options.quiet) {
+        std::vector<SummaryRow> rows;
+        for (std::size_t i = 0; i < m_runs.size(); ++i)
+            rows.push_back(
+                {document["lines"][i], std::chrono::duration<double>(m_runs[i].ended_at - m_runs[i].began).count()});
+        const std::string summary = m_options.burn_in() ? burn_in_summary(rows) : loopback_summary(rows);
+        pc::write_all(m_reports->on_standard_output() ? 2 : 1, summary.data(), summary.size(), m_until);
+    }
+    outcome.report_failed = !m_reports->write(document);
+    outcome.signal = m_ending.signal_number(); // one that came while the reports were written
+    return exit_status_of(outcome);
+}
+
+} // namespace
+
+int run_many_lines(const Options& options)
+{
+    return Rack(options).run();
 }
 
 } // namespace app

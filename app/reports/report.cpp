@@ -201,16 +201,6 @@ std::string signal_name(int signal_number)
     return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal_number);
 }
 
-int exit_status_of(const nlohmann::json& document)
-{
-    bool failed = false, untested = false;
-    for (const auto& line : document["lines"]) {
-        failed |= line["verdict"] == "FAIL";
-        untested |= line["verdict"] == "ERROR";
-    }
-    return exit_status(failed, untested);
-}
-
 nlohmann::json labelled(nlohmann::json entry, const std::string& label)
 {
     if (!label.empty()) entry["label"] = label;

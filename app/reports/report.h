@@ -89,7 +89,5 @@ nlohmann::json burn_in_document(nlohmann::json entries, int signal_number);
 nlohmann::json burn_in_checkpoint(nlohmann::json entries);
 // SIGINT, SIGTERM, ...; "signal N" for one without a name.
 std::string signal_name(int signal_number);
-// The exit status of what the document's lines came to.
-int exit_status_of(const nlohmann::json& document);
 
 } // namespace app

@@ -13,8 +13,6 @@
 #include "app/process/standard_descriptors.h"
 #include "app/reports/html.h"
 #include "app/reports/junit.h"
-#include "app/settings/exit_status.h"
-#include "app/settings/rack_hand_off.h"
 #include "pc/blocking_write.h"
 #include "pc/error.h"
 
@@ -68,12 +66,6 @@ ReportTarget::ReportTarget(const ReportRequest& request, const pc::EndWatch& unt
     : m_format(request.format), m_given(given_text(request)),
       m_name(request.on_stdout() ? "standard output" : request.path)
 {
-    if (request.to_rack >= 0) {
-        m_place = Place::rack;
-        m_rack = request.to_rack;
-        m_hand_off = request.hand_off;
-        return;
-    }
     if (!request.on_stdout()) {
         struct stat st {};
         if (::stat(request.path.c_str(), &st) == 0) {
@@ -134,12 +126,12 @@ void ReportTarget::prepare_renamed(bool exists)
 
 bool ReportTarget::on_standard_output() const
 {
-    return m_place == Place::standard_output || m_place == Place::rack;
+    return m_place == Place::standard_output;
 }
 
 bool ReportTarget::takes_checkpoints() const
 {
-    return m_place == Place::rack || m_place == Place::renamed || m_place == Place::in_place;
+    return m_place == Place::renamed || m_place == Place::in_place;
 }
 
 bool ReportTarget::write(const nlohmann::json& document, const pc::EndWatch& until)
@@ -149,7 +141,6 @@ bool ReportTarget::write(const nlohmann::json& document, const pc::EndWatch& unt
                                                         : document.dump() + "\n";
     switch (m_place) {
     case Place::standard_output: return pc::write_all(1, text.data(), text.size(), until);
-    case Place::rack: return pc::write_all(m_rack, text.data(), text.size(), until);
     case Place::straight: return pc::write_all(m_fd.get(), text.data(), text.size(), until);
     case Place::in_place:
         return ::ftruncate(m_fd.get(), 0) == 0 && ::lseek(m_fd.get(), 0, SEEK_SET) == 0 &&
@@ -157,13 +148,6 @@ bool ReportTarget::write(const nlohmann::json& document, const pc::EndWatch& unt
     case Place::renamed: break;
     }
     return write_renamed(text, until);
-}
-
-bool ReportTarget::hand_over(const nlohmann::json& document)
-{
-    if (m_place != Place::rack || !m_hand_off) return false;
-    m_hand_off->hand(document);
-    return true;
 }
 
 // The text under a name of its own beside the file, on the disk, then
@@ -223,18 +207,18 @@ void Reports::checkpoint(const nlohmann::json& document)
     }
 }
 
-int Reports::write(const nlohmann::json& document, int status)
+bool Reports::write(const nlohmann::json& document)
 {
+    bool written = true;
     for (ReportTarget& target : m_targets) {
-        if (target.hand_over(document) || target.write(document, m_until)) continue;
+        if (target.write(document, m_until)) continue;
         if (errno == EINTR && m_ending.signal_number())
             std::fprintf(stderr, "scopetest: report %s: not written whole: cut short by signal %d\n",
                          target.name().c_str(), m_ending.signal_number());
         else std::fprintf(stderr, "scopetest: report %s: %s\n", target.name().c_str(), std::strerror(errno));
-        status = with_untested(status);
+        written = false;
     }
-    // A signal that came while they were written ends the run as any signal does.
-    return m_ending.signal_number() ? 128 + m_ending.signal_number() : status;
+    return written;
 }
 
 } // namespace app

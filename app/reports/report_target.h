@@ -7,10 +7,7 @@
 //   (through a symbolic link, in the folder of the file it leads to, so the
 //   link stays a link); where that folder takes no new file, a file there
 //   is rewritten in place;
-// - standard output, a FIFO, a device: written straight, once;
-// - a rack run's pipe to its rack (app/rack/many_lines): its checkpoints
-//   written straight, its last document handed over in memory; a rack of
-//   runs side by side, each on a pipe of its own.
+// - standard output, a FIFO, a device: written straight, once.
 //
 // Each is opened, or its folder tried, at once, so that a bad path is found
 // before the line is touched; a FIFO nobody reads yet is waited for, the
@@ -53,12 +50,9 @@ public:
     // gone), with errno set; a report that was there then stands. A write
     // that blocks ends at a signal `until` sees (EINTR; pc/blocking_write.h).
     bool write(const nlohmann::json& document, const pc::EndWatch& until);
-    // A rack run's last document to its rack, in memory; false for a
-    // target that is not a rack's (write it).
-    bool hand_over(const nlohmann::json& document);
-    // Whether a burn-in's checkpoints are written here too: a file, or a
-    // rack's pipe; not standard output, a FIFO or a device, which take one
-    // report, at the end.
+    // Whether a burn-in's checkpoints are written here too: a file; not
+    // standard output, a FIFO or a device, which take one report, at the
+    // end.
     bool takes_checkpoints() const;
     bool on_standard_output() const;
     const FileIdentity& file() const { return m_file; }
@@ -68,14 +62,12 @@ public:
     const std::string& name() const { return m_name; }
 
 private:
-    enum class Place { standard_output, rack, renamed, in_place, straight };
+    enum class Place { standard_output, renamed, in_place, straight };
     void prepare_renamed(bool exists);
     bool write_renamed(const std::string& text, const pc::EndWatch& until);
 
     ReportFormat m_format;
     Place m_place = Place::standard_output;
-    int m_rack = -1;                   // the rack's pipe, for Place::rack (the rack owns it)
-    RackHandOff* m_hand_off = nullptr; // the rack's, for its last document
     std::string m_given;
     std::string m_name;
     std::string m_final; // the file renamed over (or rewritten in place)
@@ -94,10 +86,10 @@ public:
     // A report has standard output's file: the screen and the summary
     // rows go to standard error then.
     bool on_standard_output() const;
-    // Writes the document to each (a rack's is handed over); when one fails,
-    // says so on standard error and gives `status` with kUntested. A write
-    // that blocks ends at a signal, and from a signal on the status is 128 + N.
-    int write(const nlohmann::json& document, int status);
+    // Writes the document to each; when one fails, says so on standard
+    // error. A write that blocks ends at a signal. Whether all were written
+    // whole.
+    bool write(const nlohmann::json& document);
     // Whether any report takes a burn-in's checkpoints.
     bool take_checkpoints() const;
     // A burn-in's checkpoint (burn_in_checkpoint) to each report that takes

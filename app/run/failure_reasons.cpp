@@ -73,7 +73,6 @@ void FailureReasons::test_done(const scopetest::FrameRecord& record)
         if (same == m_failed.end()) m_failed.push_back({reason, {record.test}});
         else same->second.push_back(record.test);
     }
-    m_next.test_done(record);
 }
 
 void FailureReasons::loopback_shown()
@@ -88,7 +87,6 @@ void FailureReasons::loopback_shown()
         m_failed.clear();
     }
     ++m_loopback;
-    m_next.loopback_shown();
 }
 
 } // namespace app

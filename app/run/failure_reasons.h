@@ -7,9 +7,9 @@
 // failed alike are named together. The screen itself says FAIL and no
 // more.
 //
-// It stands between the tests and the observer after it, hears the line's
-// notices as they come (with the time, to tell whether the line was gone
-// during a test) and asks the line about its far end after a failed test.
+// It hears each test as it ends and the line's notices as they come (with
+// the time, to tell whether the line was gone during a test), and asks the
+// line about its far end after a failed test.
 #include <functional>
 #include <limits>
 #include <string>
@@ -27,17 +27,17 @@ namespace app {
 // 514 bytes came back", "first difference at byte 300: sent D2, came back 88".
 std::string what_came_back(const scopetest::FrameRecord& record);
 
-class FailureReasons final : public scopetest::LoopbackObserver {
+class FailureReasons {
 public:
     using Tell = std::function<void(const std::string& reason)>;
     // `numbered`: the line names the loopback (a burn-in runs many).
-    FailureReasons(scopetest::LoopbackObserver& next, const pc::Clock& clock, bool numbered, Tell tell)
-        : m_next(next), m_clock(clock), m_numbered(numbered), m_tell(std::move(tell))
+    FailureReasons(const pc::Clock& clock, bool numbered, Tell tell)
+        : m_clock(clock), m_numbered(numbered), m_tell(std::move(tell))
     {}
 
-    void test_done(const scopetest::FrameRecord& record) override;
-    void loopback_shown() override;
-    bool another_loopback() override { return m_next.another_loopback(); }
+    void test_done(const scopetest::FrameRecord& record);
+    // The loopback's screen is shown: why its tests failed, told.
+    void loopback_shown();
 
     // The link whose line is asked about its far end, while it runs; nullptr after.
     void watch(const pc::SerialLink* link) { m_link = link; }
@@ -48,7 +48,6 @@ private:
     // Why the line may have given no answer, or not the whole one.
     std::string cause(pc::Nanoseconds test_started) const;
 
-    scopetest::LoopbackObserver& m_next;
     const pc::Clock& m_clock;
     bool m_numbered;
     Tell m_tell;

@@ -17,16 +17,19 @@ void LineTrouble::end_run(std::string error)
     m_ending.post(kUntested, *m_error);
 }
 
-void LineTrouble::test_done(const scopetest::FrameRecord& record)
+bool LineTrouble::test_done(const scopetest::FrameRecord& record)
 {
     if (record.result == 1 && m_link && !m_error) {
         std::string absent = m_link->line().absent_far_end();
-        if (!absent.empty()) return end_run("no far end " + during() + ": " + absent);
+        if (!absent.empty()) {
+            end_run("no far end " + during() + ": " + absent);
+            return false;
+        }
     }
     ++m_tests_done;
     m_sent_before = sent();
     m_received_before = received();
-    m_records.test_done(record);
+    return true;
 }
 
 void LineTrouble::note(const pc::line::LineNotice& notice)

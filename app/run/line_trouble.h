@@ -10,9 +10,9 @@
 // stand; the line's verdict is ERROR, saying when it came: during which
 // test (and loopback, in a burn-in), after how many of that test's bytes.
 //
-// It stands between the tests and the observer that keeps their records,
-// counting the tests as they pass, and reads the bytes the serial link has
-// moved so far.
+// It hears each test as it ends (before the records keep it: a test that
+// failed for no far end is not kept), counting the tests, and reads the
+// bytes the serial link has moved so far.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,13 +24,13 @@
 
 namespace app {
 
-class LineTrouble final : public scopetest::LoopbackObserver {
+class LineTrouble {
 public:
-    LineTrouble(scopetest::LoopbackObserver& records, pc::Ending& ending) : m_records(records), m_ending(ending) {}
+    explicit LineTrouble(pc::Ending& ending) : m_ending(ending) {}
 
-    void test_done(const scopetest::FrameRecord& record) override;
-    void loopback_shown() override { m_records.loopback_shown(); }
-    bool another_loopback() override { return m_records.another_loopback(); }
+    // A test has ended; whether its record stands (false: it failed for
+    // no far end, and the run ends).
+    bool test_done(const scopetest::FrameRecord& record);
 
     // The link whose bytes are counted, while it runs; nullptr after.
     void watch(const pc::SerialLink* link) { m_link = link; }
@@ -47,7 +47,6 @@ private:
     std::uint64_t sent() const { return m_link ? m_link->bytes_sent() : 0; }
     std::uint64_t received() const { return m_link ? m_link->bytes_received() : 0; }
 
-    scopetest::LoopbackObserver& m_records;
     pc::Ending& m_ending;
     const pc::SerialLink* m_link = nullptr;
     std::uint64_t m_tests_done = 0;

@@ -1,23 +1,13 @@
 #pragma once
-// One run of the program on one line, from the options to the exit status.
-//
-// The run's owners are made in order (the report and the log, the line,
-// the screen and keyboard, the terminal's raw mode, the machine) and the
-// program's main runs on the machine. However it ends (Q, the keys running
-// out, a signal, a lost line) the program unwinds to here, and the owners
-// go in one order: I/O stopped, com_close run if the program did not get
-// to it, the line closed (its lock released, a pty link removed), the
-// operator's terminal restored. The exit status is the one the ending
-// posted, else the loopback run's verdict, else 0.
-#include "app/process/signals.h"
-#include "app/progress/line_progress.h"
+// One run of the program on one line, from the options to the exit status:
+// its output opened (a report that cannot be is the command line's error),
+// then the run itself (app/run/run.h). A run that cannot begin says why on
+// standard error and in its line's entry.
+#include "app/run/run.h"
 #include "app/settings/options.h"
-#include "pc/ending.h"
 
 namespace app {
 
-// A burn-in's counts are published to `progress` as they come, when given
-// (a rack's run: the rack shows them); a run of its own shows them itself.
-int run_session(const Options& options, pc::Ending& ending, SignalWatcher* signals, LineProgress* progress = nullptr);
+int run_session(const Options& options, RunContext context);
 
 } // namespace app

@@ -25,11 +25,26 @@ constexpr int exit_status(bool failed, bool untested)
     return (failed ? kFailed : 0) | (untested ? kUntested : 0);
 }
 
-// A status that also could not tell all it found (a log or report that
-// could not be written): a signal's stands as it is.
-constexpr int with_untested(int status)
+// How a run ended, for its exit status: a run of one line or a rack alike.
+struct RunOutcome {
+    // The status an ending of the run's own posted before its end: 0 after
+    // Q or the keys running out, kFailed at --stop-on-fail, kUntested for
+    // a line's trouble; -1 for none (the run came to its own end).
+    int ended = -1;
+    int signal = 0;        // the first signal that came, 0 for none
+    bool failed = false;   // a line's verdict is FAIL
+    bool untested = false; // a line's verdict is ERROR: it could not be tested
+    bool log_failed = false;
+    bool report_failed = false; // a report was not written whole
+};
+
+// The one rule: a signal decides; else the ending posted, else what the
+// lines came to; a log or report not written adds kUntested.
+constexpr int exit_status_of(const RunOutcome& outcome)
 {
-    return status > 128 ? status : status | kUntested;
+    if (outcome.signal) return 128 + outcome.signal;
+    const int status = outcome.ended >= 0 ? outcome.ended : exit_status(outcome.failed, outcome.untested);
+    return outcome.log_failed || outcome.report_failed ? status | kUntested : status;
 }
 
 } // namespace app

@@ -10,8 +10,6 @@
 
 namespace app {
 
-class RackHandOff; // app/settings/rack_hand_off.h
-
 inline constexpr const char* kDefaultLine = "/dev/ttyS0"; // the PC's COM1
 inline constexpr std::uint16_t kDefaultDivisor = 12;      // 9600 bps, where the program starts
 
@@ -19,9 +17,7 @@ inline constexpr std::uint16_t kDefaultDivisor = 12;      // 9600 bps, where the
 enum class ReportFormat { json, junit, html };
 struct ReportRequest {
     ReportFormat format = ReportFormat::json;
-    std::string path;                // empty for standard output
-    int to_rack = -1;                // a rack run's pipe to its rack (app/rack/many_lines); -1 for none
-    RackHandOff* hand_off = nullptr; // and where it hands its last document over
+    std::string path; // empty for standard output
     bool on_stdout() const { return path.empty(); }
     bool operator==(const ReportRequest&) const = default;
 };

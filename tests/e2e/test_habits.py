@@ -2,7 +2,9 @@
 a plain argument and short options, errors that name the option a file came
 from, a hint when a device refuses this user, and a line waited for when it
 is not there at the start."""
+import json
 import os
+import signal
 import subprocess
 import time
 import unittest
@@ -10,6 +12,7 @@ import unittest
 import pexpect
 
 from harness import MENU, SCOPETEST, TIMEOUT, Socat, free_port, pty_echo, run_main, scratch_path, spawn
+from test_burn_in import wait_for_output
 
 ROOT = os.geteuid() == 0
 
@@ -90,6 +93,25 @@ class Wait(unittest.TestCase):
                 lines = err.splitlines()
                 self.assertRegex(lines[0], rf"^scopetest: {line} is not there \(.*\); waiting for it$")
                 self.assertEqual(lines[-1], f"scopetest: {line} is there")
+
+    def test_a_rack_line_still_waited_for_at_a_signal_was_never_there(self):
+        missing = scratch_path("never-came")
+        report = scratch_path("never-came.json")
+        program = subprocess.Popen([SCOPETEST, "--wait", "--run", "loopback", "--for", "30s", "-b", "115200", "-q",
+                                    "--line", "sim:wire", "--line", missing, "--report", report],
+                                   stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            wait_for_output(program.stderr, f"scopetest: {missing} is not there".encode())
+            program.send_signal(signal.SIGINT)
+            program.communicate(timeout=TIMEOUT)
+        finally:
+            program.kill()
+            program.wait()
+        self.assertEqual(program.returncode, 128 + signal.SIGINT)
+        with open(report) as f:
+            lines = json.load(f)["lines"]
+        self.assertEqual([line["verdict"] for line in lines], ["PASS", "ERROR"])
+        self.assertEqual(lines[1]["error"], "never there: signal 2 ended the run while it was waited for")
 
     def test_without_it_a_missing_line_is_not_tested(self):
         done = run(scratch_path("never-there"), "--run", "loopback", "-q")

@@ -58,13 +58,6 @@ INSTANTIATE_TEST_SUITE_P(
                               "514 bytes came back"}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
-struct Kept final : scopetest::LoopbackObserver {
-    void test_done(const FrameRecord& record) override { tests.push_back(record.test); }
-    void loopback_shown() override { ++shown; }
-    std::vector<int> tests;
-    int shown = 0;
-};
-
 FrameRecord passed(int test)
 {
     return {.test = test, .result = 0, .sent = 514, .received = 514};
@@ -85,10 +78,9 @@ struct Told {
 
 TEST(FailureReasons, OneLineALoopbackThatFailedWithTestsAlikeTogether)
 {
-    Kept kept;
     pc::ManualClock clock;
     Told told;
-    app::FailureReasons reasons(kept, clock, false, told.tell());
+    app::FailureReasons reasons(clock, false, told.tell());
     reasons.test_done(silent(1));
     reasons.test_done(failed(514, 3, 1, 2));
     reasons.test_done({.test = 3, .result = 1, .sent = 514, .received = 0});
@@ -98,16 +90,13 @@ TEST(FailureReasons, OneLineALoopbackThatFailedWithTestsAlikeTogether)
     EXPECT_EQ(told.lines, (std::vector<std::string>{"tests 1 and 3 failed: nothing came back; test 2 failed: first "
                                                     "difference at byte 3: sent 15, came back 4F"}))
         << "a loopback that passed says nothing";
-    EXPECT_EQ(kept.tests, (std::vector<int>{1, 2, 3, 1, 2, 3})) << "every record passes on";
-    EXPECT_EQ(kept.shown, 2);
 }
 
 TEST(FailureReasons, ABurnInNamesTheLoopback)
 {
-    Kept kept;
     pc::ManualClock clock;
     Told told;
-    app::FailureReasons reasons(kept, clock, true, told.tell());
+    app::FailureReasons reasons(clock, true, told.tell());
     for (int loopback = 1; loopback <= 2; ++loopback) {
         reasons.test_done(passed(1));
         reasons.test_done(passed(2));
@@ -135,10 +124,9 @@ TEST(FailureReasons, ALineGoneAtAnyTimeDuringATestIsItsCause)
         {"gone before, back during it", {Kind::Lost}, {Kind::Back}, true},
     };
     for (const Row& row : rows) {
-        Kept kept;
         pc::ManualClock clock;
         Told told;
-        app::FailureReasons reasons(kept, clock, false, told.tell());
+        app::FailureReasons reasons(clock, false, told.tell());
         for (Kind kind : row.before) reasons.note({kind, "x"});
         clock.wait(clock.now() + kTest, {}); // the test begins
         clock.wait(clock.now() + kTest / 2, {});
@@ -166,10 +154,9 @@ TEST(FailureReasons, WhatTheLineKnowsOfItsFarEndIsTheCause)
 {
     pc::Board board;
     pc::SerialLink link(board, std::make_unique<NobodyThere>(), 0, nullptr);
-    Kept kept;
     pc::ManualClock clock;
     Told told;
-    app::FailureReasons reasons(kept, clock, false, told.tell());
+    app::FailureReasons reasons(clock, false, told.tell());
     reasons.watch(&link);
     reasons.test_done(silent(1));
     reasons.test_done(passed(2));
@@ -181,18 +168,16 @@ TEST(LineTroubleOfTheFarEnd, ATestThatFailedForNoFarEndEndsTheRunAndIsNotKept)
 {
     pc::Board board;
     pc::SerialLink link(board, std::make_unique<NobodyThere>(), 0, nullptr);
-    Kept kept;
     pc::Ending ending;
-    app::LineTrouble trouble(kept, ending);
+    app::LineTrouble trouble(ending);
     trouble.watch(&link);
-    trouble.test_done(passed(1)); // a test that passed asks nothing
+    EXPECT_TRUE(trouble.test_done(passed(1))) << "a test that passed asks nothing, and stands";
     EXPECT_FALSE(ending.posted());
-    trouble.test_done(silent(2));
+    EXPECT_FALSE(trouble.test_done(silent(2))) << "the one without a far end does not stand";
     ASSERT_TRUE(trouble.error());
     EXPECT_EQ(*trouble.error(), "no far end during test 2: nobody reads /dev/pts/9");
     ASSERT_TRUE(ending.posted());
     EXPECT_EQ(ending.status(), app::kUntested) << "the line's ERROR, not the cable's FAIL";
-    EXPECT_EQ(kept.tests, (std::vector<int>{1})) << "the tests before stand; the one without a far end does not";
 }
 
 } // namespace

@@ -70,22 +70,4 @@ TEST(ReportText, EveryEntryOfALineNamedSoIsWritten)
     }
 }
 
-// A script tells a failing cable from a line that could not be tested,
-// and both from a typo: a document's lines give 0, 1, 4, or 5 for both.
-TEST(ExitStatus, OfADocumentTellsFailedAndUntestedApart)
-{
-    struct Row {
-        std::vector<const char*> verdicts;
-        int status;
-    };
-    for (const Row& row : {Row{{"PASS", "PASS"}, 0}, Row{{"PASS", "FAIL"}, 1}, Row{{"ERROR", "PASS"}, 4},
-                           Row{{"FAIL", "ERROR", "PASS"}, 5}}) {
-        nlohmann::json lines = nlohmann::json::array();
-        for (const char* v : row.verdicts) lines.push_back({{"verdict", v}});
-        EXPECT_EQ(app::exit_status_of(app::report_document(lines)), row.status);
-    }
-    EXPECT_EQ(app::with_untested(app::kFailed), 5) << "a report that could not be written, after a failed line";
-    EXPECT_EQ(app::with_untested(130), 130) << "a signal's status stands";
-}
-
 } // namespace

@@ -8,7 +8,7 @@ namespace scopetest {
 thread_local std::int16_t Size_Temp = 2;
 
 namespace {
-const pc::RunGlobal kept_Size_Temp{[] { return pc::bytes_of(Size_Temp); }};
+const pc::RunGlobal kept_Size_Temp{"Size_Temp", [] { return &Size_Temp; }};
 }
 
 void INPUT(std::uint16_t* temp)

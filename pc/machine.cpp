@@ -10,7 +10,7 @@ namespace pc {
 namespace {
 
 thread_local Machine* g_current = nullptr;
-const RunGlobal kept_current{[] { return bytes_of(g_current); }};
+const RunGlobal kept_current{"g_current", [] { return &g_current; }};
 
 // A transmitter wait ends this long before the FIFO runs dry, so that the
 // line never idles for the wake-up; at low speeds one character is enough.

@@ -1,7 +1,5 @@
 #include "pc/run_globals.h"
 
-#include <cstring>
-
 namespace pc {
 
 namespace {
@@ -13,40 +11,50 @@ std::vector<GlobalPlace>& places()
     return named;
 }
 
+std::size_t total_size()
+{
+    std::size_t size = 0;
+    for (const GlobalPlace& place : places()) size += place.size;
+    return size;
+}
+
 } // namespace
 
-RunGlobal::RunGlobal(GlobalPlace place)
+void RunGlobal::add(GlobalPlace place)
 {
     places().push_back(place);
+}
+
+std::vector<std::string_view> RunGlobal::names()
+{
+    std::vector<std::string_view> named;
+    for (const GlobalPlace& place : places()) named.push_back(place.name);
+    return named;
 }
 
 RunGlobals RunGlobals::of_this_thread()
 {
     RunGlobals values;
-    for (GlobalPlace place : places()) {
-        std::span<std::byte> bytes = place();
-        values.m_values.insert(values.m_values.end(), bytes.begin(), bytes.end());
-    }
+    values.m_values.resize(total_size());
+    values.put_aside();
     return values;
 }
 
 void RunGlobals::put_aside()
 {
     std::byte* kept = m_values.data();
-    for (GlobalPlace place : places()) {
-        std::span<std::byte> bytes = place();
-        std::memcpy(kept, bytes.data(), bytes.size());
-        kept += bytes.size();
+    for (const GlobalPlace& place : places()) {
+        place.save(kept);
+        kept += place.size;
     }
 }
 
 void RunGlobals::put_back() const
 {
     const std::byte* kept = m_values.data();
-    for (GlobalPlace place : places()) {
-        std::span<std::byte> bytes = place();
-        std::memcpy(bytes.data(), kept, bytes.size());
-        kept += bytes.size();
+    for (const GlobalPlace& place : places()) {
+        place.restore(kept);
+        kept += place.size;
     }
 }
 

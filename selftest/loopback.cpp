@@ -9,9 +9,9 @@ namespace scopetest {
 namespace {
 
 thread_local int res1, res2, res3;
-const pc::RunGlobal kept_res1{[] { return pc::bytes_of(res1); }};
-const pc::RunGlobal kept_res2{[] { return pc::bytes_of(res2); }};
-const pc::RunGlobal kept_res3{[] { return pc::bytes_of(res3); }};
+const pc::RunGlobal kept_res1{"res1", [] { return &res1; }};
+const pc::RunGlobal kept_res2{"res2", [] { return &res2; }};
+const pc::RunGlobal kept_res3{"res3", [] { return &res3; }};
 
 const char* verdict(int result)
 {

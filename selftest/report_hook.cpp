@@ -6,7 +6,7 @@ namespace scopetest {
 
 namespace {
 thread_local LoopbackObserver* observer = nullptr;
-const pc::RunGlobal kept_observer{[] { return pc::bytes_of(observer); }};
+const pc::RunGlobal kept_observer{"observer", [] { return &observer; }};
 } // namespace
 
 void set_loopback_observer(LoopbackObserver* o)

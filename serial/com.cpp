@@ -38,13 +38,13 @@ thread_local std::uint16_t baud;
 
 namespace {
 // Each run's own, when a thread serves several in turn.
-const pc::RunGlobal kept_old_handler{[] { return pc::bytes_of(old_handler); }};
-const pc::RunGlobal kept_mask{[] { return pc::bytes_of(mask); }};
-const pc::RunGlobal kept_line{[] { return pc::bytes_of(line); }};
-const pc::RunGlobal kept_buffer{[] { return pc::bytes_of(buffer); }};
-const pc::RunGlobal kept_i_put{[] { return pc::bytes_of(i_put); }};
-const pc::RunGlobal kept_i_get{[] { return pc::bytes_of(i_get); }};
-const pc::RunGlobal kept_baud{[] { return pc::bytes_of(baud); }};
+const pc::RunGlobal kept_old_handler{"old_handler", [] { return &old_handler; }};
+const pc::RunGlobal kept_mask{"mask", [] { return &mask; }};
+const pc::RunGlobal kept_line{"line", [] { return &line; }};
+const pc::RunGlobal kept_buffer{"buffer", [] { return &buffer; }};
+const pc::RunGlobal kept_i_put{"i_put", [] { return &i_put; }};
+const pc::RunGlobal kept_i_get{"i_get", [] { return &i_get; }};
+const pc::RunGlobal kept_baud{"baud", [] { return &baud; }};
 } // namespace
 
 void com_open()

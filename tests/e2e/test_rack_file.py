@@ -4,6 +4,7 @@ the rows, the JSON and CI's cases; a mistake in the file is a usage error
 that says where it stands."""
 import json
 import os
+import re
 import subprocess
 import unittest
 import xml.etree.ElementTree as ElementTree
@@ -55,6 +56,27 @@ class RackFile(unittest.TestCase):
                           ("sim:echo", "sim:echo", 115200)])
         suites = [s.get("name") for s in ElementTree.parse(junit_path).getroot().iter("testsuite")]
         self.assertEqual(suites, ["bay1-port1", "bay1-port2", "sim:echo"])
+
+    def test_two_lines_at_two_speeds_on_one_thread_each_keep_their_own(self):
+        # One processor: one pool thread serves both runs, turning from one
+        # to the other at every wait; each keeps its own port and speed.
+        json_path, logs = scratch_path("one-thread.json"), scratch_path("one-thread-logs")
+        text = ('baud = 115200\nreports = ["json:{json}"]\n[[line]]\nlabel = "fast"\nline = "sim:wire"\n'
+                '[[line]]\nlabel = "slow"\nline = "sim:wire"\nbaud = 38400\n').format(json=json_path)
+        done = subprocess.run(["taskset", "-c", str(min(os.sched_getaffinity(0))), SCOPETEST, "--rack",
+                               rack_file("one-thread.toml", text), "--log", logs, "--repeat", "2", "-q"],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(json_path) as f:
+            lines = json.load(f)["lines"]
+        self.assertEqual([(e["label"], e["speed"], e["verdict"], e["burn_in"]["loopbacks"]) for e in lines],
+                         [("fast", 115200, "PASS", 2), ("slow", 38400, "PASS", 2)])
+        for label, speed in (("fast", 115200), ("slow", 38400)):
+            with open(os.path.join(logs, f"{label}.log")) as f:
+                text = f.read()
+            self.assertIn(f"{speed} bps 8N1", text.splitlines()[1], "the log's heading")
+            self.assertEqual(len(set(re.findall(r"speed (\d+) bps", text)) - {str(speed)}), 0,
+                             f"{label} never ran at another speed")
 
     def test_the_command_line_stands_over_the_file(self):
         path = rack_file("over.toml", RACK.format(json=scratch_path("unused.json"), junit=scratch_path("unused.xml")))

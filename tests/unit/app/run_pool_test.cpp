@@ -20,8 +20,8 @@ namespace {
 
 thread_local int g_own = 0;
 thread_local char g_name[16] = "fresh";
-const pc::RunGlobal kept_own{[] { return pc::bytes_of(g_own); }};
-const pc::RunGlobal kept_name{[] { return pc::bytes_of(g_name); }};
+const pc::RunGlobal kept_own{"g_own", [] { return &g_own; }};
+const pc::RunGlobal kept_name{"g_name", [] { return &g_name; }};
 
 // A wait that ends at once: its deadline has passed.
 void yield()

@@ -51,7 +51,7 @@ std::string hex_of(const std::uint8_t* bytes, std::size_t count)
 // A test's record, and its answer lined up with its frame: the slips and
 // the bits that differ in the bytes lined up; for a failed frame, its bytes
 // both ways and the alignment, so that a reader can show where it went wrong.
-nlohmann::json test_entry(const scopetest::FrameRecord& r, const scopetest::AnswerAlignment& a)
+nlohmann::json test_entry(const scopetest::FrameRecord& r, const app::AnswerAlignment& a)
 {
     nlohmann::json e = {
         {"test", r.test},

@@ -15,14 +15,14 @@ enum class OwnBytes {
               // frame of the same pattern), and may be those: the whole frame may come late
 };
 
-OwnBytes own_bytes(const scopetest::AnswerAlignment& a, std::span<const std::uint8_t> taken,
+OwnBytes own_bytes(const app::AnswerAlignment& a, std::span<const std::uint8_t> taken,
                    const std::vector<std::uint8_t>& late)
 {
     if (a.wrong_answer || a.compared == a.differing) return OwnBytes::none;
     std::size_t before = 0; // bytes of the answer before the frame's own
-    for (scopetest::Aligned step : a.steps) {
-        if (step == scopetest::Aligned::same || step == scopetest::Aligned::differing) break;
-        if (step == scopetest::Aligned::extra) ++before;
+    for (app::Aligned step : a.steps) {
+        if (step == app::Aligned::same || step == app::Aligned::differing) break;
+        if (step == app::Aligned::extra) ++before;
     }
     const auto own = taken.subspan(before);
     return std::search(late.begin(), late.end(), own.begin(), own.end()) == late.end() ? OwnBytes::came
@@ -31,22 +31,22 @@ OwnBytes own_bytes(const scopetest::AnswerAlignment& a, std::span<const std::uin
 
 } // namespace
 
-scopetest::AnswerAlignment AlignedFrames::next(const scopetest::FrameRecord& record)
+app::AnswerAlignment AlignedFrames::next(const scopetest::FrameRecord& record)
 {
     const auto frame = std::span(record.frame).first(record.sent);
     const auto taken = std::span(record.answer).first(record.received);
-    scopetest::AnswerAlignment a = scopetest::align_answer(frame, taken, m_pending);
+    app::AnswerAlignment a = app::align_answer(frame, taken, m_pending);
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(a.late_used));
     const OwnBytes own = own_bytes(a, taken, m_pending);
     if (own == OwnBytes::came) m_pending.clear();
     // Kept to come late: the frame's tail that no byte taken lines up with,
     // or all of it. Bytes kept that do not come cost nothing but looking.
-    const auto tail = own == OwnBytes::may_late
-                          ? frame.size()
-                          : static_cast<std::size_t>(
-                                std::find_if(a.steps.rbegin(), a.steps.rend(),
-                                             [](scopetest::Aligned s) { return s != scopetest::Aligned::missing; }) -
-                                a.steps.rbegin());
+    const auto tail =
+        own == OwnBytes::may_late
+            ? frame.size()
+            : static_cast<std::size_t>(std::find_if(a.steps.rbegin(), a.steps.rend(),
+                                                    [](app::Aligned s) { return s != app::Aligned::missing; }) -
+                                       a.steps.rbegin());
     m_pending.insert(m_pending.end(), frame.end() - static_cast<std::ptrdiff_t>(tail), frame.end());
     if (m_pending.size() > kKeptOldest + kKeptNewest)
         m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(kKeptOldest),
@@ -54,15 +54,15 @@ scopetest::AnswerAlignment AlignedFrames::next(const scopetest::FrameRecord& rec
     return a;
 }
 
-std::string alignment_text(const scopetest::AnswerAlignment& alignment)
+std::string alignment_text(const app::AnswerAlignment& alignment)
 {
     std::string text;
-    for (scopetest::Aligned step : alignment.steps) {
+    for (app::Aligned step : alignment.steps) {
         switch (step) {
-        case scopetest::Aligned::same: text += '='; break;
-        case scopetest::Aligned::differing: text += 'x'; break;
-        case scopetest::Aligned::missing: text += '-'; break;
-        case scopetest::Aligned::extra: text += '+'; break;
+        case app::Aligned::same: text += '='; break;
+        case app::Aligned::differing: text += 'x'; break;
+        case app::Aligned::missing: text += '-'; break;
+        case app::Aligned::extra: text += '+'; break;
         }
     }
     return text;

@@ -1,5 +1,5 @@
 #pragma once
-// Each frame test's answer lined up with its frame (selftest/answer_alignment.h),
+// Each frame test's answer lined up with its frame (app/results/answer_alignment.h),
 // in the order the tests ran: the tail of a frame that its answer did not
 // take (the silence limit cut it short, or late bytes filled the answer)
 // may come late, first in the next frames' answers, and is known there for
@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "selftest/answer_alignment.h"
+#include "app/results/answer_alignment.h"
 #include "selftest/report_hook.h"
 
 namespace app {
 
 class AlignedFrames {
 public:
-    scopetest::AnswerAlignment next(const scopetest::FrameRecord& record);
+    app::AnswerAlignment next(const scopetest::FrameRecord& record);
 
 private:
     static constexpr std::size_t kKeptOldest = 8192, kKeptNewest = 8192;
@@ -33,6 +33,6 @@ private:
 
 // One character per step, for a report: '=' the same, 'x' differing, '-'
 // missing, '+' extra.
-std::string alignment_text(const scopetest::AnswerAlignment& alignment);
+std::string alignment_text(const app::AnswerAlignment& alignment);
 
 } // namespace app

@@ -42,7 +42,7 @@ BurnIn::BurnIn(const Options& options, const pc::Clock& clock, pc::Ending& endin
 void BurnIn::test_done(const scopetest::FrameRecord& record)
 {
     BurnInCounts& c = m_counts;
-    scopetest::AnswerAlignment aligned = m_aligned.next(record);
+    app::AnswerAlignment aligned = m_aligned.next(record);
     c.bytes_sent += record.sent;
     c.bytes_received += record.received;
     c.bytes_compared += aligned.compared;

@@ -35,7 +35,7 @@ namespace app {
 struct FailedFrame {
     std::uint64_t loopback = 0;
     scopetest::FrameRecord record;
-    scopetest::AnswerAlignment alignment;
+    app::AnswerAlignment alignment;
     std::chrono::system_clock::time_point at;
 };
 

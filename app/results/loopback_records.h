@@ -13,13 +13,13 @@ public:
     void test_done(const scopetest::FrameRecord& record) override;
     const std::vector<scopetest::FrameRecord>& records() const { return m_records; }
     // The answer of each record lined up with its frame.
-    const std::vector<scopetest::AnswerAlignment>& alignments() const { return m_alignments; }
+    const std::vector<app::AnswerAlignment>& alignments() const { return m_alignments; }
     // Whether a test failed.
     bool failed() const;
 
 private:
     std::vector<scopetest::FrameRecord> m_records;
-    std::vector<scopetest::AnswerAlignment> m_alignments;
+    std::vector<app::AnswerAlignment> m_alignments;
     AlignedFrames m_aligned;
 };
 

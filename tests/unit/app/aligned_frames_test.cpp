@@ -110,7 +110,7 @@ TEST_P(LateAnswers, ComparesOnlyTheFramesOwnBytes)
     for (std::size_t n = 0; n < s.exchanges.size(); ++n) {
         SCOPED_TRACE("frame " + std::to_string(n));
         const scopetest::FrameRecord record = far_end.exchange(s.exchanges[n]);
-        const scopetest::AnswerAlignment a = aligned.next(record);
+        const app::AnswerAlignment a = aligned.next(record);
         EXPECT_FALSE(a.wrong_answer);
         EXPECT_EQ(a.compared + a.extra, record.received);
         EXPECT_EQ(a.compared + a.missing, kFrame);

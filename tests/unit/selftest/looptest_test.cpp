@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/results/answer_alignment.h"
 #include "frames/crc16.h"
 #include "pc/line/sim.h"
 #include "platform/platform.h"
 #include "program/screens.h"
-#include "selftest/answer_alignment.h"
 #include "selftest/looptest.h"
 #include "selftest/report_hook.h"
 #include "serial/com.h"
@@ -205,7 +205,7 @@ TEST_P(Taken, ComparesOnlyWhatCameBack)
     scopetest::looptest1();
     ASSERT_EQ(records.seen.size(), 1u);
     const scopetest::FrameRecord& r = records.seen[0];
-    auto aligned = scopetest::align_answer(std::span(r.frame), std::span(r.answer).first(r.received));
+    auto aligned = app::align_answer(std::span(r.frame), std::span(r.answer).first(r.received));
     EXPECT_EQ(aligned.differing, GetParam().differing_taken);
     EXPECT_EQ(aligned.differing_bits, GetParam().differing_bits);
 }

@@ -38,7 +38,7 @@
 #include <span>
 #include <vector>
 
-namespace scopetest {
+namespace app {
 
 // What became of one byte: sent and taken back (the same, or differing),
 // sent and not taken back (missing), or taken back and never sent (extra).
@@ -60,4 +60,4 @@ struct AnswerAlignment {
 AnswerAlignment align_answer(std::span<const std::uint8_t> sent, std::span<const std::uint8_t> taken,
                              std::span<const std::uint8_t> late = {});
 
-} // namespace scopetest
+} // namespace app

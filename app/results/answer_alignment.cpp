@@ -1,4 +1,4 @@
-#include "selftest/answer_alignment.h"
+#include "app/results/answer_alignment.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-namespace scopetest {
+namespace app {
 
 namespace {
 
@@ -334,4 +334,4 @@ AnswerAlignment align_answer(std::span<const std::uint8_t> sent, std::span<const
     return a;
 }
 
-} // namespace scopetest
+} // namespace app

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "selftest/answer_alignment.h"
+#include "app/results/answer_alignment.h"
 
 namespace {
 
-using scopetest::Aligned;
+using app::Aligned;
 using Frame = std::vector<std::uint8_t>;
 
 // The loopback's three kinds of frame, 514 bytes each: a ramp, random
@@ -164,7 +164,7 @@ TEST_P(Alignment, CountsSlipsApartFromBitErrors)
         const Frame taken = row.edit(sent);
         const std::span<const std::uint8_t> late(frame_before().end() - static_cast<std::ptrdiff_t>(row.late),
                                                  frame_before().end());
-        auto a = scopetest::align_answer(sent, taken, late);
+        auto a = app::align_answer(sent, taken, late);
         EXPECT_EQ(a.differing, row.differing);
         EXPECT_EQ(a.differing_bits, row.differing_bits);
         EXPECT_EQ(a.missing, row.missing);
@@ -196,14 +196,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AnswerAlignment, MarksEachByteWhereItStands)
 {
     const Frame sent = random_bytes(false);
-    auto a = scopetest::align_answer(sent, flip_beside_a_drop(sent));
+    auto a = app::align_answer(sent, flip_beside_a_drop(sent));
     ASSERT_EQ(a.steps.size(), 514u);
     EXPECT_EQ(a.steps[99], Aligned::same);
     EXPECT_EQ(a.steps[100], Aligned::missing);
     EXPECT_EQ(a.steps[101], Aligned::differing);
     EXPECT_EQ(a.steps[102], Aligned::same);
 
-    auto late = scopetest::align_answer(sent, late_bytes_before(sent), std::span(frame_before()).last(120));
+    auto late = app::align_answer(sent, late_bytes_before(sent), std::span(frame_before()).last(120));
     EXPECT_EQ(late.steps.front(), Aligned::extra) << "the late bytes come first";
     EXPECT_EQ(late.steps[120], Aligned::same);
     EXPECT_EQ(late.steps.back(), Aligned::missing) << "the frame's tail did not fit in the answer";
@@ -260,7 +260,7 @@ class LateAnswer : public ::testing::TestWithParam<LateRow> {};
 TEST_P(LateAnswer, TakesTheLateBytesWhereTheyBeginAndComparesTheFramesOwn)
 {
     const LateRow& row = GetParam();
-    auto a = scopetest::align_answer(row.sent, row.taken, row.late);
+    auto a = app::align_answer(row.sent, row.taken, row.late);
     EXPECT_EQ(a.compared, row.compared);
     EXPECT_EQ(a.differing_bits, row.differing_bits);
     EXPECT_EQ(a.missing, row.missing);
@@ -344,7 +344,7 @@ TEST(AnswerAlignment, WithoutTheFrameBeforeLateBytesAreNoSlip)
     // Not known as the frame before's, 400 bytes in front are too many to
     // be a slip: the answer is wrong, and compared by position.
     const Frame sent = random_bytes(false);
-    auto a = scopetest::align_answer(sent, most_of_the_answer_late(sent));
+    auto a = app::align_answer(sent, most_of_the_answer_late(sent));
     EXPECT_EQ(a.missing + a.extra, 0);
     EXPECT_GT(a.differing, 400);
 }

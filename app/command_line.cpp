@@ -98,11 +98,11 @@ std::uint16_t divisor_for(std::string_view bps)
 }
 
 // The RX terminal's view, by its name.
-pc::RxView rx_view_named(std::string_view name)
+bus::RxView rx_view_named(std::string_view name)
 {
-    if (name == "cp437") return pc::RxView::Characters;
-    if (name == "hex") return pc::RxView::Hex;
-    if (name == "rtu") return pc::RxView::Rtu;
+    if (name == "cp437") return bus::RxView::Characters;
+    if (name == "hex") return bus::RxView::Hex;
+    if (name == "rtu") return bus::RxView::Rtu;
     throw UsageError("--rx-view " + std::string(name) + ": use cp437, hex or rtu");
 }
 
@@ -380,7 +380,7 @@ Options parse_options(std::span<const char* const> args)
         if (options.for_seconds) throw UsageError("--for goes with --run loopback");
     } else if (options.tx_end != std::string(1, '\0')) {
         throw UsageError("--tx-end goes with the menu's TX terminal, not --run loopback");
-    } else if (options.rx_view != pc::RxView::Characters) {
+    } else if (options.rx_view != bus::RxView::Characters) {
         throw UsageError("--rx-view goes with the menu's RX terminal, not --run loopback");
     }
     if (options.stop_on_fail && !options.burn_in())

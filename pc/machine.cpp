@@ -20,10 +20,10 @@ constexpr Nanoseconds kRefillMargin = 250 * kMicrosecond;
 
 Machine::Machine(Parts parts)
     : m_clock(parts.clock), m_ending(parts.ending), m_console(parts.console), m_keyboard(parts.keyboard),
-      m_link(m_board, std::move(parts.line), m_clock.now(), parts.log, std::move(parts.notices)), m_view(parts.rx_view),
-      m_started(m_clock.now()), m_preset_divisor(parts.preset_divisor), m_now(m_started)
+      m_link(m_board, std::move(parts.line), m_clock.now(), parts.log, std::move(parts.notices)),
+      m_display(parts.rx_display), m_started(m_clock.now()), m_preset_divisor(parts.preset_divisor), m_now(m_started)
 {
-    if (m_view.view() == RxView::Rtu) m_link.keep_recent(&m_recent);
+    if (m_display && m_display->wants_places()) m_link.keep_recent(&m_recent);
     if (g_current) throw ProgrammingError("a second stand-in PC was built while one exists");
     g_current = this;
     m_console.set_key_reader([this] { return next_key(); });
@@ -133,7 +133,7 @@ int Machine::kbhit()
     auto key = [&] {
         if (!m_console.key_waiting() && !m_console.keys_ended()) return 0;
         // The RX terminal ends at a key: so does the frame its view shows.
-        if (std::string text = m_view.end(); !text.empty()) m_console.print(text);
+        if (std::string text = m_display ? m_display->end() : ""; !text.empty()) m_console.print(text);
         return 1;
     };
     if (key()) return 1;
@@ -142,11 +142,11 @@ int Machine::kbhit()
     // The ring has been found empty: all that came is shown, and the
     // view's frame ends once its silence has lasted with nothing more on
     // its way (bytes on the wire wake this wait by their interrupts).
-    Nanoseconds view_due = m_link.receiving() ? kNever : m_view.next_due();
+    Nanoseconds view_due = m_link.receiving() || !m_display ? kNever : m_display->next_due();
     wait_until([&] { return m_console.key_waiting() || m_console.keys_ended() || m_board.interrupts_run() != seen; },
                view_due, true);
-    if (m_board.interrupts_run() == seen && !m_link.receiving()) {
-        if (std::string text = m_view.idle(m_link.received_settled(m_now)); !text.empty()) m_console.print(text);
+    if (m_display && m_board.interrupts_run() == seen && !m_link.receiving()) {
+        if (std::string text = m_display->idle(m_link.received_settled(m_now)); !text.empty()) m_console.print(text);
     }
     m_console.take_activity();
     return key();
@@ -154,13 +154,13 @@ int Machine::kbhit()
 
 void Machine::show_received(std::uint8_t byte, std::size_t waiting)
 {
-    if (m_view.view() == RxView::Characters) {
+    if (!m_display) {
         m_console.print(byte);
         return;
     }
     std::optional<PlacedByte> placed;
-    if (m_view.view() == RxView::Rtu) placed = m_recent.place(byte, waiting, m_board.uart().char_time());
-    m_console.print(m_view.show(byte, placed, m_board.uart().char_time()));
+    if (m_display->wants_places()) placed = m_recent.place(byte, waiting, m_board.uart().char_time());
+    m_console.print(m_display->show(byte, placed, m_board.uart().char_time()));
 }
 
 int Machine::next_key()

@@ -40,8 +40,8 @@
 #include "pc/keyboard.h"
 #include "pc/line/line.h"
 #include "pc/random.h"
-#include "pc/received_view.h"
 #include "pc/recent_traffic.h"
+#include "pc/rx_display.h"
 #include "pc/serial_link.h"
 #include "pc/traffic_log.h"
 
@@ -58,7 +58,7 @@ public:
         TrafficLog* log = nullptr;           // must outlive the machine
         std::uint16_t preset_divisor = 0;    // the speed asked for before the program started; 0 for none
         SerialLink::NoticeSink notices = {}; // told what the line tells; may be empty
-        RxView rx_view = RxView::Characters; // how the RX terminal shows what it takes
+        RxDisplay* rx_display = nullptr;     // how the RX terminal shows what it takes; nullptr: characters
     };
 
     explicit Machine(Parts parts);
@@ -115,7 +115,7 @@ private:
     SerialLink m_link;
     Lcg m_random;
     RecentTraffic m_recent;
-    ReceivedView m_view;
+    RxDisplay* m_display;
     Nanoseconds m_started;
     std::uint16_t m_preset_divisor;
     bool m_io_stopped = false;

@@ -177,7 +177,8 @@ Run::Run(const Options& options, RunContext context, RunOutput& output, std::str
       m_plain(options.run_loopback && !options.quiet && !m_screen_on_terminal),
       m_log(open_log(options, m_clock, context.ending)), m_line(open_the_line(options, context.ending)),
       m_screen(screen_for(options, output, m_plain, context.ending)), m_console(*m_screen),
-      m_keyboard(keyboard_for(options)), m_operator(m_console, m_screen_on_terminal && ::isatty(2)),
+      m_display(bus::rx_display(options.rx_view)), m_keyboard(keyboard_for(options)),
+      m_operator(m_console, m_screen_on_terminal && ::isatty(2)),
       m_reasons(m_clock, options.burn_in(), [this](const std::string& reason) {
           if (!m_options.quiet) m_operator.tell(m_options.lines.front() + ": " + reason);
       })
@@ -231,7 +232,7 @@ void Run::run_program(RunObservers& observers)
     ObserverScope observing(&observers);
     pc::Machine machine(
         {m_clock, m_context.ending, m_console, *m_keyboard, std::move(m_line.line), m_log.get(), m_options.divisor,
-         [&observers](const pc::line::LineNotice& notice) { observers.note(notice); }, m_options.rx_view});
+         [&observers](const pc::line::LineNotice& notice) { observers.note(notice); }, m_display.get()});
     observers.watch(&machine.link());
     {
         ProgramGuard guard(machine, m_console, !m_plain);

@@ -2,7 +2,8 @@
 // One run of the program on one line, as one object. Its parts are its
 // members, made in their order and gone in the reverse: the log, the line
 // (after the log, so that a log that cannot be written is found before the
-// line is touched), the screen and its console, the keyboard, the
+// line is touched), the screen and its console, the RX terminal's view,
+// the keyboard, the
 // terminal's raw mode, the records of a loopback or the burn-in's counts,
 // the progress shown, the line's trouble and the failure reasons; while the
 // program runs, one fan-out tells them what the tests and the line tell
@@ -36,6 +37,7 @@
 #include "pc/ending.h"
 #include "pc/keyboard.h"
 #include "pc/line/open_line.h"
+#include "pc/rx_display.h"
 #include "pc/terminal.h"
 #include "pc/traffic_log.h"
 
@@ -89,6 +91,7 @@ private:
     pc::line::OpenedLine m_line; // until the machine takes it
     std::unique_ptr<pc::ScreenSink> m_screen;
     pc::Console m_console;
+    std::unique_ptr<pc::RxDisplay> m_display; // the RX terminal's view; nullptr for characters
     std::unique_ptr<pc::Keyboard> m_keyboard;
     std::optional<pc::TerminalMode> m_terminal;
     LoopbackRecords m_records;

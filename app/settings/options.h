@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/received_view.h"
+#include "bus/rx_view.h"
 #include "pc/uart8250.h"
 
 namespace app {
@@ -41,11 +41,11 @@ struct Options {
     std::vector<ReportRequest> reports;           // --report, each given
     bool quiet = false;                           // --quiet: no screen output
     // A burn-in: the loopback again and again, until either limit given.
-    std::uint64_t repeat = 0;                    // --repeat: how many loopbacks at most; 0 for no such limit
-    std::int64_t for_seconds = 0;                // --for: how long new loopbacks are begun; 0 for no such limit
-    bool stop_on_fail = false;                   // --stop-on-fail: a burn-in ends at its first failed frame
-    std::string tx_end{'\0'};                    // --tx-end: what ends a TX terminal line on the wire
-    pc::RxView rx_view = pc::RxView::Characters; // --rx-view: how the RX terminal shows what it takes
+    std::uint64_t repeat = 0;                      // --repeat: how many loopbacks at most; 0 for no such limit
+    std::int64_t for_seconds = 0;                  // --for: how long new loopbacks are begun; 0 for no such limit
+    bool stop_on_fail = false;                     // --stop-on-fail: a burn-in ends at its first failed frame
+    std::string tx_end{'\0'};                      // --tx-end: what ends a TX terminal line on the wire
+    bus::RxView rx_view = bus::RxView::Characters; // --rx-view: how the RX terminal shows what it takes
     // --progress, --no-progress: a burn-in's status while it runs; by
     // itself on a terminal, asked for elsewhere.
     enum class Progress { automatic, on, off };

@@ -119,10 +119,10 @@ TEST(Options, TxLineEnds)
 
 TEST(Options, RxViews)
 {
-    EXPECT_EQ(parse({}).rx_view, pc::RxView::Characters) << "the PC's own characters by default";
-    EXPECT_EQ(parse({"--rx-view", "cp437"}).rx_view, pc::RxView::Characters);
-    EXPECT_EQ(parse({"--rx-view", "hex"}).rx_view, pc::RxView::Hex);
-    EXPECT_EQ(parse({"--rx-view=rtu"}).rx_view, pc::RxView::Rtu);
+    EXPECT_EQ(parse({}).rx_view, bus::RxView::Characters) << "the PC's own characters by default";
+    EXPECT_EQ(parse({"--rx-view", "cp437"}).rx_view, bus::RxView::Characters);
+    EXPECT_EQ(parse({"--rx-view", "hex"}).rx_view, bus::RxView::Hex);
+    EXPECT_EQ(parse({"--rx-view=rtu"}).rx_view, bus::RxView::Rtu);
 }
 
 TEST(Options, ListAloneInAFormat)

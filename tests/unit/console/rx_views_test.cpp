@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/received_view.h"
+#include "bus/rtu.h"
 #include "program/screens.h"
 #include "support/descriptor_far_end.h"
 #include "support/program_fixture.h"
@@ -54,9 +54,9 @@ TEST(RxViews, RtuFramesAtTheSilentIntervalWhateverTheFarEndsShape)
         for (Shape shape : {Shape::WholeFrame, Shape::ByteByByte, Shape::Pieces}) {
             auto scripted = std::make_unique<ScriptedLine>();
             ScriptedLine& far = *scripted;
-            PortWorld port(std::move(scripted), divisor, pc::RxView::Rtu);
+            PortWorld port(std::move(scripted), divisor, bus::RxView::Rtu);
             const Nanoseconds ct = pc::char_time_ns(0x03, divisor);
-            const Nanoseconds interval = pc::ReceivedView::silent_interval(ct);
+            const Nanoseconds interval = bus::silent_interval(ct);
             const Nanoseconds t0 = port.world.now() + 50 * kMs;
             const std::vector<std::uint8_t> head(kAnswer.begin(), kAnswer.begin() + 4);
             const std::vector<std::uint8_t> tail(kAnswer.begin() + 4, kAnswer.end());
@@ -84,7 +84,7 @@ TEST(RxViews, RtuFramesThroughADescriptorWhateverTheFarEndsShape)
         for (Shape shape : {Shape::WholeFrame, Shape::ByteByByte, Shape::Pieces}) {
             auto owned = std::make_unique<testing_support::DescriptorFarEnd>(kind);
             testing_support::DescriptorFarEnd& far = *owned;
-            PortWorld port(std::move(owned), 12, pc::RxView::Rtu);
+            PortWorld port(std::move(owned), 12, bus::RxView::Rtu);
             const Nanoseconds ct = pc::char_time_ns(0x03, 12);
             const std::size_t piece = shape == Shape::WholeFrame ? kAnswer.size() : shape == Shape::ByteByByte ? 1 : 3;
             for (Nanoseconds start : {50 * kMs, 200 * kMs}) {
@@ -111,7 +111,7 @@ TEST(RxViews, RtuVerdictComesWithTheSilenceNotTheKey)
 {
     auto scripted = std::make_unique<ScriptedLine>();
     ScriptedLine& far = *scripted;
-    PortWorld port(std::move(scripted), 12, pc::RxView::Rtu);
+    PortWorld port(std::move(scripted), 12, bus::RxView::Rtu);
     far.arrive_at(port.world.now() + 10 * kMs, kAnswer);
     bool seen = false;
     port.world.keyboard.press_when([&] { return seen = port.world.capture.text().find("CRC ok") != std::string::npos; },
@@ -131,7 +131,7 @@ TEST(RxViews, RtuTurnaroundAfterAManualFrame)
             return testing_support::FrameAnswerer::Answer{kAnswer, turnaround};
         },
         8);
-    PortWorld port(std::move(answerer), 12, pc::RxView::Rtu);
+    PortWorld port(std::move(answerer), 12, bus::RxView::Rtu);
     port.world.keys("01 03 00 00 00 02 DF\r");
     port.world.keys_when_shown("CRC ok", "x");
     scopetest::manual_RTU();
@@ -148,7 +148,7 @@ TEST(RxViews, HexShowsWhatArrivedBeforeItToo)
 {
     auto scripted = std::make_unique<ScriptedLine>();
     ScriptedLine& far = *scripted;
-    PortWorld port(std::move(scripted), 12, pc::RxView::Hex);
+    PortWorld port(std::move(scripted), 12, bus::RxView::Hex);
     far.arrive_at(port.world.now(), {'o', 'k', '\n'});
     port.world.run_for(10 * kMs); // while the menu was shown
     far.arrive_at(port.world.now() + 10 * kMs, kAnswer);

@@ -70,8 +70,9 @@ std::vector<pc::Nanoseconds> ScriptedLine::sent_times() const
     return out;
 }
 
-ProgramWorld::ProgramWorld(std::unique_ptr<pc::line::Line> line, std::uint16_t preset, pc::RxView view)
-    : machine({clock, ending, console, keyboard, std::move(line), nullptr, preset, {}, view})
+ProgramWorld::ProgramWorld(std::unique_ptr<pc::line::Line> line, std::uint16_t preset, bus::RxView view)
+    : display(bus::rx_display(view)),
+      machine({clock, ending, console, keyboard, std::move(line), nullptr, preset, {}, display.get()})
 {}
 
 ProgramWorld::ProgramWorld() : ProgramWorld(std::make_unique<pc::line::WireLine>()) {}
@@ -144,7 +145,7 @@ std::size_t FrameAnswerer::send(std::span<const pc::TimedByte> bytes)
     return bytes.size();
 }
 
-PortWorld::PortWorld(std::unique_ptr<pc::line::Line> line, std::uint16_t divisor, pc::RxView view)
+PortWorld::PortWorld(std::unique_ptr<pc::line::Line> line, std::uint16_t divisor, bus::RxView view)
     : world(std::move(line), divisor == 12 ? 0 : divisor, view)
 {
     scopetest::com_open();

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bus/rx_view.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/ending.h"
@@ -78,7 +79,7 @@ public:
     // `preset`: the divisor asked for before the start (--baud), 0 for none;
     // `view`: how the RX terminal shows what it takes (--rx-view).
     explicit ProgramWorld(std::unique_ptr<pc::line::Line> line, std::uint16_t preset = 0,
-                          pc::RxView view = pc::RxView::Characters);
+                          bus::RxView view = bus::RxView::Characters);
     ProgramWorld(); // a wire loopback
 
     void keys(std::string_view codes);
@@ -97,6 +98,7 @@ public:
     CaptureScreen capture;
     pc::Console console{capture};
     TestKeyboard keyboard;
+    std::unique_ptr<pc::RxDisplay> display;
     pc::Machine machine;
 };
 
@@ -141,7 +143,7 @@ private:
 // the program opens it with that speed asked for; closed again at the end.
 struct PortWorld {
     explicit PortWorld(std::unique_ptr<pc::line::Line> line, std::uint16_t divisor = 12,
-                       pc::RxView view = pc::RxView::Characters);
+                       bus::RxView view = bus::RxView::Characters);
     ~PortWorld();
     ProgramWorld world;
 };

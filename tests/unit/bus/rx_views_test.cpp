@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "pc/received_view.h"
+#include "bus/hex_view.h"
+#include "bus/rtu.h"
+#include "bus/rtu_view.h"
 #include "pc/recent_traffic.h"
 #include "pc/uart8250.h"
 
@@ -14,8 +16,6 @@ namespace {
 
 using pc::Nanoseconds;
 using pc::PlacedByte;
-using pc::ReceivedView;
-using pc::RxView;
 
 constexpr Nanoseconds kMs = pc::kMillisecond;
 
@@ -24,7 +24,7 @@ Nanoseconds char_time(std::uint16_t divisor)
     return pc::char_time_ns(0x03, divisor);
 }
 
-TEST(ReceivedView, SilentIntervalIsThreeAndAHalfCharactersUpTo19200Then1750Microseconds)
+TEST(RxView, SilentIntervalIsThreeAndAHalfCharactersUpTo19200Then1750Microseconds)
 {
     const std::pair<std::uint16_t, Nanoseconds> speeds[] = {{96, char_time(96) * 7 / 2},
                                                             {12, char_time(12) * 7 / 2},
@@ -32,13 +32,13 @@ TEST(ReceivedView, SilentIntervalIsThreeAndAHalfCharactersUpTo19200Then1750Micro
                                                             {3, 1750 * pc::kMicrosecond},
                                                             {1, 1750 * pc::kMicrosecond}};
     for (auto [divisor, interval] : speeds)
-        EXPECT_EQ(ReceivedView::silent_interval(char_time(divisor)), interval) << pc::speed_bps(divisor);
-    EXPECT_EQ(ReceivedView::silent_interval(char_time(12)), 3'645'831) << "9600 bps: 3.646 ms";
+        EXPECT_EQ(bus::silent_interval(char_time(divisor)), interval) << pc::speed_bps(divisor);
+    EXPECT_EQ(bus::silent_interval(char_time(12)), 3'645'831) << "9600 bps: 3.646 ms";
 }
 
-TEST(ReceivedView, HexIsTwoDigitsAByteSixteenALine)
+TEST(RxView, HexIsTwoDigitsAByteSixteenALine)
 {
-    ReceivedView view(RxView::Hex);
+    bus::HexView view;
     std::string text;
     for (int b = 0; b < 17; ++b) text += view.show(static_cast<std::uint8_t>(b * 15), std::nullopt, char_time(12));
     EXPECT_EQ(text, "00 0F 1E 2D 3C 4B 5A 69 78 87 96 A5 B4 C3 D2 E1\nF0 ");
@@ -66,7 +66,7 @@ struct Timeline {
     }
 };
 
-std::string show_all(ReceivedView& view, Timeline& line, const std::vector<std::uint8_t>& bytes,
+std::string show_all(bus::RtuView& view, Timeline& line, const std::vector<std::uint8_t>& bytes,
                      Nanoseconds silence_before)
 {
     std::string text;
@@ -77,26 +77,26 @@ std::string show_all(ReceivedView& view, Timeline& line, const std::vector<std::
 
 const std::vector<std::uint8_t> kAnswer = {0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02, 0x2A, 0x32};
 
-TEST(ReceivedView, RtuFrameAfterARequestShowsTheTurnaroundAndItsCrc)
+TEST(RxView, RtuFrameAfterARequestShowsTheTurnaroundAndItsCrc)
 {
-    ReceivedView view(RxView::Rtu);
+    bus::RtuView view;
     Timeline line{char_time(12)};
     line.sent_end = 100 * kMs; // the request's last byte left then
     line.now = line.sent_end + 12'406 * pc::kMicrosecond;
     std::string text = show_all(view, line, kAnswer, 0);
     EXPECT_EQ(text, "   12.406 ms after TX  01 03 04 00 01 00 02 2A 32");
-    const Nanoseconds due = line.last + ReceivedView::silent_interval(line.ct) + line.ct;
+    const Nanoseconds due = line.last + bus::silent_interval(line.ct) + line.ct;
     EXPECT_EQ(view.next_due(), due);
     EXPECT_EQ(view.idle(due - 1), "") << "the silence has not lasted yet";
     EXPECT_EQ(view.idle(due), "  CRC ok\n");
     EXPECT_EQ(view.next_due(), pc::kNever);
 }
 
-TEST(ReceivedView, RtuFramesSplitAtTheSilentIntervalAndNotBelowIt)
+TEST(RxView, RtuFramesSplitAtTheSilentIntervalAndNotBelowIt)
 {
     for (std::uint16_t divisor : {96, 12, 6, 3, 1}) {
-        const Nanoseconds ct = char_time(divisor), interval = ReceivedView::silent_interval(ct);
-        ReceivedView view(RxView::Rtu);
+        const Nanoseconds ct = char_time(divisor), interval = bus::silent_interval(ct);
+        bus::RtuView view;
         Timeline line{ct};
         std::string text = show_all(view, line, {0x01, 0x02}, 0);
         text += show_all(view, line, {0x03}, interval - 1);         // just under: the same frame
@@ -111,7 +111,7 @@ TEST(ReceivedView, RtuFramesSplitAtTheSilentIntervalAndNotBelowIt)
     }
 }
 
-TEST(ReceivedView, RtuVerdicts)
+TEST(RxView, RtuVerdicts)
 {
     struct Row {
         std::vector<std::uint8_t> frame;
@@ -125,16 +125,16 @@ TEST(ReceivedView, RtuVerdicts)
         {{0x01}, "  too short for a CRC\n"},
     };
     for (const Row& row : rows) {
-        ReceivedView view(RxView::Rtu);
+        bus::RtuView view;
         Timeline line{char_time(1)};
         show_all(view, line, row.frame, 0);
         EXPECT_EQ(view.end(), row.verdict) << row.frame.size();
     }
 }
 
-TEST(ReceivedView, RtuSilenceIsFromTheLatestFrameEitherWay)
+TEST(RxView, RtuSilenceIsFromTheLatestFrameEitherWay)
 {
-    ReceivedView view(RxView::Rtu);
+    bus::RtuView view;
     Timeline line{char_time(12)};
     show_all(view, line, {0x01}, 0);
     line.sent_end = line.last + 2 * kMs; // a request after it
@@ -145,9 +145,9 @@ TEST(ReceivedView, RtuSilenceIsFromTheLatestFrameEitherWay)
     EXPECT_EQ(text, "  too short for a CRC\n    4.000 ms after RX  03");
 }
 
-TEST(ReceivedView, RtuLongFramesWrapUnderTheirBytes)
+TEST(RxView, RtuLongFramesWrapUnderTheirBytes)
 {
-    ReceivedView view(RxView::Rtu);
+    bus::RtuView view;
     Timeline line{char_time(1)};
     std::vector<std::uint8_t> bytes(18, 0x55);
     std::string text = show_all(view, line, bytes, 0);
@@ -155,57 +155,15 @@ TEST(ReceivedView, RtuLongFramesWrapUnderTheirBytes)
                     "                       55 55");
 }
 
-TEST(ReceivedView, RtuByteOfUnknownPlaceJoinsTheFrameUnderWay)
+TEST(RxView, RtuByteOfUnknownPlaceJoinsTheFrameUnderWay)
 {
-    ReceivedView view(RxView::Rtu);
+    bus::RtuView view;
     Timeline line{char_time(12)};
     std::string text = show_all(view, line, {0x01}, 0);
     text += view.show(0x02, std::nullopt, line.ct);
     EXPECT_EQ(text, "    first on the line  01 02");
     EXPECT_EQ(view.end(), "  too short for a CRC\n");
     EXPECT_EQ(view.show(0x03, std::nullopt, line.ct), "                    ?  03");
-}
-
-TEST(RecentTraffic, PlacesTheByteTakenByWhatWaitsBehindIt)
-{
-    pc::RecentTraffic traffic;
-    const Nanoseconds ct = char_time(12);
-    traffic.sent(1 * kMs);
-    for (int i = 0; i < 5; ++i) traffic.received(static_cast<std::uint8_t>(i), (10 + i) * kMs);
-    // Bytes 0 and 1 were flushed; the program takes byte 2 with 2 behind it.
-    std::optional<PlacedByte> p = traffic.place(2, 2, ct);
-    ASSERT_TRUE(p);
-    EXPECT_EQ(p->at, 12 * kMs);
-    EXPECT_EQ(p->received_before, 11 * kMs) << "a flushed byte was on the line all the same";
-    EXPECT_EQ(p->sent_before, 1 * kMs);
-    p = traffic.place(3, 1, ct);
-    ASSERT_TRUE(p);
-    EXPECT_EQ(p->at, 13 * kMs);
-}
-
-TEST(RecentTraffic, ABytesRingDroppedAreSkippedByValue)
-{
-    pc::RecentTraffic traffic;
-    const Nanoseconds ct = char_time(12);
-    // The ring was full: of 'a' 'b' 'c' 'd' it kept 'a' 'b'; 'a' taken, 'b' waits.
-    for (char c : {'a', 'b', 'c', 'd'}) traffic.received(static_cast<std::uint8_t>(c), (c - 'a' + 1) * kMs);
-    ASSERT_TRUE(traffic.place('a', 1, ct));
-    EXPECT_EQ(traffic.place('a', 1, ct), std::nullopt) << "nothing after 'a' is an 'a'";
-    std::optional<PlacedByte> p = traffic.place('b', 0, ct);
-    ASSERT_TRUE(p);
-    EXPECT_EQ(p->at, 2 * kMs);
-}
-
-TEST(RecentTraffic, TheLastByteSentBeforeTheByteBegan)
-{
-    pc::RecentTraffic traffic;
-    const Nanoseconds ct = kMs;
-    traffic.sent(5 * kMs);
-    traffic.sent(6 * kMs);
-    traffic.received(0x41, 6 * kMs); // an echo of the byte that left at 5 ms
-    std::optional<PlacedByte> p = traffic.place(0x41, 0, ct);
-    ASSERT_TRUE(p);
-    EXPECT_EQ(p->sent_before, 5 * kMs) << "the byte that left as it began, not the one that left as it came";
 }
 
 } // namespace

@@ -1,0 +1,38 @@
+#pragma once
+// The RX terminal's Modbus RTU view: the bytes grouped into frames at the
+// silent interval (bus/rtu.h), a frame a line: the silence before it since
+// the end of the line's last frame, received (RX) or sent (TX, so after a
+// request it is the turnaround), its bytes in hex (16 a line), and whether
+// its last two check its CRC-16:
+//        12.406 ms after TX  01 03 04 00 01 00 02 2A 32  CRC ok
+// A frame is known to have ended once the silence after it has lasted the
+// interval.
+#include <vector>
+
+#include "pc/rx_display.h"
+
+namespace bus {
+
+class RtuView final : public pc::RxDisplay {
+public:
+    static constexpr std::size_t kBytesPerLine = 16;
+
+    bool wants_places() const override { return true; }
+    std::string show(std::uint8_t byte, const std::optional<pc::PlacedByte>& placed,
+                     pc::Nanoseconds char_time) override;
+    std::string idle(pc::Nanoseconds settled) override;
+    pc::Nanoseconds next_due() const override;
+    // The frame under way ends as far as it came.
+    std::string end() override;
+
+private:
+    std::string begin_frame(const std::optional<pc::PlacedByte>& placed, pc::Nanoseconds char_time);
+    std::string end_frame();
+
+    std::size_t m_column = 0;                  // bytes on the screen line so far
+    std::vector<std::uint8_t> m_frame;         // the frame under way
+    pc::Nanoseconds m_frame_ends = pc::kNever; // when its silence will have lasted the interval
+    std::optional<pc::Nanoseconds> m_last_at;  // when its last byte reached the UART, if known
+};
+
+} // namespace bus

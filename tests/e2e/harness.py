@@ -172,6 +172,13 @@ class Socat:
 _SCRATCH_LOCK = threading.Lock()
 
 
+def user_of_its_own():
+    """A user id that no other process has, for a test that limits a user's
+    processes: the limit counts every process of the user, and tests side
+    by side that shared one (nobody) refused each other's."""
+    return 100000 + os.getpid()
+
+
 def poll_until(condition, seconds=TIMEOUT):
     """True once `condition()` holds, looked at every 20 ms, within the time."""
     end = time.monotonic() + seconds

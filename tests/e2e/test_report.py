@@ -17,7 +17,7 @@ import jsonschema
 import junitparser
 import pexpect
 
-from harness import MENU, SCOPETEST, TIMEOUT, pty_echo, pty_pair, run_main, scratch_path, spawn
+from harness import MENU, SCOPETEST, TIMEOUT, pty_echo, pty_pair, run_main, scratch_path, spawn, user_of_its_own
 from test_lines import Ser2netBackend
 from test_rack_file import rack_file
 
@@ -306,12 +306,14 @@ class ManyLines(unittest.TestCase):
 
     def test_a_run_that_could_not_be_started_took_no_time(self):
         # One process for this user, which the program is: no run's thread starts.
+        user = user_of_its_own()
+
         def one_process():
             resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
-            if os.getuid() == 0:  # root is not limited: the run is nobody's
+            if os.getuid() == 0:  # root is not limited: the run is a user's of its own
                 os.setgroups([])
-                os.setgid(65534)
-                os.setuid(65534)
+                os.setgid(user)
+                os.setuid(user)
 
         # A sanitizer's leak check at the end needs a process of its own: none is left.
         asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
@@ -320,7 +322,7 @@ class ManyLines(unittest.TestCase):
                                    "--line", "sim:silent"], stdin=subprocess.DEVNULL, capture_output=True,
                                   timeout=120, preexec_fn=one_process, env={**os.environ, "ASAN_OPTIONS": asan})
         except PermissionError:
-            self.skipTest("the build's folder is closed to the user nobody")
+            self.skipTest("the build's folder is closed to other users")
         self.assertEqual(done.returncode, 4, done.stderr)
         rows = self.summary(done.stdout)
         for line in ("sim:wire", "sim:silent"):

@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from harness import SCOPETEST, THREAD_SANITIZER, TIMEOUT, run_main, scratch_path
+from harness import SCOPETEST, THREAD_SANITIZER, TIMEOUT, run_main, scratch_path, user_of_its_own
 
 FRAMES = 3 * 514
 
@@ -144,8 +144,8 @@ class EndlessKeys(unittest.TestCase):
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to run as nobody under a limit")
 class ProcessLimit(unittest.TestCase):
-    """Runs as user nobody, whose processes the limit counts, with a copy of
-    the program that nobody may run wherever the build folder is."""
+    """Runs as a user of its own, whose processes the limit counts, with a
+    copy of the program that any user may run wherever the build folder is."""
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="scopetest-nproc-")
@@ -155,7 +155,8 @@ class ProcessLimit(unittest.TestCase):
         shutil.copy(SCOPETEST, self.program)
 
     def run_limited(self, limit, *args):
-        command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "prlimit",
+        user = user_of_its_own()
+        command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "prlimit",
                    f"--nproc={limit}:{limit}", self.program, *args]
         # The leak check at exit needs a thread of its own, which the limit refuses.
         asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))

@@ -29,11 +29,9 @@ private:
 SerialLink::SerialLink(Board& board, std::unique_ptr<line::Line> line, Nanoseconds start, TrafficLog* log,
                        NoticeSink notices)
     : m_board(board), m_line(std::move(line)), m_log(log), m_notices(std::move(notices)), m_sent_until(kLongAgo),
-      m_empty_at(start)
+      m_schedule(m_line->arrival(), start)
 {
-    // A far end with no wire sees THR's bytes as soon as they are handed
-    // over: no more than a stream's worth ahead of their time.
-    if (m_line->arrival() == line::Arrival::AtOnce) m_board.uart().limit_tx_depth(kStreamBytes);
+    if (m_line->arrival() == line::Arrival::AtOnce) m_board.uart().limit_tx_depth(kNoWireFifo);
 }
 
 void SerialLink::pass(Nanoseconds now, bool timed_arrivals)
@@ -72,7 +70,7 @@ Nanoseconds SerialLink::received_settled(Nanoseconds now) const
     // last found empty, after the wire's last byte.
     Nanoseconds soonest = std::min(now, m_wire.next_time());
     if (m_line && m_line->arrival() == line::Arrival::AtLineRate)
-        soonest = std::min(soonest, std::max(m_empty_at, m_wire.last_time()));
+        soonest = std::min(soonest, std::max(m_schedule.found_empty_at().value_or(kLongAgo), m_wire.last_time()));
     return soonest;
 }
 
@@ -121,8 +119,15 @@ void SerialLink::transmit(Nanoseconds now)
     m_tx_blocked = taken < waiting.size();
 }
 
+ReadSchedule::Moment SerialLink::moment(Nanoseconds now) const
+{
+    line::LineWaits waits = m_line->waits();
+    return {now, m_wire, char_time(), waits.descriptor >= 0 && waits.reads, waits.next_arrival};
+}
+
 void SerialLink::read(Nanoseconds now)
 {
+    if (!m_schedule.read_now(moment(now))) return;
     if (m_line->arrival() == line::Arrival::Timed) read_arrivals(now);
     else read_descriptor(now);
 }
@@ -137,13 +142,13 @@ void SerialLink::read_arrivals(Nanoseconds now)
     }
 }
 
-Nanoseconds SerialLink::earliest(Nanoseconds now, std::size_t count) const
+Nanoseconds SerialLink::earliest(Nanoseconds now, std::size_t count, std::optional<Nanoseconds> empty_at) const
 {
     // Not found empty since the last read: these waited behind its bytes.
     Nanoseconds from = kLongAgo;
-    if (m_seen_empty) {
+    if (empty_at) {
         from = m_line->arrival() == line::Arrival::AtLineRate
-                   ? std::max(m_empty_at, now - static_cast<Nanoseconds>(count - 1) * char_time())
+                   ? std::max(*empty_at, now - static_cast<Nanoseconds>(count - 1) * char_time())
                    : now;
     }
     return std::max(from, m_sent_until);
@@ -151,18 +156,7 @@ Nanoseconds SerialLink::earliest(Nanoseconds now, std::size_t count) const
 
 void SerialLink::read_descriptor(Nanoseconds now)
 {
-    line::LineWaits waits = m_line->waits();
-    if (waits.descriptor < 0 || !waits.reads) return;
-    // Watched all through the last wait, and nothing came.
-    if (!m_input_seen && m_watched) return;
-    // Not watched (a stream): read at every pass, since the machine is
-    // awake anyway; but not again before a character can have come, nor
-    // before the wire has room for a stream's worth (what waits behind a
-    // full wire follows its last byte back to back, read now or later).
-    if (!m_input_seen && now - m_last_read < char_time()) return;
-    if (m_wire.room(now, char_time()) < kStreamBytes) return;
-    m_input_seen = false;
-    m_last_read = now;
+    std::optional<Nanoseconds> empty_at = m_schedule.found_empty_at();
     std::size_t total = 0;
     bool drained = false;
     while (m_wire.room(now, char_time()) > 0 && total < kMostPerPass) {
@@ -171,11 +165,11 @@ void SerialLink::read_descriptor(Nanoseconds now)
         std::size_t charged = m_protocol_allowance.charge(reading.protocol, now, char_time());
         std::size_t count = m_arrived.size() + charged;
         if (count > 0) {
-            Nanoseconds from = earliest(now, count);
+            Nanoseconds from = earliest(now, count, empty_at);
             // The line's own bytes past the allowance first: they take their place on the wire.
             for (std::size_t i = 0; i < charged; ++i) m_wire.occupy(from, char_time());
             for (const TimedByte& b : m_arrived) m_wire.carry(b.byte, from, char_time());
-            m_seen_empty = false;
+            empty_at.reset(); // what follows waited behind these
             total += count;
         }
         if (reading.drained) {
@@ -183,37 +177,13 @@ void SerialLink::read_descriptor(Nanoseconds now)
             break;
         }
     }
-    if (drained) {
-        m_seen_empty = true;
-        m_empty_at = now;
-    }
-    // A stream begins with a read of a stream's worth (or one that leaves
-    // more behind); at each group's end, what the group brought decides
-    // whether it still flows.
-    m_group_bytes += total;
-    bool flowing = !drained || (m_streaming ? m_group_bytes : total) >= kStreamBytes;
-    if (!m_streaming || now >= m_next_read) {
-        m_streaming = flowing;
-        m_group_bytes = 0;
-        m_next_read = now + group_time();
-    }
-}
-
-Nanoseconds SerialLink::arrivals_due() const
-{
-    if (m_wire.empty()) return kNever;
-    if (m_line->arrival() == line::Arrival::Timed) return m_wire.next_time();
-    // A group's time after the last group was taken; the first byte after
-    // a quiet spell at its own time.
-    Nanoseconds grouped = std::max(m_wire.next_time(), m_delivered_at + group_time());
-    // While the line still flows, more follows the last byte.
-    return m_streaming ? grouped : std::min(grouped, m_wire.time_of(m_wire.size() - 1));
+    m_schedule.read(now, total, drained, char_time());
 }
 
 void SerialLink::deliver(Nanoseconds now, bool timed_arrivals)
 {
-    if (timed_arrivals && now < arrivals_due()) return;
-    if (!m_wire.empty() && m_wire.next_time() <= now) m_delivered_at = now;
+    if (timed_arrivals && now < m_schedule.arrivals_due(moment(now))) return;
+    if (!m_wire.empty() && m_wire.next_time() <= now) m_schedule.delivered(now);
     while (!m_wire.empty() && m_wire.next_time() <= now) {
         TimedByte b = m_wire.take();
         if (m_log) m_log->record(TrafficLog::Direction::In, b.byte, b.at, char_time());
@@ -223,18 +193,13 @@ void SerialLink::deliver(Nanoseconds now, bool timed_arrivals)
     }
 }
 
-Nanoseconds SerialLink::group_time() const
-{
-    return std::max(kStreamPass, static_cast<Nanoseconds>(kStreamBytes) * char_time());
-}
-
 pollfd SerialLink::wait_descriptor() const
 {
     if (!m_line) return {-1, 0, 0};
     line::LineWaits waits = m_line->waits();
     if (waits.descriptor < 0) return {-1, 0, 0};
     short events = 0;
-    if (waits.reads && !m_streaming && m_wire.room(m_passed_at, char_time()) >= kStreamBytes) events |= POLLIN;
+    if (m_schedule.watch(moment(m_passed_at))) events |= POLLIN;
     if (m_tx_blocked || waits.writable) events |= POLLOUT;
     return {waits.descriptor, events, 0};
 }
@@ -242,35 +207,18 @@ pollfd SerialLink::wait_descriptor() const
 void SerialLink::after_wait(const pollfd& watched, Nanoseconds now)
 {
     if (!m_line) return;
-    m_watched = watched.fd >= 0 && (watched.events & POLLIN);
     // A peer gone shows as a hang-up: the read that finds it so is due.
-    if (watched.fd >= 0 && (watched.revents & (POLLIN | POLLHUP | POLLERR))) {
-        m_input_seen = true;
-    } else if (m_watched) {
-        m_seen_empty = true; // watched all through the wait, and nothing came
-        m_empty_at = now;
-    }
+    m_schedule.waited(now, watched.fd >= 0 && (watched.events & POLLIN),
+                      watched.fd >= 0 && (watched.revents & (POLLIN | POLLHUP | POLLERR)));
 }
 
 Nanoseconds SerialLink::next_due(bool timed_arrivals) const
 {
     if (!m_line) return kNever;
-    line::LineWaits waits = m_line->waits();
-    Nanoseconds due = std::min(m_log ? m_log->next_due() : kNever, waits.due);
-    if (timed_arrivals) due = std::min(due, arrivals_due());
-    if (m_line->arrival() == line::Arrival::Timed) {
-        if (timed_arrivals && m_wire.room(m_passed_at, char_time()) > 0) due = std::min(due, waits.next_arrival);
-        return due;
-    }
-    bool full = m_wire.room(m_passed_at, char_time()) < kStreamBytes;
-    if (waits.descriptor >= 0 && waits.reads && (m_streaming || full)) {
-        // A stream's next read, once the wire has room for a stream's worth
-        // (for a wait that returns on an interrupt, its bytes leave the wire
-        // when they are taken).
-        Nanoseconds room_at = full ? m_wire.room_at(kStreamBytes, char_time()) : m_next_read;
-        if (full && timed_arrivals && !m_wire.empty()) room_at = std::max(room_at, arrivals_due());
-        due = std::min(due, std::max(m_next_read, room_at));
-    }
+    ReadSchedule::Moment at = moment(m_passed_at);
+    Nanoseconds due =
+        std::min({m_log ? m_log->next_due() : kNever, m_line->waits().due, m_schedule.next_read(at, timed_arrivals)});
+    if (timed_arrivals) due = std::min(due, m_schedule.arrivals_due(at));
     return due;
 }
 

@@ -9,8 +9,8 @@
 //   - the bytes written to THR are handed to the line, each with the time
 //     it leaves the shift register; for a far end with no wire before it
 //     (a pseudo-terminal, a socket), which sees them at once, the UART's
-//     FIFO is held to a stream's worth (16 bytes), so that none is handed
-//     over more than that ahead of its time;
+//     FIFO is held to 16 bytes (kNoWireFifo), so that none is handed over
+//     more than that ahead of its time;
 //   - what the line has handed over goes onto the receive wire
 //     (pc/receive_wire.h), and what the wire has brought by now reaches the
 //     receiver, each byte through its own interrupt, in order;
@@ -26,7 +26,7 @@
 //   - a simulated far end's byte at its own time;
 //   - a byte read from a descriptor was not on the line before the line was
 //     last found empty (a read that found no more, or a wait that watched
-//     it and saw nothing); what has waited since a read that did not empty
+//     it and saw nothing: the read schedule keeps when); what has waited since a read that did not empty
 //     the line follows the bytes before it back to back. What a
 //     pseudo-terminal or a socket hands over comes in one piece, so it is
 //     not dated before its read; what a serial device's kernel took in at
@@ -45,15 +45,10 @@
 // each received byte with the time it reached the UART, and writes its
 // lines in the order of their times.
 //
-// Wake-ups. A descriptor is watched for input while the line is quiet; a
-// read that brings 16 bytes or more (or leaves more behind) begins a
-// stream, which is not watched but read at every pass the machine makes
-// anyway, and at the end of each group time (max(16 ms, 16 characters)),
-// when what the group brought decides whether it still flows: so a wait
-// that would sleep wakes for a stream once a group, as a USB adapter sends
-// a stream in packets. A wait that returns on an interrupt (the RX terminal's)
-// wakes for the bytes on the wire a group at a time: once the first
-// waiting byte has waited a group time, or the last is due.
+// Wake-ups. When the line is read and watched for input, and when a wait
+// wakes for it, the read schedule decides (pc/read_schedule.h): the link
+// tells it what each read and each wait found, and asks it at each pass
+// and before each wait.
 //
 // A pass started while one is under way (an interrupt routine of the
 // program's that reads LSR while the FIFO is full makes the machine wait,
@@ -63,7 +58,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -72,6 +66,7 @@
 #include "pc/clock.h"
 #include "pc/line/line.h"
 #include "pc/protocol_allowance.h"
+#include "pc/read_schedule.h"
 #include "pc/receive_wire.h"
 #include "pc/recent_traffic.h"
 #include "pc/traffic_log.h"
@@ -80,8 +75,11 @@ namespace pc {
 
 class SerialLink {
 public:
-    static constexpr std::size_t kStreamBytes = 16;
-    static constexpr Nanoseconds kStreamPass = 16 * kMillisecond;
+    // A far end with no wire before it gets THR's bytes no more than this
+    // many characters ahead of their time: the UART's FIFO holds this many,
+    // so a refill hands them over at once (not a wake-up a character), and
+    // an echo is held back no more than that.
+    static constexpr std::size_t kNoWireFifo = 16;
 
     using NoticeSink = std::function<void(const line::LineNotice&)>;
 
@@ -141,22 +139,18 @@ private:
     void read(Nanoseconds now);
     void read_arrivals(Nanoseconds now);
     void read_descriptor(Nanoseconds now);
-    // When the bytes of a read of `count` at `now` can have been on the wire, at the soonest.
-    Nanoseconds earliest(Nanoseconds now, std::size_t count) const;
+    // When the bytes of a read of `count` at `now` can have been on the
+    // wire, at the soonest; `empty_at`: when the line was last found empty
+    // (nullopt: they waited behind the bytes read before them).
+    Nanoseconds earliest(Nanoseconds now, std::size_t count, std::optional<Nanoseconds> empty_at) const;
     // What the wire has brought by `now`, to the receiver; for a wait that
-    // returns on an interrupt, only once arrivals_due() has come.
+    // returns on an interrupt, only once the read schedule's arrivals_due() has come.
     void deliver(Nanoseconds now, bool timed_arrivals);
-    // When a wait that returns on an interrupt takes the bytes on the wire:
-    // a simulated line's at each byte's time; a descriptor's a group at a
-    // time, a group time after the last group (the first byte after a quiet
-    // spell at its own time), or when the last is due. kNever for an empty
-    // wire.
-    Nanoseconds arrivals_due() const;
+    // What the read schedule looks at, at `now`.
+    ReadSchedule::Moment moment(Nanoseconds now) const;
     // The earliest time a byte not logged yet can carry: the log's lines
     // before it are settled.
     Nanoseconds settled(Nanoseconds now) const;
-    // How long a stream's bytes are gathered before they are taken.
-    Nanoseconds group_time() const;
     Nanoseconds char_time() const { return m_board.uart().char_time(); }
 
     Board& m_board;
@@ -173,17 +167,7 @@ private:
 
     ReceiveWire m_wire;
     ProtocolAllowance m_protocol_allowance;
-    bool m_watched = false;    // the last wait watched the descriptor for input
-    bool m_input_seen = false; // and found it readable
-    // The last read was part of a stream: the next read is due by time,
-    // and the descriptor is not watched for input meanwhile.
-    bool m_streaming = false;
-    Nanoseconds m_delivered_at = std::numeric_limits<Nanoseconds>::min() / 2; // bytes last left the wire
-    Nanoseconds m_next_read = 0;   // a stream's group ends: the next read then decides whether it flows
-    std::size_t m_group_bytes = 0; // read during the group so far
-    Nanoseconds m_last_read = -kNever / 2;
-    bool m_seen_empty = true; // the line was found empty after the last byte read
-    Nanoseconds m_empty_at;   // when it was last found empty
+    ReadSchedule m_schedule;
     // Reused for each read: it grows to the largest read and keeps that
     // (not reserved whole: 64 KiB a line, a rack's hundreds of them grown
     // into its threads' heaps a system call at a time as the runs start).

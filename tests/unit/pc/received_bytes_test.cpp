@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pc/line/sim.h"
+#include "pc/read_schedule.h"
 #include "pc/services.h"
 #include "serial/com.h"
 #include "support/descriptor_far_end.h"
@@ -195,7 +196,7 @@ TEST_P(SlowSystemCalls, LeaveAStreamReadAGroupAtATime)
         Received r = run_rx_terminal(port, kTotal);
         ASSERT_EQ(r.read, sent);
         // A group is a group time of the line.
-        const int groups = static_cast<int>(kTotal / static_cast<std::size_t>(pc::SerialLink::kStreamPass / c));
+        const int groups = static_cast<int>(kTotal / static_cast<std::size_t>(pc::ReadSchedule::kGroupTime / c));
         if (cost == 0) {
             quick_reads = far->read_calls;
             EXPECT_LE(quick_reads, GetParam().reads_per_group * groups + groups / 4);

@@ -106,7 +106,7 @@ TEST_F(Link, OneWriteOfAWholeFrameAfterQuietIsPacedFromItsRead)
     EXPECT_EQ(got[0].at, t);
     EXPECT_EQ(far->in_kernel(), 0u) << "read whole, held on the wire";
     EXPECT_FALSE(watches_input()) << "a stream: read again by time";
-    EXPECT_EQ(link->next_due(true), t + pc::SerialLink::kStreamPass) << "the RX terminal wakes a group at a time";
+    EXPECT_EQ(link->next_due(true), t + pc::ReadSchedule::kGroupTime) << "the RX terminal wakes a group at a time";
     link->pass(t + 300 * c + c / 2);
     EXPECT_EQ(got.size(), 301u) << "no byte before its time";
     link->pass(t + 599 * c);
@@ -181,10 +181,10 @@ TEST(LinkAnswer, AnAnswerComesAfterWhatWasSentBeforeIt)
 // no byte goes more than that ahead of its time.
 TEST_F(Link, AFarEndWithNoWireGetsAStreamsWorthAhead)
 {
-    ASSERT_EQ(board.uart().tx_depth(), pc::SerialLink::kStreamBytes) << "at 115200 bps, where 4 ms would be 47";
+    ASSERT_EQ(board.uart().tx_depth(), 16u) << "at 115200 bps, where 4 ms would be 47";
     for (std::size_t i = 0; i < 20; ++i) board.outportb(pc::kCom1Base + THR, static_cast<std::uint8_t>(i), 0);
     link->pass(0);
-    ASSERT_EQ(far->sent.size(), pc::SerialLink::kStreamBytes) << "a write to a full FIFO is lost, as on the chip";
+    ASSERT_EQ(far->sent.size(), pc::SerialLink::kNoWireFifo) << "a write to a full FIFO is lost, as on the chip";
     for (std::size_t i = 0; i < far->sent.size(); ++i)
         EXPECT_EQ(far->sent[i].at, static_cast<Nanoseconds>(i + 1) * c) << "each with its time";
 }
@@ -209,7 +209,7 @@ TEST_F(Link, AStreamIsNotWatchedAndEndsWhenAGroupBringsLittle)
     far->write(bytes(16));
     wake(t);
     EXPECT_FALSE(watches_input()) << "16 bytes in a read: a stream, its next burst not watched for";
-    const Nanoseconds group = pc::SerialLink::kStreamPass; // more than 16 characters at 115200 bps
+    const Nanoseconds group = pc::ReadSchedule::kGroupTime; // more than 16 characters at 115200 bps
     EXPECT_EQ(link->next_due(false), t + group) << "a wait that would sleep wakes at the group's end";
     far->write(bytes(50));
     wake(t + kMs); // a pass the machine makes anyway
@@ -280,7 +280,7 @@ TEST_P(LinkFlood, IsReadAtTheLinesSpeedInGroupsHoweverLateTheWakeUps)
             t = std::max(next, t + 1) + late;
         }
         std::uint64_t taken = read_so_far() - before;
-        EXPECT_LE(passes, 1.1 * pc::kSecond / pc::SerialLink::kStreamPass)
+        EXPECT_LE(passes, 1.1 * pc::kSecond / pc::ReadSchedule::kGroupTime)
             << "a pass a group, woken " << late << " ns late";
         // A flood of protocol bytes gets the allowance's sixteenth on top.
         double speed = GetParam().protocol ? 11520.0 * (1 + 1.0 / pc::ProtocolAllowance::kRefillChars) : 11520;

@@ -30,4 +30,11 @@ struct TimedByte {
     bool operator==(const TimedByte&) const = default;
 };
 
+// The stop bits a UART's or a tty's setting gives, in half bits: one, or
+// with the setting for two, two (one and a half with five data bits).
+constexpr int stop_half_bits_of(bool two_stop_bits, int data_bits)
+{
+    return !two_stop_bits ? 2 : data_bits == 5 ? 3 : 4;
+}
+
 } // namespace pc

@@ -7,7 +7,6 @@
 namespace pc {
 
 namespace {
-constexpr std::size_t kReadChunk = 4096;
 // A pass reads at most this much of a backlog; the rest comes at the next.
 constexpr std::size_t kMostPerPass = 1 << 16;
 constexpr Nanoseconds kLongAgo = -kNever / 2;
@@ -161,7 +160,7 @@ void SerialLink::read_descriptor(Nanoseconds now)
     bool drained = false;
     while (m_wire.room(now, char_time()) > 0 && total < kMostPerPass) {
         m_arrived.clear();
-        line::Reading reading = m_line->receive(now, std::min(m_wire.room(now, char_time()), kReadChunk), m_arrived);
+        line::Reading reading = m_line->receive(now, m_wire.room(now, char_time()), m_arrived);
         std::size_t charged = m_protocol_allowance.charge(reading.protocol, now, char_time());
         std::size_t count = m_arrived.size() + charged;
         if (count > 0) {

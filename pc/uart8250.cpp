@@ -19,9 +19,7 @@ LineFormat format_from_lcr(std::uint8_t lcr, std::uint16_t divisor)
     if (!(lcr & LCR_PARITY_ENABLE)) f.parity = Parity::None;
     else if (lcr & LCR_STICK_PARITY) f.parity = (lcr & LCR_EVEN_PARITY) ? Parity::Space : Parity::Mark;
     else f.parity = (lcr & LCR_EVEN_PARITY) ? Parity::Even : Parity::Odd;
-    // One stop bit, or two; with five data bits the second setting means one and a half.
-    if (!(lcr & LCR_STOP_BITS)) f.stop_half_bits = 2;
-    else f.stop_half_bits = f.data_bits == 5 ? 3 : 4;
+    f.stop_half_bits = stop_half_bits_of(lcr & LCR_STOP_BITS, f.data_bits);
     return f;
 }
 
@@ -30,8 +28,8 @@ Nanoseconds char_time_ns(std::uint8_t lcr, std::uint16_t divisor)
     // Start bit, data bits, parity bit and stop bits, in half bits (one and a
     // half stop bits with five data bits), straight from the LCR's fields.
     int data_bits = 5 + (lcr & LCR_WORD_LENGTH);
-    int stop_half_bits = !(lcr & LCR_STOP_BITS) ? 2 : data_bits == 5 ? 3 : 4;
-    Nanoseconds half_bits = 2 * (1 + data_bits + ((lcr & LCR_PARITY_ENABLE) ? 1 : 0)) + stop_half_bits;
+    Nanoseconds half_bits =
+        2 * (1 + data_bits + ((lcr & LCR_PARITY_ENABLE) ? 1 : 0)) + stop_half_bits_of(lcr & LCR_STOP_BITS, data_bits);
     Nanoseconds effective_divisor = divisor == 0 ? 65536 : divisor;
     return half_bits * effective_divisor * kSecond / (2 * Nanoseconds{kClockBps});
 }

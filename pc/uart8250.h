@@ -54,6 +54,7 @@ constexpr std::uint8_t LSR_DR = 0x01, LSR_OE = 0x02, LSR_THRE = 0x20, LSR_TEMT =
 constexpr std::uint32_t kClockBps = 115200;                // the PC's 1.8432 MHz crystal / 16
 constexpr std::size_t kTxFifoLeast = 16, kTxFifoMost = 64; // bytes
 constexpr Nanoseconds kTxFifoTime = 4 * kMillisecond;
+constexpr std::uint8_t kResetDivisor = 0x0C; // what the BIOS leaves in the latch: 9600 bps
 } // namespace uart
 
 // The line speed of a divisor: 115200 / divisor, rounded down; 0 for divisor 0.
@@ -122,14 +123,14 @@ private:
     void settings_changed();
 
     std::uint8_t m_rbr = 0;
-    std::uint8_t m_ier = 0;    // changed by writes to offset 1 with DLAB 0
-    std::uint8_t m_lcr = 0;    // changed by writes to offset 3
-    std::uint8_t m_mcr = 0;    // changed by writes to offset 4
-    std::uint8_t m_scr = 0;    // changed by writes to offset 7
-    std::uint8_t m_dll = 0x0C; // changed by writes to offset 0 with DLAB 1; BIOS leaves 9600 bps
-    std::uint8_t m_dlm = 0;    // changed by writes to offset 1 with DLAB 1
-    bool m_data_ready = false; // DR: set by receive(), cleared by reading RBR
-    bool m_overrun = false;    // OE: set by receive() over an unread byte, cleared by reading LSR
+    std::uint8_t m_ier = 0;                   // changed by writes to offset 1 with DLAB 0
+    std::uint8_t m_lcr = 0;                   // changed by writes to offset 3
+    std::uint8_t m_mcr = 0;                   // changed by writes to offset 4
+    std::uint8_t m_scr = 0;                   // changed by writes to offset 7
+    std::uint8_t m_dll = uart::kResetDivisor; // changed by writes to offset 0 with DLAB 1
+    std::uint8_t m_dlm = 0;                   // changed by writes to offset 1 with DLAB 1
+    bool m_data_ready = false;                // DR: set by receive(), cleared by reading RBR
+    bool m_overrun = false;                   // OE: set by receive() over an unread byte, cleared by reading LSR
     // The transmit FIFO, oldest first: the first m_tx_handed bytes are with
     // the line, the rest wait for it. Changed by THR writes, tx_handed() and
     // advance() (at each register access).
@@ -146,7 +147,7 @@ private:
     std::uint64_t m_settings_version = 0;
     // char_time_ns(LCR, divisor), worked out again by every write that
     // changes either, as the chip's baud generator is set by them.
-    Nanoseconds m_char_time = char_time_ns(0, 0x0C);
+    Nanoseconds m_char_time = char_time_ns(0, uart::kResetDivisor);
 };
 
 } // namespace pc

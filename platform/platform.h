@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pc/board.h"
 #include "pc/services.h"
 
 namespace scopetest {
+
+// The vector of COM1's interrupt (IRQ4) on the PC's interrupt controller.
+inline constexpr int COM1_VECTOR = pc::kCom1Vector;
 
 inline constexpr pc::StandardInputStream stdin{};
 using pc::clrscr;

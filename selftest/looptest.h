@@ -9,10 +9,12 @@ namespace scopetest {
 
 constexpr std::uint16_t FRAME_DATA = 512;
 constexpr std::uint16_t FRAME_SIZE = 514;
+// The tests of a loopback, looptest1 to looptest3, run in that order.
+constexpr int LOOPBACK_TESTS = 3;
 
 // Each test's pattern by name, test 1 first: a report names the tests by
 // them, also those a line that could not be opened never ran.
-constexpr const char* PATTERN_NAMES[3] = {"ramp", "random", "random 0x00/0xFF"};
+constexpr const char* PATTERN_NAMES[LOOPBACK_TESTS] = {"ramp", "random", "random 0x00/0xFF"};
 
 int looptest1(); // ramp 0 to 255 to 0, then 1
 int looptest2(); // rand() % 255

@@ -14,7 +14,6 @@ constexpr std::uint16_t IIR = COM1 + 2, LCR = COM1 + 3, MCR = COM1 + 4, LSR = CO
 constexpr std::uint16_t PIC_COMMAND = 0x20, PIC_MASK = 0x21;
 constexpr std::uint8_t EOI = 0x20;
 constexpr std::uint8_t IRQ4_MASK_BIT = 0x10;
-constexpr int COM1_VECTOR = 0x0C;
 constexpr std::uint8_t DLAB = 0x80, THRE = 0x20;
 constexpr std::uint8_t IER_RECEIVED_DATA = 0x01;
 constexpr std::uint8_t MCR_DTR_RTS_OUT2 = 0x0B;
@@ -53,7 +52,7 @@ void com_open()
     i_get.store(buffer);
     i_put.store(buffer);
     std::memset(buffer, 0, sizeof buffer);
-    baud = 12;
+    baud = BAUD_AT_START;
     line = 3;
     outportb(IER, 0);
     (void)inportb(LSR);

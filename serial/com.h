@@ -18,8 +18,10 @@ extern thread_local char buffer[512];
 extern thread_local std::atomic<char*> i_put;
 extern thread_local std::atomic<char*> i_get;
 
-// The divisor in force: the line runs at 115200 / baud bps.
+// The divisor in force: the line runs at 115200 / baud bps; BAUD_AT_START
+// (9600 bps) from com_open until the baud-rate screen changes it.
 extern thread_local std::uint16_t baud;
+inline constexpr std::uint16_t BAUD_AT_START = 12;
 
 void com_open();
 void com_close();

@@ -12,7 +12,7 @@ void LineProgress::frame_done(const scopetest::FrameRecord& record)
         }
         m_frames_failed.fetch_add(1, std::memory_order_relaxed);
     }
-    if (record.test == 3) m_loopbacks.store(loopbacks + 1, std::memory_order_relaxed);
+    if (record.test == scopetest::LOOPBACK_TESTS) m_loopbacks.store(loopbacks + 1, std::memory_order_relaxed);
 }
 
 LineProgress::Counts LineProgress::counts() const

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/reports/report.h"
+#include "selftest/looptest.h"
 
 namespace app {
 
@@ -56,7 +57,7 @@ Figures figures_of(const nlohmann::json& line)
         compared += t["bits_compared"].get<std::uint64_t>(), differing += t["bits_differing"].get<std::uint64_t>();
         f.missing += t["bytes_missing"].get<std::uint64_t>(), f.extra += t["bytes_extra"].get<std::uint64_t>();
     }
-    f.loopbacks = line["tests"].size() == 3 ? 1 : 0;
+    f.loopbacks = line["tests"].size() == std::size(scopetest::PATTERN_NAMES) ? 1 : 0;
     f.frames_failed = failed, f.frames_cut_short = cut, f.bytes_sent = sent, f.bytes_received = received;
     f.bit_error_rate = compared ? nlohmann::json(static_cast<double>(differing) / static_cast<double>(compared))
                                 : nlohmann::json(nullptr);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/reports/report.h"
+#include "selftest/looptest.h"
 
 namespace app {
 
@@ -69,8 +70,9 @@ std::vector<std::string> burn_in_cells(const SummaryRow& row)
 std::vector<std::string> loopback_cells(const SummaryRow& row)
 {
     const auto& e = row.entry;
-    std::vector<std::string> cells = {shown_name(e), e["verdict"], "-", "-", "-"};
-    for (std::size_t t = 0; t < 3 && t < e["tests"].size(); ++t) cells[2 + t] = e["tests"][t]["verdict"];
+    std::vector<std::string> cells = {shown_name(e), e["verdict"]};
+    for (std::size_t t = 0; t < std::size(scopetest::PATTERN_NAMES); ++t)
+        cells.push_back(t < e["tests"].size() ? e["tests"][t]["verdict"] : "-");
     cells.push_back(seconds_text(row.seconds));
     return cells;
 }

@@ -59,7 +59,7 @@ void BurnIn::test_done(const scopetest::FrameRecord& record)
     } else {
         ++c.frames_passed;
     }
-    if (record.test == 3) ++c.loopbacks;
+    if (record.test == scopetest::LOOPBACK_TESTS) ++c.loopbacks;
     if (m_checkpoint && m_clock.now() - m_checkpointed >= kCheckpointEvery) {
         m_checkpointed = m_clock.now();
         m_checkpoint();

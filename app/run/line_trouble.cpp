@@ -6,8 +6,9 @@ namespace app {
 
 std::string LineTrouble::during() const
 {
-    std::string text = "during test " + std::to_string(m_tests_done % 3 + 1);
-    if (m_tests_done >= 3) text += " of loopback " + std::to_string(m_tests_done / 3 + 1);
+    constexpr std::uint64_t kTests = scopetest::LOOPBACK_TESTS;
+    std::string text = "during test " + std::to_string(m_tests_done % kTests + 1);
+    if (m_tests_done >= kTests) text += " of loopback " + std::to_string(m_tests_done / kTests + 1);
     return text;
 }
 

@@ -7,11 +7,12 @@
 
 #include "bus/rx_view.h"
 #include "pc/uart8250.h"
+#include "serial/com.h"
 
 namespace app {
 
-inline constexpr const char* kDefaultLine = "/dev/ttyS0"; // the PC's COM1
-inline constexpr std::uint16_t kDefaultDivisor = 12;      // 9600 bps, where the program starts
+inline constexpr const char* kDefaultLine = "/dev/ttyS0";                  // the PC's COM1
+inline constexpr std::uint16_t kDefaultDivisor = scopetest::BAUD_AT_START; // where the program starts
 
 // What a --report writes, and where.
 enum class ReportFormat { json, junit, html };

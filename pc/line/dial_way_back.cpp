@@ -42,7 +42,7 @@ bool DialWayBack::dial(Nanoseconds now, std::unique_ptr<Line>& line)
         m_socket = begin_connect(m_addresses[m_next_address++], at_once);
         if (!m_socket.valid()) continue;
         if (at_once) line = connected(now);
-        else m_dial_deadline = now + kDialTime;
+        else m_dial_deadline = now + kConnectTime;
         return true;
     }
     return false;

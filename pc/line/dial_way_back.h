@@ -19,7 +19,6 @@ class DialWayBack final : public WayBack {
 public:
     static constexpr Nanoseconds kFirstPause = 100 * kMillisecond;
     static constexpr Nanoseconds kLongestPause = 5 * kSecond;
-    static constexpr Nanoseconds kDialTime = 5 * kSecond; // a dial with no answer by then has failed
 
     using Opener = std::function<std::unique_ptr<Line>(Fd connected)>;
 

@@ -8,7 +8,6 @@
 namespace pc::line {
 
 namespace {
-constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kWriteChunk = 64;
 } // namespace
 

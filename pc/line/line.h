@@ -75,6 +75,9 @@ struct LineSettings {
     bool operator==(const LineSettings&) const = default;
 };
 
+// The most a descriptor line reads in one call to its descriptor.
+inline constexpr std::size_t kReadChunk = 4096;
+
 // What a read brought besides the data.
 struct Reading {
     // Bytes of the line's own protocol (telnet commands and negotiation)

@@ -15,7 +15,6 @@ namespace {
 // More than this waiting for the socket: the UART's bytes wait, and so
 // does reading the server (whose replies would pile up here).
 constexpr std::size_t kMaxPending = 4096;
-constexpr std::size_t kReadChunk = 4096;
 } // namespace
 
 Rfc2217Line::Rfc2217Line(Fd connected) : m_fd(std::move(connected))

@@ -13,10 +13,6 @@
 
 namespace pc::line {
 
-namespace {
-constexpr int kConnectTimeoutMs = 5000;
-}
-
 std::vector<SocketAddress> resolve_tcp(const std::string& host, std::uint16_t port)
 {
     addrinfo hints{};
@@ -104,7 +100,7 @@ Fd connect_tcp(const std::vector<SocketAddress>& addresses, const std::string& w
         if (!connected) {
             // A signal that ends the run interrupts the wait (the watcher's kick).
             pollfd p{fd.get(), POLLOUT, 0};
-            const Nanoseconds deadline = monotonic_now() + kConnectTimeoutMs * kMillisecond;
+            const Nanoseconds deadline = monotonic_now() + kConnectTime;
             int ready;
             do {
                 ready = wait_ready(deadline, std::span(&p, 1));

@@ -40,9 +40,12 @@ constexpr int kKeepaliveIdleS = 10, kKeepaliveIntervalS = 5, kKeepaliveProbes = 
 constexpr unsigned kUnacknowledgedMs = 8000;
 void tune_connected(int fd);
 
+// A connect with no answer by then has failed, at the start or on the way back.
+constexpr Nanoseconds kConnectTime = 5 * kSecond;
+
 // Connects to one of the addresses, non-blocking once connected. Throws
 // SystemError naming `where`: refused, unreachable, or no answer within
-// the time limit; RunEnded when the ending is posted while it waits.
+// kConnectTime; RunEnded when the ending is posted while it waits.
 Fd connect_tcp(const std::vector<SocketAddress>& addresses, const std::string& where, const Ending& ending);
 
 // Acknowledges what the last read took at once rather than after the

@@ -57,8 +57,7 @@ LineFormat format_of(const termios2& t)
     if (!(t.c_cflag & PARENB)) f.parity = Parity::None;
     else if (t.c_cflag & CMSPAR) f.parity = (t.c_cflag & PARODD) ? Parity::Mark : Parity::Space;
     else f.parity = (t.c_cflag & PARODD) ? Parity::Odd : Parity::Even;
-    if (!(t.c_cflag & CSTOPB)) f.stop_half_bits = 2;
-    else f.stop_half_bits = f.data_bits == 5 ? 3 : 4;
+    f.stop_half_bits = stop_half_bits_of(t.c_cflag & CSTOPB, f.data_bits);
     return f;
 }
 

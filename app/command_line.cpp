@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "app/option_reader.h"
+#include "app/option_table.h"
 #include "app/rack/line_label.h"
 #include "app/rack_file.h"
 #include "pc/uart8250.h"
@@ -15,13 +17,16 @@
 
 namespace app {
 
-const char* usage_text()
+std::string usage_text()
 {
-    return "usage: scopetest [LINE] [--line LINE] [--baud BPS] [--log FILE] [--wait] [--rx-view VIEW]\n"
-           "                 [--tx-end END]\n"
-           "       scopetest --run loopback [--line LINE]... [--baud BPS] [--report REPORT]... [--quiet] [--log FILE]\n"
-           "                 [--repeat N] [--for DURATION] [--stop-on-fail] [--progress | --no-progress]\n"
-           "       scopetest --rack FILE [any option of --run loopback, which then stands over the file's]\n"
+    return "usage: scopetest [LINE] [--line LINE] [--baud BPS] [--log FILE] [--wait]\n"
+           "                 [--rx-view VIEW] [--tx-end END]\n"
+           "       scopetest --run loopback [--line LINE]... [--baud BPS]\n"
+           "                 [--report REPORT]... [--quiet] [--log FILE] [--wait]\n"
+           "                 [--repeat N] [--for DURATION] [--stop-on-fail]\n"
+           "                 [--progress | --no-progress]\n"
+           "       scopetest --rack FILE [any option of --run loopback, which then stands\n"
+           "                 over the file's]\n"
            "       scopetest --list [wide|json] | --help | --version\n"
            "\n"
            "Serial-link test utility for the PC-based oscilloscope: RX and TX terminals,\n"
@@ -33,49 +38,17 @@ const char* usage_text()
            "  pty            a new pseudo-terminal; its path is printed on stderr\n"
            "  pty:LINK       a new pseudo-terminal, with LINK made a symlink to it\n"
            "  tcp:HOST:PORT  raw TCP, as to a device server in raw mode\n"
-           "  rfc2217://HOST:PORT  an RFC 2217 serial port server; the speed follows the menu\n"
+           "  rfc2217://HOST:PORT  an RFC 2217 serial port server; the speed follows the\n"
+           "                 menu\n"
            "  sim:wire       built-in wire loopback: every byte sent comes back\n"
            "  sim:wire?flip=P&drop=P&stall=MS&seed=N&frame=N\n"
            "                 the wire with faults: each byte flipped or dropped with\n"
-           "                 probability P (a decimal from 0 to 1, as 0.001), once per frame\n"
-           "                 of N bytes (514) a stall of MS\n"
+           "                 probability P (a decimal from 0 to 1, as 0.001), once per\n"
+           "                 frame of N bytes (514) a stall of MS\n"
            "  sim:echo       built-in far end that sends each burst back after a short gap\n"
            "  sim:silent     built-in line on which nothing answers\n"
-           "\n"
-           "\n"
-           "--run loopback   runs the loopback test alone, with no keyboard, shows its\n"
-           "                 screen and exits 0 for PASS, 1 for FAIL; with several --line,\n"
-           "                 tests them all at once and prints a row per line\n"
-           "--baud BPS       presets the speed, as the baud-rate screen would (default 9600):\n"
-           "                 115200, 57600, 38400, 19200, 14400, 9600, 4800, 2400 or 1200\n"
-           "--report json    after a loopback run, a JSON report on standard output (the\n"
-           "                 screen then goes to standard error); --report FILE writes it to FILE\n"
-           "--report junit:FILE  a JUnit XML report for CI systems, to FILE (--report junit\n"
-           "                 to standard output); --report may be given more than once\n"
-           "--report html:FILE  a page to look at, to FILE: a row per line, failed frames' bytes\n"
-           "--quiet          no screen output from a loopback run\n"
-           "--repeat N       a burn-in: N loopbacks on every line, with running counts of\n"
-           "                 frames, bytes and bits, and a summary row per line\n"
-           "--for DURATION   a burn-in that begins loopbacks for that long: 90s, 10m, 8h\n"
-           "                 (with --repeat too, whichever limit comes first)\n"
-           "--stop-on-fail   a burn-in ends a line's run at its first failed frame\n"
-           "--progress       a burn-in's status a line a minute where no status line can\n"
-           "                 stand (a file, a pipe); --no-progress: none, not even on a terminal\n"
-           "--rack FILE      a loopback run of the lines a TOML file names, each with its\n"
-           "                 label and speed, and the file's for, repeat, baud and reports\n"
-           "--log FILE       every byte in and out, a line per burst: time, > or <, hex;\n"
-           "                 with several lines a folder, a log per line: FILE/LABEL.log\n"
-           "--rx-view VIEW   how the RX terminal shows what arrives: cp437 (the default),\n"
-           "                 hex, or rtu (Modbus RTU frames, their gaps and CRC checks)\n"
-           "--tx-end END     what ends a TX terminal line: nul (0x00, the default), cr, lf,\n"
-           "                 crlf or none\n"
-           "--list           the serial devices present: USB identity and port, busy (and\n"
-           "                 by whom) or free; --list wide adds driver, names and links,\n"
-           "                 --list json gives it all as JSON\n"
-           "--wait           a tty device or server not there at the start is waited for,\n"
-           "                 as a line that has gone is (without it: exit 4)\n"
-           "Short forms: -b BPS (--baud), -l FILE (--log), -L (--list), -q (--quiet),\n"
-           "-w (--wait), -h (--help), -V (--version).\n"
+           "\n" +
+           options_help() +
            "\n"
            "Exit status: 0 after Q (or PASS); 1 for FAIL (what came back was not what went\n"
            "out); 2 for a command line that asks for what cannot be (nothing opened); 4 for\n"
@@ -115,25 +88,6 @@ std::string tx_end_bytes(std::string_view name)
     if (name == "crlf") return "\r\n";
     if (name == "none") return "";
     throw UsageError("--tx-end " + std::string(name) + ": use nul, cr, lf, crlf or none");
-}
-
-std::string_view value_of(std::span<const char* const> args, std::size_t& i, std::string_view name)
-{
-    std::string_view arg = args[i];
-    if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=')
-        return arg.substr(name.size() + 1);
-    if (i + 1 >= args.size()) throw UsageError(std::string(name) + " needs a value (try --help)");
-    return args[++i];
-}
-
-// The value of a short option: "-b 115200" or "-b115200".
-std::string_view short_value(std::span<const char* const> args, std::size_t& i, std::string_view name,
-                             std::string_view long_name)
-{
-    std::string_view arg = args[i];
-    if (arg.size() > name.size()) return arg.substr(name.size());
-    if (i + 1 >= args.size()) throw UsageError(std::string(name) + " (" + std::string(long_name) + ") needs a value");
-    return args[++i];
 }
 
 // A whole number from 1 on, for an option's message when it is not one.
@@ -193,23 +147,13 @@ ReportRequest report_request(std::string_view text)
     return {ReportFormat::json, std::string(text)};
 }
 
-// --list's optional format: --list=json, or --list json (--list goes alone,
-// so a word after it can be nothing else).
-ListFormat list_format(std::span<const char* const> args, std::size_t& i)
+// --list's format, by its name.
+ListFormat list_format_named(std::string_view name)
 {
-    std::string_view arg = args[i];
-    std::string_view format = "table";
-    if (arg.starts_with("--list=")) format = arg.substr(7);
-    else if (i + 1 < args.size() && !std::string_view(args[i + 1]).starts_with("-")) format = args[++i];
-    if (format == "table") return ListFormat::table;
-    if (format == "wide") return ListFormat::wide;
-    if (format == "json") return ListFormat::json;
-    throw UsageError("--list " + std::string(format) + ": use --list, --list wide or --list json");
-}
-
-bool is_option(std::string_view arg, std::string_view name)
-{
-    return arg == name || (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
+    if (name == "table") return ListFormat::table;
+    if (name == "wide") return ListFormat::wide;
+    if (name == "json") return ListFormat::json;
+    throw UsageError("--list " + std::string(name) + ": use --list, --list wide or --list json");
 }
 
 // The device and inode of an existing file; none when stat finds nothing.
@@ -250,9 +194,17 @@ template <class Read> auto rack_value(const RackValue& value, Read read)
     }
 }
 
+// What the command line gives beside the options it sets.
+struct Given {
+    std::vector<std::string> lines;        // --line and plain words, in order
+    std::string rack_path;                 // --rack
+    std::vector<const OptionRow*> options; // each option given, in order; a rack file's too
+};
+
 // What a rack file gives, where the command line has not given it already.
-void apply_rack_file(const std::string& path, Options& options, std::vector<std::string>& lines)
+void apply_rack_file(const std::string& path, Options& options, Given& given)
 {
+    std::vector<std::string>& lines = given.lines;
     RackFile rack;
     try {
         rack = read_rack_file(path);
@@ -267,7 +219,10 @@ void apply_rack_file(const std::string& path, Options& options, std::vector<std:
         if (rack.duration) options.for_seconds = rack_value(*rack.duration, duration_seconds);
         if (rack.repeat) options.repeat = rack_value(*rack.repeat, repeat_count);
     }
-    options.stop_on_fail = options.stop_on_fail || rack.stop_on_fail;
+    if (rack.stop_on_fail) {
+        options.stop_on_fail = true;
+        given.options.push_back(&option_row(OptionId::stop_on_fail)); // it goes with a burn-in here too
+    }
     if (options.reports.empty()) {
         for (const RackValue& report : rack.reports) options.reports.push_back(rack_value(report, report_request));
     }
@@ -305,89 +260,83 @@ std::vector<std::string> log_files(const Options& options)
     return files;
 }
 
-} // namespace
-
-Options parse_options(std::span<const char* const> args)
+// Reads the command line into `options`; gives what else it holds.
+Given read_command_line(std::span<const char* const> args, Options& options)
 {
-    Options options;
-    std::vector<std::string> lines;
-    std::string rack_path;
-    std::size_t list_words = 0; // --list and its format, if given apart
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string_view arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-        } else if (arg == "--version" || arg == "-V") {
-            options.version = true;
-        } else if (is_option(arg, "--list") || arg == "-L") {
-            const std::size_t first = i;
-            options.list = true;
-            options.list_format = list_format(args, i);
-            list_words = i - first + 1;
-        } else if (arg == "--wait" || arg == "-w") {
-            options.wait = true;
-        } else if (!arg.starts_with("-")) {
-            lines.emplace_back(arg); // the line, as a terminal program takes it
-        } else if (arg.starts_with("-b")) {
-            options.divisor = divisor_for(short_value(args, i, "-b", "--baud"));
-        } else if (arg.starts_with("-l")) {
-            options.log_path = std::string(short_value(args, i, "-l", "--log"));
-            if (options.log_path.empty()) throw UsageError("--log needs a file name");
-        } else if (arg == "--quiet" || arg == "-q") {
-            options.quiet = true;
-        } else if (is_option(arg, "--line")) {
-            lines.emplace_back(value_of(args, i, "--line"));
-        } else if (is_option(arg, "--rack")) {
-            rack_path = std::string(value_of(args, i, "--rack"));
-            if (rack_path.empty()) throw UsageError("--rack needs a file name");
-        } else if (is_option(arg, "--run")) {
-            std::string_view what = value_of(args, i, "--run");
-            if (what != "loopback") throw UsageError("--run " + std::string(what) + ": only --run loopback is known");
+    Given given;
+    const std::vector<Argument> arguments = read_arguments(args);
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const auto& [row, value] = arguments[i];
+        if (!row) {
+            given.lines.emplace_back(*value); // the line, as a terminal program takes it
+            continue;
+        }
+        given.options.push_back(row);
+        switch (row->id) {
+        case OptionId::line: given.lines.emplace_back(*value); break;
+        case OptionId::run:
+            if (*value != "loopback")
+                throw UsageError("--run " + std::string(*value) + ": only --run loopback is known");
             options.run_loopback = true;
-        } else if (is_option(arg, "--log")) {
-            options.log_path = std::string(value_of(args, i, "--log"));
+            break;
+        case OptionId::baud: options.divisor = divisor_for(*value); break;
+        case OptionId::report: options.reports.push_back(report_request(*value)); break;
+        case OptionId::quiet: options.quiet = true; break;
+        case OptionId::repeat: options.repeat = repeat_count(*value); break;
+        case OptionId::for_duration: options.for_seconds = duration_seconds(*value); break;
+        case OptionId::stop_on_fail: options.stop_on_fail = true; break;
+        case OptionId::progress: options.progress = Options::Progress::on; break;
+        case OptionId::no_progress: options.progress = Options::Progress::off; break;
+        case OptionId::rack:
+            given.rack_path = *value;
+            if (given.rack_path.empty()) throw UsageError("--rack needs a file name");
+            break;
+        case OptionId::log:
+            options.log_path = *value;
             if (options.log_path.empty()) throw UsageError("--log needs a file name");
-        } else if (is_option(arg, "--report")) {
-            options.reports.push_back(report_request(value_of(args, i, "--report")));
-        } else if (is_option(arg, "--repeat")) {
-            options.repeat = repeat_count(value_of(args, i, "--repeat"));
-        } else if (is_option(arg, "--for")) {
-            options.for_seconds = duration_seconds(value_of(args, i, "--for"));
-        } else if (arg == "--stop-on-fail") {
-            options.stop_on_fail = true;
-        } else if (arg == "--progress" || arg == "--no-progress") {
-            options.progress = arg == "--progress" ? Options::Progress::on : Options::Progress::off;
-        } else if (is_option(arg, "--baud")) {
-            options.divisor = divisor_for(value_of(args, i, "--baud"));
-        } else if (is_option(arg, "--rx-view")) {
-            options.rx_view = rx_view_named(value_of(args, i, "--rx-view"));
-        } else if (is_option(arg, "--tx-end")) {
-            options.tx_end = tx_end_bytes(value_of(args, i, "--tx-end"));
-        } else {
-            throw UsageError("unknown option '" + std::string(arg) + "' (try --help)");
+            break;
+        case OptionId::rx_view: options.rx_view = rx_view_named(*value); break;
+        case OptionId::tx_end: options.tx_end = tx_end_bytes(*value); break;
+        case OptionId::list: {
+            // --list=json, or --list json: --list goes alone, so a plain word after it can be nothing else.
+            std::optional<std::string_view> format = value;
+            if (!format && i + 1 < arguments.size() && !arguments[i + 1].row) format = arguments[++i].value;
+            options.list = true;
+            options.list_format = list_format_named(format.value_or("table"));
+            break;
+        }
+        case OptionId::wait: options.wait = true; break;
+        case OptionId::help: options.help = true; break;
+        case OptionId::version: options.version = true; break;
         }
     }
-    if (options.list && args.size() > list_words) throw UsageError("--list takes no other option");
-    if (!rack_path.empty()) apply_rack_file(rack_path, options, lines);
-    if (options.rack.size() == 1) options.take_rack_entry(options.rack.front()); // one line: run as one
-    if (!lines.empty()) options.lines = std::move(lines);
-    if (!options.run_loopback) {
-        if (options.lines.size() > 1)
-            throw UsageError("several --line go with --run loopback; the menu drives one line");
-        if (!options.reports.empty()) throw UsageError("--report goes with --run loopback");
-        if (options.quiet) throw UsageError("--quiet goes with --run loopback");
-        if (options.repeat) throw UsageError("--repeat goes with --run loopback");
-        if (options.for_seconds) throw UsageError("--for goes with --run loopback");
-    } else if (options.tx_end != std::string(1, '\0')) {
-        throw UsageError("--tx-end goes with the menu's TX terminal, not --run loopback");
-    } else if (options.rx_view != bus::RxView::Characters) {
-        throw UsageError("--rx-view goes with the menu's RX terminal, not --run loopback");
+    for (const OptionRow* row : given.options) {
+        if (row->goes_with == GoesWith::alone && (given.options.size() > 1 || !given.lines.empty()))
+            throw UsageError("--" + std::string(row->name) + " takes no other option");
     }
-    if (options.stop_on_fail && !options.burn_in())
-        throw UsageError("--stop-on-fail goes with a burn-in: --repeat N or --for DURATION");
-    if (options.progress != Options::Progress::automatic && !options.burn_in())
-        throw UsageError(std::string(options.progress == Options::Progress::on ? "--progress" : "--no-progress") +
-                         " goes with a burn-in: --repeat N or --for DURATION");
+    return given;
+}
+
+// Each option given goes with the run asked for, as its row says; and
+// what no row can say.
+void check_combinations(const Options& options, const Given& given)
+{
+    if (!options.run_loopback && options.lines.size() > 1)
+        throw UsageError("several --line go with --run loopback; the menu drives one line");
+    for (const OptionRow* row : given.options) {
+        bool fits = true;
+        switch (row->goes_with) {
+        case GoesWith::anything:
+        case GoesWith::alone: break;
+        case GoesWith::rx_terminal:
+        case GoesWith::tx_terminal: fits = !options.run_loopback; break;
+        case GoesWith::loopback: fits = options.run_loopback; break;
+        case GoesWith::burn_in: fits = options.burn_in(); break;
+        }
+        if (!fits)
+            throw UsageError("--" + std::string(row->name) + " goes with " +
+                             std::string(goes_with_text(row->goes_with)));
+    }
     // A line given twice would give two cases of each name in JUnit XML, of
     // which GitLab keeps the first. Without one it may be meant (two sim:wire
     // lines load the rack, two pty lines are two pseudo-terminals); a rack
@@ -399,6 +348,11 @@ Options parse_options(std::span<const char* const> args)
             throw UsageError("--line " + *line + " is given twice, and a JUnit report keeps one case of a name; " +
                              "give each line once");
     }
+}
+
+// No two of the files a run writes are one file.
+void check_output_files(const Options& options)
+{
     const std::vector<std::string> logs = log_files(options);
     const std::vector<ReportRequest>& reports = options.reports;
     for (std::size_t a = 0; a < reports.size(); ++a) {
@@ -415,6 +369,19 @@ Options parse_options(std::span<const char* const> args)
                                  " are one file; give each its own");
         }
     }
+}
+
+} // namespace
+
+Options parse_options(std::span<const char* const> args)
+{
+    Options options;
+    Given given = read_command_line(args, options);
+    if (!given.rack_path.empty()) apply_rack_file(given.rack_path, options, given);
+    if (options.rack.size() == 1) options.take_rack_entry(options.rack.front()); // one line: run as one
+    if (!given.lines.empty()) options.lines = std::move(given.lines);
+    check_combinations(options, given);
+    check_output_files(options);
     return options;
 }
 

@@ -2,22 +2,17 @@
 // The command line of the Linux program: what it reads into the run's
 // settings, and the text of --help.
 #include <span>
-#include <stdexcept>
+#include <string>
 
 #include "app/settings/options.h"
+#include "app/usage_error.h"
 
 namespace app {
-
-// A command line that asks for nothing this program does; the message says why.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Reads the arguments after the program's name. Throws UsageError.
 Options parse_options(std::span<const char* const> args);
 
-// The text of --help.
-const char* usage_text();
+// The text of --help; its option section is the option table's (app/option_table.h).
+std::string usage_text();
 
 } // namespace app

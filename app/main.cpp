@@ -26,7 +26,7 @@ int main(int argc, char** argv)
         return app::kUsage;
     }
     if (options.help) {
-        std::fputs(app::usage_text(), stdout);
+        std::fputs(app::usage_text().c_str(), stdout);
         return 0;
     }
     if (options.version) {

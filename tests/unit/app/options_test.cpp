@@ -283,6 +283,86 @@ TEST(Options, ARacksLogsEachTheirOwn)
         << "a report into a line's log";
 }
 
+// Short forms take their values attached or apart, and cluster; a long name
+// may be shortened as far as it names one option; the line may stand anywhere.
+TEST(Options, ShortFormsAndShortenedNames)
+{
+    struct Row {
+        std::vector<const char*> args;
+        std::uint16_t divisor;
+        std::string line;
+    };
+    const Row rows[] = {
+        {{"-b115200", "sim:wire"}, 1, "sim:wire"},
+        {{"sim:wire", "-b", "57600"}, 2, "sim:wire"},
+        {{"--ba=1200", "--lin", "sim:echo"}, 96, "sim:echo"},
+        {{"--bau", "2400", "--line=sim:echo"}, 48, "sim:echo"},
+        {{"--", "-b"}, 0, "-b"}, // after "--", a line whatever its name
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        app::Options o = parse(row.args);
+        EXPECT_EQ(o.divisor, row.divisor);
+        EXPECT_EQ(o.lines, std::vector<std::string>{row.line});
+    }
+    app::Options o = parse({"--run", "loopback", "-qwl", "night.log", "--line", "sim:wire"});
+    EXPECT_TRUE(o.quiet);
+    EXPECT_TRUE(o.wait);
+    EXPECT_EQ(o.log_path, "night.log");
+}
+
+// What the command line cannot be read as, each said once and plainly.
+TEST(Options, Messages)
+{
+    const std::pair<std::vector<const char*>, std::string> rows[] = {
+        {{"--line"}, "--line needs a value (try --help)"},
+        {{"--baud"}, "--baud needs a value (try --help)"},
+        {{"-b"}, "-b (--baud) needs a value"},
+        {{"-ql"}, "-l (--log) needs a value"},
+        {{"--frobnicate"}, "unknown option '--frobnicate' (try --help)"},
+        {{"--frobnicate=3"}, "unknown option '--frobnicate=3' (try --help)"},
+        {{"-x"}, "unknown option '-x' (try --help)"},
+        {{"-qx"}, "unknown option '-x' (try --help)"},
+        {{"--quiet=yes"}, "--quiet takes no value (try --help)"},
+        {{"--li", "sim:echo"}, "option '--li' is ambiguous: --line, --list (try --help)"},
+        {{"--re=json"}, "option '--re=json' is ambiguous: --report, --repeat (try --help)"},
+        {{"--run", "menu"}, "--run menu: only --run loopback is known"},
+        {{"--rack="}, "--rack needs a file name"},
+        {{"--list", "--help"}, "--list takes no other option"},
+        {{"-L", "json", "sim:wire"}, "--list takes no other option"},
+        {{"--quiet"}, "--quiet goes with --run loopback"},
+        {{"--run", "loopback", "--tx-end", "nul"}, "--tx-end goes with the menu's TX terminal, not --run loopback"},
+        {{"--run", "loopback", "--rx-view", "cp437"}, "--rx-view goes with the menu's RX terminal, not --run loopback"},
+        {{"--run", "loopback", "--no-progress"}, "--no-progress goes with a burn-in: --repeat N or --for DURATION"},
+        {{"--line", "sim:wire", "sim:echo"}, "several --line go with --run loopback; the menu drives one line"},
+    };
+    for (const auto& [args, message] : rows) {
+        try {
+            parse(args);
+            ADD_FAILURE() << args[0] << " was taken";
+        } catch (const app::UsageError& e) {
+            EXPECT_EQ(std::string(e.what()), message) << args[0];
+        }
+    }
+}
+
+// A rack file's stop_on_fail goes with a burn-in, as --stop-on-fail does.
+TEST(Options, ARackFilesStopOnFailGoesWithABurnIn)
+{
+    const std::string path = ::testing::TempDir() + "/options_test_rack." + std::to_string(::getpid()) + ".toml";
+    std::ofstream(path) << "stop_on_fail = true\n[[line]]\nline = \"sim:wire\"\n";
+    try {
+        parse({"--rack", path.c_str()});
+        ADD_FAILURE() << "stop_on_fail was taken without a burn-in";
+    } catch (const app::UsageError& e) {
+        EXPECT_STREQ(e.what(), "--stop-on-fail goes with a burn-in: --repeat N or --for DURATION");
+    }
+    app::Options o = parse({"--rack", path.c_str(), "--for", "1m"});
+    EXPECT_TRUE(o.stop_on_fail);
+    EXPECT_EQ(o.lines, std::vector<std::string>{"sim:wire"});
+    std::filesystem::remove(path);
+}
+
 TEST(Options, UnknownSpeedListsTheNine)
 {
     try {

@@ -64,6 +64,8 @@ class Completion(unittest.TestCase):
             (f"scopetest {devices}/ttyU", [f"{devices}/ttyUSB0", f"{devices}/ttyUSB1"]),
             (f"scopetest --run loopback --report junit:{devices}/ttyA", [f"{devices}/ttyACM0"]),
             ("scopetest --w", ["--wait"]),
+            ("scopetest --ra", ["--rack"]),
+            (f"scopetest --rack {devices}/ttyA", [f"{devices}/ttyACM0"]),  # a file
         ]
         for typed, expected in cases:
             with self.subTest(typed=typed):

@@ -1,16 +1,30 @@
-// The option table and what is written from it: --help fits a terminal and
-// names every option, and the speeds it lists are the baud-rate screen's.
+// The option table against what is installed beside the program: the bash
+// completion and the manual page name exactly its options, --help fits a
+// terminal, and the speeds each lists are the baud-rate screen's, as the
+// report schema's are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/command_line.h"
 #include "app/option_table.h"
 
 namespace {
+
+std::string dist_file(const std::string& name)
+{
+    std::ifstream in(SCOPETEST_TEST_DATA "/../../dist/" + name);
+    EXPECT_TRUE(in) << name;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 std::set<std::string> table_long_names()
 {
@@ -49,6 +63,106 @@ std::vector<std::string> lines_of(const std::string& text)
         at = end + 1;
     }
     return lines;
+}
+
+// The manual page's source as it reads: "\-" a hyphen, font changes gone.
+std::string manual_as_read()
+{
+    std::string page = std::regex_replace(dist_file("scopetest.1.in"), std::regex(R"(\\-)"), "-");
+    return std::regex_replace(page, std::regex(R"(\\f[BIRP])"), "");
+}
+
+// Each name a word list or tag gives is one the table has, and a short
+// name stands with its own long one.
+void expect_names_of_the_table(const std::vector<std::string>& names, const std::string& where)
+{
+    for (const std::string& name : names) {
+        const app::OptionRow* row = row_named(name);
+        if (!row) {
+            ADD_FAILURE() << where << " names " << name << ", which the table lacks";
+            continue;
+        }
+        if (name.starts_with("--") || row->short_name == 0) continue;
+        const std::string own = "--" + std::string(row->name);
+        EXPECT_TRUE(std::find(names.begin(), names.end(), own) != names.end())
+            << where << ": " << name << " without " << own;
+    }
+}
+
+TEST(OptionTable, CompletionOffersEveryOptionTheTableHas)
+{
+    const std::string completion = dist_file("scopetest.bash-completion");
+    // The options offered for a word that begins with '-'.
+    std::smatch offered;
+    ASSERT_TRUE(std::regex_search(completion, offered, std::regex(R"re(compgen -W "(--[^"]*)")re")));
+    const std::vector<std::string> words = option_words(offered[1]);
+    EXPECT_EQ(std::set<std::string>(words.begin(), words.end()), table_long_names());
+
+    // The case arms that complete a value ("--baud | -b)"): each option that
+    // takes one has its arm, under its short name too.
+    std::set<std::string> with_arms;
+    static const std::regex arm(R"(^\s*(-[-A-Za-z]+(\s*\|\s*-[-A-Za-z]+)*)\))");
+    for (const std::string& line : lines_of(completion)) {
+        std::smatch names;
+        if (!std::regex_search(line, names, arm)) continue;
+        const std::vector<std::string> in_arm = option_words(names[1]);
+        expect_names_of_the_table(in_arm, "the completion's arm " + std::string(names[1]));
+        with_arms.insert(in_arm.begin(), in_arm.end());
+    }
+    for (const app::OptionRow& row : app::option_table()) {
+        if (row.takes == app::Takes::nothing) continue;
+        EXPECT_TRUE(with_arms.contains("--" + std::string(row.name))) << "no value completed for --" << row.name;
+        if (!row.short_name) continue;
+        EXPECT_TRUE(with_arms.contains(std::string("-") + row.short_name)) << "none for -" << row.short_name;
+    }
+
+    // The speeds, slowest first, as numbers go.
+    std::smatch speeds;
+    ASSERT_TRUE(std::regex_search(completion, speeds, std::regex(R"re(--baud \| -b\)[^"]*"([0-9 ]*)")re")));
+    const std::vector<unsigned> fastest_first = app::offered_speeds();
+    std::string expected;
+    for (auto speed = fastest_first.rbegin(); speed != fastest_first.rend(); ++speed)
+        expected += (expected.empty() ? "" : " ") + std::to_string(*speed);
+    EXPECT_EQ(speeds[1], expected);
+}
+
+TEST(OptionTable, ManualPageDescribesEveryOptionTheTableHas)
+{
+    const std::string page = manual_as_read();
+    const std::size_t options_at = page.find("\n.SH OPTIONS\n");
+    ASSERT_NE(options_at, std::string::npos);
+    const std::string options = page.substr(options_at, page.find("\n.SH ", options_at + 1) - options_at);
+
+    // The tag of each entry in OPTIONS (the line after .TP).
+    std::set<std::string> described;
+    const std::vector<std::string> lines = lines_of(options);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i] != ".TP") continue;
+        const std::vector<std::string> names = option_words(lines[i + 1]);
+        expect_names_of_the_table(names, "the manual's entry " + lines[i + 1]);
+        described.insert(names.begin(), names.end());
+    }
+    for (const app::OptionRow& row : app::option_table()) {
+        EXPECT_TRUE(described.contains("--" + std::string(row.name))) << "no entry for --" << row.name;
+        if (!row.short_name) continue;
+        EXPECT_TRUE(described.contains(std::string("-") + row.short_name)) << "no entry for -" << row.short_name;
+    }
+    // Nowhere, synopsis and examples included, a long option the program lacks.
+    for (const std::string& name : option_words(page)) {
+        EXPECT_TRUE(!name.starts_with("--") || row_named(name)) << "the manual names " << name;
+    }
+
+    const std::size_t baud = options.find("\n.BI --baud ");
+    ASSERT_NE(baud, std::string::npos);
+    const std::string entry = options.substr(baud, options.find("\n.TP", baud) - baud);
+    EXPECT_NE(entry.find(app::offered_speeds_text() + "."), std::string::npos) << entry;
+}
+
+TEST(OptionTable, ReportSchemasSpeedsAreTheScreens)
+{
+    const nlohmann::json schema = nlohmann::json::parse(dist_file("report.schema.json"));
+    const nlohmann::json& speeds = schema["definitions"]["line"]["properties"]["speed"]["enum"];
+    EXPECT_EQ(speeds.get<std::vector<unsigned>>(), app::offered_speeds());
 }
 
 TEST(OptionTable, HelpFitsATerminalAndNamesEveryOption)

@@ -156,3 +156,19 @@ def listener():
 def socat_pipe(address):
     """socat echoing every byte on `address` back (its PIPE)."""
     return subprocess.Popen(["socat", address, "PIPE"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def holds_open(pid, path):
+    """Whether process `pid` holds what `path` names (links followed) open."""
+    target = os.path.realpath(path)
+    try:
+        descriptors = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for fd in descriptors:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") == target:
+                return True
+        except OSError:
+            pass  # closed meanwhile
+    return False

@@ -22,8 +22,8 @@ import unittest
 
 import pexpect
 
-from far_ends import FRAME, FarEnd, listener, pattern, socat_pipe, tcp_opener, tty_opener
-from harness import MENU, RX_HEADING, SCOPETEST, THREAD_SANITIZER, _built_with, pty_pair, run_main
+from far_ends import FRAME, FarEnd, holds_open, listener, pattern, socat_pipe, tcp_opener, tty_opener
+from harness import MENU, RX_HEADING, SCOPETEST, THREAD_SANITIZER, _built_with, poll_until, pty_pair, run_main
 from test_come_back import SocatEchoServer, wait_for_listener
 
 SANITIZED = THREAD_SANITIZER or _built_with(b"AddressSanitizer")
@@ -83,16 +83,27 @@ class Line:
     def start_far_end(self, path):
         if self.shape == "pipe echo":
             self.procs.append(socat_pipe(f"FILE:{path},raw,echo=0"))
+            self.pipe_path = path
         else:
             self.far = FarEnd(self.shape, tty_opener(path), self.count, self.silence)
 
     def program_started(self):
-        """The program has made its pseudo-terminal: the far end takes the other side."""
+        """The program has made its pseudo-terminal: the far end takes the
+        other side; it is there once it has opened it."""
         if self.kind == "pty":
             self.start_far_end(self.link)
         if self.far:
             self.far.ready.wait(20)
-        time.sleep(0.2)  # socat's PIPE opens its side on its own
+        if self.shape == "pipe echo" and self.kind != "sim" and not poll_until(self.pipe_has_its_side):
+            raise AssertionError("socat's PIPE did not open its side")
+
+    def pipe_has_its_side(self):
+        """socat holds the far end's device open, or, on TCP, has taken the
+        program's connection (it listens no more: it takes one)."""
+        if self.kind == "tcp":
+            port = f"sport = :{self.echo_server.port}"
+            return subprocess.run(["ss", "-Hltn", port], capture_output=True).stdout == b""
+        return holds_open(self.procs[-1].pid, self.pipe_path)
 
     def close(self):
         if self.far:

@@ -20,7 +20,7 @@ constexpr Nanoseconds kRefillMargin = 250 * kMicrosecond;
 
 Machine::Machine(Parts parts)
     : m_clock(parts.clock), m_ending(parts.ending), m_console(parts.console), m_keyboard(parts.keyboard),
-      m_link(m_board, std::move(parts.line), m_clock.now(), parts.log, std::move(parts.notices)),
+      m_link(m_board, std::move(parts.line), m_clock.now(), parts.traffic, std::move(parts.notices)),
       m_display(parts.rx_display), m_started(m_clock.now()), m_preset_divisor(parts.preset_divisor), m_now(m_started)
 {
     if (m_display && m_display->wants_places()) m_link.keep_recent(&m_recent);

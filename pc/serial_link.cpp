@@ -25,7 +25,7 @@ private:
 };
 } // namespace
 
-SerialLink::SerialLink(Board& board, std::unique_ptr<line::Line> line, Nanoseconds start, TrafficLog* log,
+SerialLink::SerialLink(Board& board, std::unique_ptr<line::Line> line, Nanoseconds start, TrafficSink* log,
                        NoticeSink notices)
     : m_board(board), m_line(std::move(line)), m_log(log), m_notices(std::move(notices)), m_sent_until(kLongAgo),
       m_schedule(m_line->arrival(), start)
@@ -109,7 +109,7 @@ void SerialLink::transmit(Nanoseconds now)
     std::span<const TimedByte> waiting = uart.tx_waiting();
     std::size_t taken = m_line->send(waiting);
     for (std::size_t i = 0; i < taken; ++i) {
-        if (m_log) m_log->record(TrafficLog::Direction::Out, waiting[i].byte, waiting[i].at, uart.char_time());
+        if (m_log) m_log->record(TrafficSink::Direction::Out, waiting[i].byte, waiting[i].at, uart.char_time());
         if (m_recent) m_recent->sent(waiting[i].at);
     }
     if (taken > 0) m_sent_until = std::max(m_sent_until, waiting[taken - 1].at);
@@ -185,7 +185,7 @@ void SerialLink::deliver(Nanoseconds now, bool timed_arrivals)
     if (!m_wire.empty() && m_wire.next_time() <= now) m_schedule.delivered(now);
     while (!m_wire.empty() && m_wire.next_time() <= now) {
         TimedByte b = m_wire.take();
-        if (m_log) m_log->record(TrafficLog::Direction::In, b.byte, b.at, char_time());
+        if (m_log) m_log->record(TrafficSink::Direction::In, b.byte, b.at, char_time());
         if (m_recent) m_recent->received(b.byte, b.at);
         ++m_bytes_received;
         m_board.receive(b.byte, b.at);

@@ -69,7 +69,7 @@
 #include "pc/read_schedule.h"
 #include "pc/receive_wire.h"
 #include "pc/recent_traffic.h"
-#include "pc/traffic_log.h"
+#include "pc/traffic_sink.h"
 
 namespace pc {
 
@@ -83,9 +83,10 @@ public:
 
     using NoticeSink = std::function<void(const line::LineNotice&)>;
 
-    // The log, if any, must outlive the link. `notices` may be empty.
-    // `start`: when the line was opened (it was empty then).
-    SerialLink(Board& board, std::unique_ptr<line::Line> line, Nanoseconds start, TrafficLog* log,
+    // The traffic's sink (the log, a capture), if any, must outlive the
+    // link. `notices` may be empty. `start`: when the line was opened (it
+    // was empty then).
+    SerialLink(Board& board, std::unique_ptr<line::Line> line, Nanoseconds start, TrafficSink* traffic,
                NoticeSink notices = {});
 
     // `timed_arrivals`: a wait that returns on an interrupt (the RX
@@ -155,7 +156,7 @@ private:
 
     Board& m_board;
     std::unique_ptr<line::Line> m_line;
-    TrafficLog* m_log;
+    TrafficSink* m_log; // the traffic's
     RecentTraffic* m_recent = nullptr;
     NoticeSink m_notices;
     std::uint64_t m_applied_settings = ~std::uint64_t{0};

@@ -36,13 +36,12 @@
 #include "pc/ending.h"
 #include "pc/fd.h"
 #include "pc/line_format.h"
+#include "pc/traffic_sink.h"
 
 namespace pc {
 
-class TrafficLog {
+class TrafficLog final : public TrafficSink {
 public:
-    enum class Direction { Out, In };
-
     // Times are taken from `origin` on. A write that blocks ends at a
     // signal posted to `ending`, and the log stops there (failed()). Throws SystemError, and
     // RunEnded when the run ends while a FIFO waits for its reader
@@ -72,18 +71,17 @@ public:
     const std::string& error() const { return m_error; }
 
     // A byte at time `at`; `char_time` is the line's character time now.
-    void record(Direction direction, std::uint8_t byte, Nanoseconds at, Nanoseconds char_time);
+    void record(Direction direction, std::uint8_t byte, Nanoseconds at, Nanoseconds char_time) override;
     // A notice at time `at`, among the bursts in the order of their times.
-    void note(Nanoseconds at, const std::string& text);
+    void note(Nanoseconds at, const std::string& text) override;
     // The line's settings from `at` on: a comment when they differ from the
     // last (a format without a speed, the divisor 0, is not one).
-    void settings(Nanoseconds at, const LineFormat& format);
+    void settings(Nanoseconds at, const LineFormat& format) override;
     // Ends the bursts that are quiet by `now`, writes the lines that are
     // settled (no byte or notice still to come can be earlier than
     // `settled`), and the file now and then.
-    void idle(Nanoseconds now, Nanoseconds settled);
-    // When idle() next has something to do; kNever when nothing waits.
-    Nanoseconds next_due() const;
+    void idle(Nanoseconds now, Nanoseconds settled) override;
+    Nanoseconds next_due() const override;
     // Writes everything.
     void flush();
 

@@ -12,6 +12,7 @@
 
 #include "pc/board.h"
 #include "pc/serial_link.h"
+#include "pc/traffic_log.h"
 #include "support/descriptor_far_end.h"
 
 namespace {

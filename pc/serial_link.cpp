@@ -150,7 +150,9 @@ Nanoseconds SerialLink::earliest(Nanoseconds now, std::size_t count, std::option
                    ? std::max(*empty_at, now - static_cast<Nanoseconds>(count - 1) * char_time())
                    : now;
     }
-    return std::max(from, m_sent_until);
+    // An answer to what was sent began on the wire once that had left the
+    // UART: its first byte is whole a character later.
+    return std::max(from, m_sent_until + char_time());
 }
 
 void SerialLink::read_descriptor(Nanoseconds now)

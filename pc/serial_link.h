@@ -32,9 +32,9 @@
 //     not dated before its read; what a serial device's kernel took in at
 //     the line's speed while nobody read may be dated back, as far as the
 //     line's speed allows;
-//   - a byte read from a descriptor comes no sooner than the bytes handed
-//     to the line before the read have left the UART: the far end had
-//     those early, and its answer comes after them on a wire;
+//   - a byte read from a descriptor comes no sooner than a character after
+//     the bytes handed to the line before the read have left the UART: the
+//     far end had those early, and its answer begins after them on a wire;
 //   - a line's own protocol bytes (RFC 2217's negotiation and answers)
 //     take their character times on the wire as data does, beyond an
 //     allowance that lets a negotiation or an answer now and then delay no

@@ -155,6 +155,51 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{"simulated_1200", Arrival::Timed, 96}),
     [](const ::testing::TestParamInfo<Shape>& row) { return row.param.name; });
 
+// A slave that answers the moment it has the request's last byte, behind a
+// descriptor of either kind: a pseudo-terminal gets the request before the
+// wire would have carried it (the transmitter runs up to a FIFO ahead), and
+// reads at once. The answer's first byte still reaches the UART a whole
+// character after the request's last byte has left it, at the soonest: it
+// began on the wire only then.
+struct AnswerRow {
+    const char* name;
+    Arrival kind;
+    std::uint16_t divisor;
+};
+
+class FastSlave : public ::testing::TestWithParam<AnswerRow> {};
+
+TEST_P(FastSlave, AnswersAWholeCharacterAfterTheRequestAtTheSoonest)
+{
+    const AnswerRow& row = GetParam();
+    std::mt19937 random(7);
+    for (int exchange = 0; exchange < 20; ++exchange) {
+        auto owned = std::make_unique<DescriptorFarEnd>(row.kind);
+        DescriptorFarEnd* far = owned.get();
+        PortWorld port(std::move(owned), row.divisor);
+        const Nanoseconds c = port.world.machine.board().uart().char_time();
+        const std::size_t request = 1 + random() % 40, answer = 1 + random() % 40;
+        SCOPED_TRACE(std::to_string(request) + " bytes asked, " + std::to_string(answer) + " answered");
+        far->after_send = [&] {
+            if (far->sent.size() == request) far->write(std::vector<std::uint8_t>(answer, 0x5A));
+        };
+        for (std::size_t i = 0; i < request; ++i) scopetest::trans(0xA5);
+        Received r = run_rx_terminal(port, answer);
+        ASSERT_EQ(far->sent.size(), request);
+        ASSERT_EQ(r.at_uart.size(), answer);
+        const Nanoseconds request_left = far->sent.back().at;
+        EXPECT_GE(r.at_uart.front().at, request_left + c) << "the first answer byte whole before it could be";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReceivedBytes, FastSlave,
+                         ::testing::Values(AnswerRow{"pty_115200", Arrival::AtOnce, 1},
+                                           AnswerRow{"pty_9600", Arrival::AtOnce, 12},
+                                           AnswerRow{"pty_1200", Arrival::AtOnce, 96},
+                                           AnswerRow{"device_115200", Arrival::AtLineRate, 1},
+                                           AnswerRow{"device_9600", Arrival::AtLineRate, 12}),
+                         [](const ::testing::TestParamInfo<AnswerRow>& row) { return row.param.name; });
+
 // Every system call slowed (under strace, on a loaded machine): each read
 // of the line takes more than two character times. A stream is still read
 // and shown a group at a time, as when calls are quick, whether the far end

@@ -173,8 +173,10 @@ TEST(LinkAnswer, AnAnswerComesAfterWhatWasSentBeforeIt)
     link.after_wait(p, 3 * kMs);
     link.pass(3 * kMs);
     EXPECT_EQ(link.bytes_received(), 0u) << "nothing of the answer before the request is out";
-    link.pass(8 * c);
-    EXPECT_EQ(link.bytes_received(), 1u) << "the answer's first byte once the request's last has left";
+    link.pass(9 * c - 1);
+    EXPECT_EQ(link.bytes_received(), 0u) << "nor as the request's last byte leaves: the answer begins only then";
+    link.pass(9 * c);
+    EXPECT_EQ(link.bytes_received(), 1u) << "the answer's first byte a character after the request's last has left";
 }
 
 // What THR holds goes to the line as soon as it is written; for a far end

@@ -54,6 +54,7 @@ public:
         std::size_t taken = std::min(bytes.size(), room);
         room -= taken;
         sent.insert(sent.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+        if (after_send) after_send();
         return taken;
     }
     pc::line::Reading receive(pc::Nanoseconds now, std::size_t most, std::vector<pc::TimedByte>& into) override
@@ -103,6 +104,7 @@ public:
     std::vector<pc::TimedByte> reads; // each data byte read, with the time of its read
     int read_calls = 0;
     // Called at each read: a test's read that takes time (a slow system call).
+    std::function<void()> after_send; // called once the link has handed bytes over
     std::function<void()> before_read;
     // Whether a scheduled write wakes the machine (as the line's own work);
     // false: it lands in the kernel at the next pass after its time, as a

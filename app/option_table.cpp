@@ -45,6 +45,9 @@ constexpr OptionRow kRows[] = {
     {OptionId::log, "log", 'l', value, "FILE", anything,
      "every byte in and out, a line per burst: time, > or <, hex; with several lines a folder, a log per line: "
      "FILE/LABEL.log"},
+    {OptionId::capture, "capture", 0, value, "FILE", anything,
+     "the line's Modbus RTU frames in a pcapng file for Wireshark, a packet a frame (a FIFO shows them live); with "
+     "several lines a folder, a capture per line: FILE/LABEL.pcapng"},
     {OptionId::rx_view, "rx-view", 0, value, "VIEW", rx_terminal,
      "how the RX terminal shows what arrives: cp437 (the default), hex, or rtu (Modbus RTU frames, their gaps and "
      "CRC checks)"},

@@ -23,6 +23,7 @@ enum class OptionId {
     no_progress,
     rack,
     log,
+    capture,
     rx_view,
     tx_end,
     list,

@@ -79,6 +79,7 @@ Options run_options(const Options& shared, const Options& options, std::size_t i
     one.lines = {options.lines[i]};
     if (i < options.rack.size()) one.take_rack_entry(options.rack[i]);
     if (!options.log_path.empty()) one.log_path = line_log_path(options, i);
+    if (!options.capture_path.empty()) one.capture_path = line_capture_path(options, i);
     return one;
 }
 
@@ -221,10 +222,13 @@ std::optional<int> Rack::open()
         return kUntested;
     }
     m_until.descriptor = m_signals.get();
-    // The lines' logs go into a folder, made if it is not there.
-    if (!m_options.log_path.empty() && ::mkdir(m_options.log_path.c_str(), 0777) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "scopetest: --log %s: %s\n", m_options.log_path.c_str(), std::strerror(errno));
-        return kUsage;
+    // The lines' logs and captures go into folders, made if they are not there.
+    for (const auto& [option, folder] :
+         {std::pair{"--log", m_options.log_path}, {"--capture", m_options.capture_path}}) {
+        if (!folder.empty() && ::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "scopetest: %s %s: %s\n", option, folder.c_str(), std::strerror(errno));
+            return kUsage;
+        }
     }
     try {
         m_reports.emplace(m_options, m_until, m_ending);

@@ -148,6 +148,39 @@ std::unique_ptr<pc::TrafficLog> open_log(const Options& options, const pc::Clock
     }
 }
 
+// The capture, opened before the line: a file that cannot be written is
+// the command line's error. What stops it later is told and ends nothing.
+std::unique_ptr<bus::Capture> open_capture(const Options& options, const pc::Clock& clock, const pc::Ending& ending)
+{
+    if (options.capture_path.empty()) return nullptr;
+    const std::string& name = options.label.empty() ? options.lines.front() : options.label;
+    const auto wall =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+    try {
+        return std::make_unique<bus::Capture>(
+            options.capture_path, name, clock.now(), wall.count(), ending,
+            [&options](const std::string& what) {
+                std::fprintf(stderr, "scopetest: capture %s: %s\n", options.capture_path.c_str(), what.c_str());
+            },
+            [&options] {
+                std::fprintf(stderr, "scopetest: capture %s: waiting for a program to read it\n",
+                             options.capture_path.c_str());
+            });
+    } catch (const pc::SystemError& e) {
+        if (e.error_number() == 0) throw RunError(kUsage, e.what());
+        throw RunError(kUsage, pc::SystemError("--capture", options.capture_path, e.error_number()).what());
+    }
+}
+
+// The traffic's sink: the log, the capture, both, or none.
+std::unique_ptr<pc::TrafficSink> traffic_of(pc::TrafficLog* log, bus::Capture* capture)
+{
+    std::vector<pc::TrafficSink*> sinks;
+    if (log) sinks.push_back(log);
+    if (capture) sinks.push_back(capture);
+    return std::make_unique<pc::TrafficSinks>(std::move(sinks));
+}
+
 // The line: a --line that names none is the command line's error; a line
 // that cannot be had is not tested.
 pc::line::OpenedLine open_the_line(const Options& options, const pc::Ending& ending)
@@ -175,7 +208,8 @@ Run::Run(const Options& options, RunContext context, RunOutput& output, std::str
     : m_options(options), m_context(context), m_output(output), m_started(std::move(started)),
       m_screen_on_terminal(!options.quiet && ::isatty(screen_descriptor(output))),
       m_plain(options.run_loopback && !options.quiet && !m_screen_on_terminal),
-      m_log(open_log(options, m_clock, context.ending)), m_line(open_the_line(options, context.ending)),
+      m_log(open_log(options, m_clock, context.ending)), m_capture(open_capture(options, m_clock, context.ending)),
+      m_traffic(traffic_of(m_log.get(), m_capture.get())), m_line(open_the_line(options, context.ending)),
       m_screen(screen_for(options, output, m_plain, context.ending)), m_console(*m_screen),
       m_display(bus::rx_display(options.rx_view)), m_keyboard(keyboard_for(options)),
       m_operator(m_console, m_screen_on_terminal && ::isatty(2)),
@@ -185,6 +219,7 @@ Run::Run(const Options& options, RunContext context, RunOutput& output, std::str
 {
     const std::string& line = options.lines.front();
     if (m_log) m_log->keep(log_heading(line, m_started, options), log_start_format(options)); // the line is open
+    if (m_capture) m_capture->keep();
     if (!m_line.announcement.empty()) {
         std::fprintf(stderr, "scopetest: %s\n", m_line.announcement.c_str());
         // What the operator must be told stays on a terminal's screen too, on its last row.
@@ -231,7 +266,7 @@ void Run::run_program(RunObservers& observers)
 {
     ObserverScope observing(&observers);
     pc::Machine machine(
-        {m_clock, m_context.ending, m_console, *m_keyboard, std::move(m_line.line), m_log.get(), m_options.divisor,
+        {m_clock, m_context.ending, m_console, *m_keyboard, std::move(m_line.line), m_traffic.get(), m_options.divisor,
          [&observers](const pc::line::LineNotice& notice) { observers.note(notice); }, m_display.get()});
     observers.watch(&machine.link());
     {
@@ -243,6 +278,7 @@ void Run::run_program(RunObservers& observers)
         }
     }
     m_line_errors = machine.link().read_line_errors(m_clock.now());
+    if (m_capture) m_capture->finish();
     observers.watch(nullptr);
 }
 

@@ -2,7 +2,7 @@
 // One run of the program on one line, as one object. Its parts are its
 // members, made in their order and gone in the reverse: the log, the line
 // (after the log, so that a log that cannot be written is found before the
-// line is touched), the screen and its console, the RX terminal's view,
+// line is touched) and the capture, the screen and its console, the RX terminal's view,
 // the keyboard, the
 // terminal's raw mode, the records of a loopback or the burn-in's counts,
 // the progress shown, the line's trouble and the failure reasons; while the
@@ -32,6 +32,7 @@
 #include "app/run/run_observers.h"
 #include "app/run/run_output.h"
 #include "app/settings/options.h"
+#include "bus/capture.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/ending.h"
@@ -88,7 +89,9 @@ private:
     const bool m_screen_on_terminal;
     const bool m_plain; // the screen of a run without an operator, to a file or a pipe: plain lines
     std::unique_ptr<pc::TrafficLog> m_log;
-    pc::line::OpenedLine m_line; // until the machine takes it
+    std::unique_ptr<bus::Capture> m_capture;
+    std::unique_ptr<pc::TrafficSink> m_traffic; // both, where both are
+    pc::line::OpenedLine m_line;                // until the machine takes it
     std::unique_ptr<pc::ScreenSink> m_screen;
     pc::Console m_console;
     std::unique_ptr<pc::RxDisplay> m_display; // the RX terminal's view; nullptr for characters

@@ -39,6 +39,7 @@ struct Options {
     bool run_loopback = false;                    // the loopback screen alone, without a keyboard
     std::uint16_t divisor = 0;                    // --baud: the divisor to preset, 0 for none
     std::string log_path;                         // --log: the traffic log, if any
+    std::string capture_path;                     // --capture: the line's frames in pcapng, if any
     std::vector<ReportRequest> reports;           // --report, each given
     bool quiet = false;                           // --quiet: no screen output
     // A burn-in: the loopback again and again, until either limit given.

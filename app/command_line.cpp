@@ -302,6 +302,7 @@ Given read_command_line(std::span<const char* const> args, Options& options)
             options.log_path = *value;
             if (options.log_path.empty()) throw UsageError("--log needs a file name");
             break;
+        case OptionId::monitor: options.monitor = true; break;
         case OptionId::capture:
             options.capture_path = *value;
             if (options.capture_path.empty()) throw UsageError("--capture needs a file name");
@@ -332,16 +333,24 @@ Given read_command_line(std::span<const char* const> args, Options& options)
 // what no row can say.
 void check_combinations(const Options& options, const Given& given)
 {
+    if (options.monitor && options.run_loopback)
+        throw UsageError("--monitor never sends, and --run loopback does: give one of them");
+    for (const ReportRequest& report : options.reports) {
+        if (options.monitor && report.format != ReportFormat::json)
+            throw UsageError("--report: a monitor's report is JSON; give json or json:FILE");
+    }
     if (!options.run_loopback && options.lines.size() > 1)
-        throw UsageError("several --line go with --run loopback; the menu drives one line");
+        throw UsageError(std::string("several --line go with --run loopback; ") +
+                         (options.monitor ? "a monitor listens to one line" : "the menu drives one line"));
     for (const OptionRow* row : given.options) {
         bool fits = true;
         switch (row->goes_with) {
         case GoesWith::anything:
         case GoesWith::alone: break;
         case GoesWith::rx_terminal:
-        case GoesWith::tx_terminal: fits = !options.run_loopback; break;
+        case GoesWith::tx_terminal: fits = !options.run_loopback && !options.monitor; break;
         case GoesWith::loopback: fits = options.run_loopback; break;
+        case GoesWith::unattended: fits = options.run_loopback || options.monitor; break;
         case GoesWith::burn_in: fits = options.burn_in(); break;
         }
         if (!fits)

@@ -40,6 +40,7 @@ void RtuFramer::add(std::uint8_t byte, pc::Nanoseconds at, pc::Nanoseconds char_
     }
     m_frame.bytes.push_back(byte);
     m_frame.ends = at;
+    m_frame.char_time = char_time;
     m_char_time = char_time;
 }
 

@@ -22,6 +22,7 @@ struct RtuFrame {
     std::vector<std::uint8_t> bytes; // kMostBytes at most
     pc::Nanoseconds starts = 0;      // when its first byte began on the wire
     pc::Nanoseconds ends = 0;        // when its last byte was whole
+    pc::Nanoseconds char_time = 0;   // the line's character time
     bool cut = false;                // more came without the silent interval: it was cut at kMostBytes
     bool continued = false;          // it goes on from a frame cut before it: too long, as that one
     bool after_short_gap = false;    // it began sooner after the frame before than the silent interval

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/reports/monitor_report.h"
 #include "app/reports/report.h"
 #include "app/reports/summary.h"
 #include "app/reports/utf8.h"
@@ -14,6 +15,7 @@
 #include "console/program.h"
 #include "pc/blocking_write.h"
 #include "pc/error.h"
+#include "pc/line/listen_only.h"
 #include "pc/machine.h"
 #include "pc/plain_screen.h"
 #include "selftest/looptest.h"
@@ -57,12 +59,20 @@ std::unique_ptr<pc::ScreenSink> screen_for(const Options& options, const RunOutp
     return screen;
 }
 
+// No keys at all, and no end of them: a monitor with no terminal to type on.
+class NoKeys final : public pc::Keyboard {
+public:
+    void take(pc::Nanoseconds, bool, pc::Console&) override {}
+};
+
 // The keys of a loopback run without an operator: one that ends the
-// report's closing wait; of a burn-in, one for every loopback.
+// report's closing wait; of a burn-in, one for every loopback; of a
+// monitor, the terminal's (a key ends it) or none.
 std::unique_ptr<pc::Keyboard> keyboard_for(const Options& options)
 {
     if (options.burn_in()) return std::make_unique<EndlessKeys>();
     if (options.run_loopback) return std::make_unique<pc::ScriptedKeyboard>("\r");
+    if (options.monitor && !::isatty(0)) return std::make_unique<NoKeys>();
     return std::make_unique<pc::TerminalKeyboard>(0);
 }
 
@@ -172,12 +182,13 @@ std::unique_ptr<bus::Capture> open_capture(const Options& options, const pc::Clo
     }
 }
 
-// The traffic's sink: the log, the capture, both, or none.
-std::unique_ptr<pc::TrafficSink> traffic_of(pc::TrafficLog* log, bus::Capture* capture)
+// The traffic's sink: those of the log, the capture and the monitor there are.
+std::unique_ptr<pc::TrafficSink> traffic_of(std::initializer_list<pc::TrafficSink*> each)
 {
     std::vector<pc::TrafficSink*> sinks;
-    if (log) sinks.push_back(log);
-    if (capture) sinks.push_back(capture);
+    for (pc::TrafficSink* sink : each) {
+        if (sink) sinks.push_back(sink);
+    }
     return std::make_unique<pc::TrafficSinks>(std::move(sinks));
 }
 
@@ -196,7 +207,9 @@ pc::line::OpenedLine open_the_line(const Options& options, const pc::Ending& end
     if (options.wait)
         wait_and_tell = [](const std::string& news) { std::fprintf(stderr, "scopetest: %s\n", news.c_str()); };
     try {
-        return pc::line::open_line(address, ending, wait_and_tell);
+        pc::line::OpenedLine opened = pc::line::open_line(address, ending, wait_and_tell);
+        if (options.monitor) opened.line = std::make_unique<pc::line::ListenOnlyLine>(std::move(opened.line));
+        return opened;
     } catch (const pc::SystemError& e) {
         throw RunError(kUntested, e.what(), e.error_number() == EACCES ? permission_hint(line) : std::string());
     }
@@ -209,9 +222,13 @@ Run::Run(const Options& options, RunContext context, RunOutput& output, std::str
       m_screen_on_terminal(!options.quiet && ::isatty(screen_descriptor(output))),
       m_plain(options.run_loopback && !options.quiet && !m_screen_on_terminal),
       m_log(open_log(options, m_clock, context.ending)), m_capture(open_capture(options, m_clock, context.ending)),
-      m_traffic(traffic_of(m_log.get(), m_capture.get())), m_line(open_the_line(options, context.ending)),
-      m_screen(screen_for(options, output, m_plain, context.ending)), m_console(*m_screen),
-      m_display(bus::rx_display(options.rx_view)), m_keyboard(keyboard_for(options)),
+      m_watch(options.monitor
+                  ? std::make_unique<bus::BusWatch>(m_clock.now(), bus::Side::unknown, bus::Side::unknown,
+                                                    [this](const std::string& text) { m_console.print(text); })
+                  : nullptr),
+      m_traffic(traffic_of({m_log.get(), m_capture.get(), m_watch.get()})),
+      m_line(open_the_line(options, context.ending)), m_screen(screen_for(options, output, m_plain, context.ending)),
+      m_console(*m_screen), m_display(bus::rx_display(options.rx_view)), m_keyboard(keyboard_for(options)),
       m_operator(m_console, m_screen_on_terminal && ::isatty(2)),
       m_reasons(m_clock, options.burn_in(), [this](const std::string& reason) {
           if (!m_options.quiet) m_operator.tell(m_options.lines.front() + ": " + reason);
@@ -272,14 +289,38 @@ void Run::run_program(RunObservers& observers)
     {
         ProgramGuard guard(machine, m_console, !m_plain);
         try {
-            if (m_options.run_loopback) scopetest::loopback_main();
+            if (m_options.monitor) watch_the_bus(machine);
+            else if (m_options.run_loopback) scopetest::loopback_main();
             else scopetest::main();
         } catch (const pc::RunEnded&) {
         }
     }
     m_line_errors = machine.link().read_line_errors(m_clock.now());
     if (m_capture) m_capture->finish();
+    if (m_watch) m_watch->finish();
     observers.watch(nullptr);
+}
+
+// A monitor's foreground, in the program's place: the UART set to the
+// speed asked for, 8N1, its interrupts off, nothing ever sent; the bus's
+// frames come to the watch as the machine takes them, and are shown as
+// they end. A key ends it (on a terminal), --for, or a signal.
+void Run::watch_the_bus(pc::Machine& machine)
+{
+    constexpr std::uint16_t lcr = pc::kCom1Base + pc::uart::LCR;
+    const std::uint16_t divisor = m_options.loopback_divisor();
+    machine.outportb(lcr, pc::uart::LCR_DLAB | 0x03);
+    machine.outportb(pc::kCom1Base + pc::uart::DLL, divisor & 0xFF);
+    machine.outportb(pc::kCom1Base + pc::uart::DLM, divisor >> 8);
+    machine.outportb(lcr, 0x03);
+    m_console.print("\nListening to " + one_line(m_options.lines.front()) + " at " +
+                    std::to_string(m_options.loopback_speed()) + " bps, never sending" +
+                    (m_terminal ? "; any key ends it" : ""));
+    m_watch_began = m_clock.now();
+    const pc::Nanoseconds until =
+        m_options.for_seconds ? m_watch_began + m_options.for_seconds * pc::kSecond : pc::kNever;
+    machine.wait_until([&] { return m_console.key_waiting() || m_clock.now() >= until; }, until, true);
+    if (m_console.key_waiting()) m_console.take_key();
 }
 
 // The line's entry: a burn-in's counts so far, or at its `last` (cut short
@@ -298,6 +339,23 @@ nlohmann::json Run::entry(bool last, int signal) const
     return labelled(std::move(entry), m_options.label);
 }
 
+// A monitor's summary, and its report; whether that was written whole.
+bool Run::tell_the_watch()
+{
+    const MonitorRun run{m_options.lines.front(),
+                         m_options.label,
+                         m_options.loopback_speed(),
+                         m_started,
+                         now_text(),
+                         static_cast<double>(m_clock.now() - m_watch_began) / 1e9};
+    const bus::BusCounts& counts = m_watch->monitor().counts();
+    if (!m_options.quiet) {
+        const std::string summary = monitor_summary(counts, run);
+        pc::write_all(m_output.summary_descriptor(), summary.data(), summary.size(), pc::watch(m_context.ending));
+    }
+    return m_output.write(monitor_document(counts, run, m_context.ending.signal_number()));
+}
+
 int Run::finish()
 {
     const pc::Ending& ending = m_context.ending;
@@ -310,6 +368,11 @@ int Run::finish()
             std::fprintf(stderr, "scopetest: log %s: %s\n", m_options.log_path.c_str(), m_log->error().c_str());
             outcome.log_failed = true;
         }
+    }
+    if (m_watch) {
+        outcome.report_failed = !tell_the_watch();
+        outcome.signal = ending.signal_number();
+        return exit_status_of(outcome);
     }
     // A loopback cut short by a signal has nothing to tell; a burn-in tells
     // what it did until then.

@@ -33,6 +33,10 @@ public:
     // Whether the reports were written whole (a rack's run's: always).
     bool finish(nlohmann::json entry, bool burn_in, int signal);
 
+    // A document of another kind than a line's entry (a monitor's), to
+    // each report; whether all were written whole.
+    bool write(const nlohmann::json& document) { return !m_reports || m_reports->write(document); }
+
     // The summary of a burn-in of its own, for a person: on standard output,
     // or beside a report there on standard error. A rack's run shows none.
     bool shows_summary() const { return !m_slot; }

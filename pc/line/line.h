@@ -72,6 +72,7 @@ struct LineSettings {
     LineFormat format;
     bool dtr = false;
     bool rts = false;
+    bool modem_lines = true; // false: DTR and RTS are left as they are (a line only listened to)
     bool operator==(const LineSettings&) const = default;
 };
 

@@ -12,6 +12,7 @@
 #include "app/reports/utf8.h"
 #include "app/run/permission_hint.h"
 #include "app/settings/exit_status.h"
+#include "bus/rtu_log.h"
 #include "console/program.h"
 #include "pc/blocking_write.h"
 #include "pc/error.h"
@@ -149,9 +150,14 @@ std::unique_ptr<pc::TrafficLog> open_log(const Options& options, const pc::Clock
 {
     if (options.log_path.empty()) return nullptr;
     try {
-        return std::make_unique<pc::TrafficLog>(options.log_path, clock.now(), ending, [&options] {
-            std::fprintf(stderr, "scopetest: log %s: waiting for a program to read it\n", options.log_path.c_str());
-        });
+        // Modbus RTU traffic, as the RTU view or a monitor shows it: a frame a line.
+        const bool frames = options.rx_view == bus::RxView::Rtu || options.monitor;
+        return std::make_unique<pc::TrafficLog>(
+            options.log_path, clock.now(), ending,
+            [&options] {
+                std::fprintf(stderr, "scopetest: log %s: waiting for a program to read it\n", options.log_path.c_str());
+            },
+            frames ? bus::kRtuFrameLines : pc::TrafficLog::kBursts);
     } catch (const pc::SystemError& e) {
         if (e.error_number() == 0) throw RunError(kUsage, e.what());
         throw RunError(kUsage, pc::SystemError("--log", options.log_path, e.error_number()).what());

@@ -2,7 +2,10 @@
 
 namespace pc {
 
-Board::Board() : m_com1_mapping(m_bus.map(kCom1Base, 8, m_com1_port)), m_pic_mapping(m_bus.map(kPicBase, 2, m_pic_port))
+Board::Board()
+    : m_com1_mapping(m_bus.map(kCom1Base, 8, m_ports[index(ComPort::com1)])),
+      m_com2_mapping(m_bus.map(kCom2Base, 8, m_ports[index(ComPort::com2)])),
+      m_pic_mapping(m_bus.map(kPicBase, 2, m_pic_port))
 {
     for (int i = 0; i < 8; ++i) m_cpu.setvect(pic::kVectorBase + i, InterruptHandler(end_of_interrupt, this));
 }
@@ -12,17 +15,22 @@ void Board::end_of_interrupt(void* board)
     static_cast<Board*>(board)->m_pic.write(pic::COMMAND, pic::EOI);
 }
 
+void Board::raise_requests()
+{
+    for (ComPort port : {ComPort::com1, ComPort::com2}) m_pic.set_irq(irq_of(port), uart(port).irq());
+}
+
 std::uint8_t Board::inportb(std::uint16_t port, Nanoseconds now)
 {
     std::uint8_t value = m_bus.read(port, now);
-    m_pic.set_irq(kCom1Irq, m_uart.irq());
+    raise_requests();
     return value;
 }
 
 void Board::outportb(std::uint16_t port, std::uint8_t value, Nanoseconds now)
 {
     m_bus.write(port, value, now);
-    m_pic.set_irq(kCom1Irq, m_uart.irq());
+    raise_requests();
     run_interrupts();
 }
 
@@ -32,10 +40,10 @@ void Board::enable()
     run_interrupts();
 }
 
-void Board::receive(std::uint8_t byte, Nanoseconds at)
+void Board::receive(ComPort port, std::uint8_t byte, Nanoseconds at)
 {
-    m_uart.receive(byte, at);
-    m_pic.set_irq(kCom1Irq, m_uart.irq());
+    uart(port).receive(byte, at);
+    raise_requests();
     run_interrupts();
 }
 

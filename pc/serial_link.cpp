@@ -190,7 +190,7 @@ void SerialLink::deliver(Nanoseconds now, bool timed_arrivals)
         if (m_log) m_log->record(TrafficSink::Direction::In, b.byte, b.at, char_time());
         if (m_recent) m_recent->received(b.byte, b.at);
         ++m_bytes_received;
-        m_board.receive(b.byte, b.at);
+        m_board.receive(pc::ComPort::com1, b.byte, b.at);
     }
 }
 

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             int count = op < 0x80 ? 1 : (op & 0x3F) * 16;
             for (int k = 0; k < count; ++k) {
                 auto byte = static_cast<std::uint8_t>(i + k);
-                board.receive(byte, board.uart().rx_ready_at()); // its interrupt runs at once
+                board.receive(pc::ComPort::com1, byte, board.uart().rx_ready_at()); // its interrupt runs at once
                 if (model.size() < 511) model.push_back(byte);
             }
         } else if (op < 0xFE) {

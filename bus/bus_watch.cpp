@@ -39,19 +39,20 @@ BusWatch::BusWatch(pc::Nanoseconds origin, Side sent, Side received, Show show)
       m_received([this](RtuFrame&& f) { ended(m_received_side, std::move(f)); })
 {}
 
-void BusWatch::record(Direction direction, std::uint8_t byte, pc::Nanoseconds at, pc::Nanoseconds char_time)
+void BusWatch::record(pc::ComPort, Direction direction, std::uint8_t byte, pc::Nanoseconds at,
+                      pc::Nanoseconds char_time)
 {
     (direction == Direction::Out ? m_sent : m_received).add(byte, at, char_time);
 }
 
-void BusWatch::settings(pc::Nanoseconds, const pc::LineFormat&)
+void BusWatch::settings(pc::ComPort, pc::Nanoseconds, const pc::LineFormat&)
 {
     // A frame under way was at the speed before.
     m_sent.end();
     m_received.end();
 }
 
-void BusWatch::idle(pc::Nanoseconds, pc::Nanoseconds settled)
+void BusWatch::idle(pc::ComPort, pc::Nanoseconds, pc::Nanoseconds settled)
 {
     m_sent.idle(settled);
     m_received.idle(settled);

@@ -26,10 +26,11 @@ public:
     BusWatch(const BusWatch&) = delete;
     BusWatch& operator=(const BusWatch&) = delete;
 
-    void record(Direction direction, std::uint8_t byte, pc::Nanoseconds at, pc::Nanoseconds char_time) override;
-    void note(pc::Nanoseconds, const std::string&) override {}
-    void settings(pc::Nanoseconds, const pc::LineFormat&) override;
-    void idle(pc::Nanoseconds now, pc::Nanoseconds settled) override;
+    void record(pc::ComPort port, Direction direction, std::uint8_t byte, pc::Nanoseconds at,
+                pc::Nanoseconds char_time) override;
+    void note(pc::ComPort, pc::Nanoseconds, const std::string&) override {}
+    void settings(pc::ComPort, pc::Nanoseconds, const pc::LineFormat&) override;
+    void idle(pc::ComPort port, pc::Nanoseconds now, pc::Nanoseconds settled) override;
     pc::Nanoseconds next_due() const override;
     // The watch has ended: the frames under way count as far as they came.
     void finish();

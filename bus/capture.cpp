@@ -53,7 +53,7 @@ void Capture::write(const std::string& bytes)
     if (!m_ending.signal_number()) m_tell(std::string("stopped: ") + std::strerror(errno));
 }
 
-void Capture::settings(pc::Nanoseconds, const pc::LineFormat& format)
+void Capture::settings(pc::ComPort, pc::Nanoseconds, const pc::LineFormat& format)
 {
     if (format.speed_bps == 0 || format.speed_bps == m_speed_bps) return;
     // The frames under way were at the speed before.
@@ -66,12 +66,12 @@ void Capture::settings(pc::Nanoseconds, const pc::LineFormat& format)
     ++m_interfaces;
 }
 
-void Capture::record(Direction direction, std::uint8_t byte, pc::Nanoseconds at, pc::Nanoseconds char_time)
+void Capture::record(pc::ComPort, Direction direction, std::uint8_t byte, pc::Nanoseconds at, pc::Nanoseconds char_time)
 {
     (direction == Direction::Out ? m_sent : m_received).add(byte, at, char_time);
 }
 
-void Capture::idle(pc::Nanoseconds, pc::Nanoseconds settled)
+void Capture::idle(pc::ComPort, pc::Nanoseconds, pc::Nanoseconds settled)
 {
     // Bytes sent are known at once; those received are settled up to `settled`.
     m_sent.idle(settled);

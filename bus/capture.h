@@ -48,10 +48,11 @@ public:
     // The line is open: the file is the capture's (emptied), and begins.
     void keep();
 
-    void record(Direction direction, std::uint8_t byte, pc::Nanoseconds at, pc::Nanoseconds char_time) override;
-    void note(pc::Nanoseconds, const std::string&) override {}
-    void settings(pc::Nanoseconds at, const pc::LineFormat& format) override;
-    void idle(pc::Nanoseconds now, pc::Nanoseconds settled) override;
+    void record(pc::ComPort port, Direction direction, std::uint8_t byte, pc::Nanoseconds at,
+                pc::Nanoseconds char_time) override;
+    void note(pc::ComPort, pc::Nanoseconds, const std::string&) override {}
+    void settings(pc::ComPort port, pc::Nanoseconds at, const pc::LineFormat& format) override;
+    void idle(pc::ComPort port, pc::Nanoseconds now, pc::Nanoseconds settled) override;
     pc::Nanoseconds next_due() const override;
     // The run has ended: the frames under way are written as far as they came.
     void finish();

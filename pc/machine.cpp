@@ -21,6 +21,9 @@ constexpr Nanoseconds kRefillMargin = 250 * kMicrosecond;
 Machine::Machine(Parts parts)
     : m_clock(parts.clock), m_ending(parts.ending), m_console(parts.console), m_keyboard(parts.keyboard),
       m_link(m_board, std::move(parts.line), m_clock.now(), parts.traffic, std::move(parts.notices)),
+      m_com2(parts.com2_line ? std::make_unique<SerialLink>(m_board, std::move(parts.com2_line), m_clock.now(),
+                                                            parts.traffic, std::move(parts.com2_notices), ComPort::com2)
+                             : nullptr),
       m_display(parts.rx_display), m_started(m_clock.now()), m_preset_divisor(parts.preset_divisor), m_now(m_started)
 {
     if (m_display && m_display->wants_places()) m_link.keep_recent(&m_recent);
@@ -35,6 +38,13 @@ Machine::~Machine()
     g_current = nullptr;
 }
 
+SerialLink& Machine::link(ComPort port)
+{
+    if (port == ComPort::com1) return m_link;
+    if (!m_com2) throw ProgrammingError("COM2's link was asked for on a machine with no second line");
+    return *m_com2;
+}
+
 Machine& Machine::current()
 {
     if (!g_current) throw ProgrammingError("the program called the platform with no stand-in PC built");
@@ -46,7 +56,10 @@ void Machine::wait_until(const std::function<bool()>& ready, Nanoseconds deadlin
     m_delay_woke_late = 0; // a delay that follows this wait starts when it is called
     for (;;) {
         Nanoseconds now = m_now = m_clock.now();
-        if (!m_io_stopped) m_link.pass(now, wake_on_arrivals);
+        if (!m_io_stopped) {
+            m_link.pass(now, wake_on_arrivals);
+            if (m_com2) m_com2->pass(now, wake_on_arrivals);
+        }
         m_keyboard.take(now, false, m_console);
         m_ending.check();
         if (ready() || now >= deadline) return;
@@ -55,26 +68,28 @@ void Machine::wait_until(const std::function<bool()>& ready, Nanoseconds deadlin
 
         // A posted ending needs no descriptor here: the signal watcher that
         // posts it interrupts the wait with a signal of its own.
-        pollfd fds[2];
+        pollfd fds[3];
         std::size_t count = 0;
-        std::size_t keyboard = 2;
-        pollfd line{-1, 0, 0};
+        std::size_t keyboard = 3;
         // A byte of input can give two key codes: watch only while both fit.
         if (m_keyboard.descriptor() >= 0 && m_console.key_room() >= 2)
             fds[keyboard = count++] = {m_keyboard.descriptor(), POLLIN, 0};
-        std::size_t line_at = 2;
-        if (!m_io_stopped) {
-            pollfd l = m_link.wait_descriptor();
-            if (l.fd >= 0 && l.events) fds[line_at = count++] = l;
-        }
+        SerialLink* links[2] = {&m_link, m_com2.get()};
+        std::size_t line_at[2] = {3, 3};
         Nanoseconds due = std::min(deadline, m_keyboard.next_due());
-        if (!m_io_stopped) due = std::min(due, m_link.next_due(wake_on_arrivals));
+        for (std::size_t i = 0; i < 2 && !m_io_stopped; ++i) {
+            if (!links[i]) continue;
+            pollfd l = links[i]->wait_descriptor();
+            if (l.fd >= 0 && l.events) fds[line_at[i] = count++] = l;
+            due = std::min(due, links[i]->next_due(wake_on_arrivals));
+        }
         m_clock.wait(due, std::span(fds, count));
 
         now = m_now = m_clock.now();
         if (keyboard < count && fds[keyboard].revents) m_keyboard.take(now, true, m_console);
-        if (line_at < count) line = fds[line_at];
-        if (!m_io_stopped) m_link.after_wait(line, now);
+        for (std::size_t i = 0; i < 2 && !m_io_stopped; ++i) {
+            if (links[i]) links[i]->after_wait(line_at[i] < count ? fds[line_at[i]] : pollfd{-1, 0, 0}, now);
+        }
     }
 }
 

@@ -1,13 +1,13 @@
 #pragma once
-// The stand-in PC as the program uses it: the board (ports, UART, PIC,
-// vectors and the interrupt flag), the serial link to the line, the
-// console and its keyboard, the random generator and the clock. It runs on
-// one thread, the program's own.
+// The stand-in PC as the program uses it: the board (ports, UARTs, PIC,
+// vectors and the interrupt flag), the serial link of COM1 to its line (and
+// of COM2 to a second line, a tap's), the console and its keyboard, the
+// random generator and the clock. It runs on one thread, the program's own.
 //
 // The machine does its work when the program waits. Every wait runs a pass
-// of the serial link for all that is due by then (see pc/serial_link.h),
+// of each serial link for all that is due by then (see pc/serial_link.h),
 // takes the keys that came, writes the screen once, and sleeps on the clock
-// until the next thing is due: a deadline, a key, the line's descriptor, a
+// until the next thing is due: a deadline, a key, a line's descriptor, a
 // posted ending. An idle machine makes no wake-ups at all. What each wait
 // waits for:
 //   trans (LSR while the FIFO is full)  until the FIFO is nearly empty, so
@@ -55,10 +55,12 @@ public:
         Console& console;
         Keyboard& keyboard;
         std::unique_ptr<line::Line> line;
-        TrafficSink* traffic = nullptr;      // the log, a capture; must outlive the machine
-        std::uint16_t preset_divisor = 0;    // the speed asked for before the program started; 0 for none
-        SerialLink::NoticeSink notices = {}; // told what the line tells; may be empty
-        RxDisplay* rx_display = nullptr;     // how the RX terminal shows what it takes; nullptr: characters
+        TrafficSink* traffic = nullptr;                  // the log, a capture; must outlive the machine
+        std::uint16_t preset_divisor = 0;                // the speed asked for before the program started; 0 for none
+        SerialLink::NoticeSink notices = {};             // told what the line tells; may be empty
+        RxDisplay* rx_display = nullptr;                 // how the RX terminal shows what it takes; nullptr: characters
+        std::unique_ptr<line::Line> com2_line = nullptr; // COM2's line, a tap's second; nullptr for none
+        SerialLink::NoticeSink com2_notices = {};        // told what COM2's line tells; may be empty
     };
 
     explicit Machine(Parts parts);
@@ -96,6 +98,9 @@ public:
     void stop_io() { m_io_stopped = true; }
     Board& board() { return m_board; }
     SerialLink& link() { return m_link; }
+    // A port's link; COM2's only where the machine was given its line.
+    SerialLink& link(ComPort port);
+    bool has_line(ComPort port) const { return port == ComPort::com1 || m_com2; }
     Clock& clock() { return m_clock; }
 
 private:
@@ -113,6 +118,7 @@ private:
     Keyboard& m_keyboard;
     Board m_board;
     SerialLink m_link;
+    std::unique_ptr<SerialLink> m_com2; // nullptr without a second line
     Lcg m_random;
     RecentTraffic m_recent;
     RxDisplay* m_display;

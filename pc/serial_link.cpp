@@ -26,11 +26,11 @@ private:
 } // namespace
 
 SerialLink::SerialLink(Board& board, std::unique_ptr<line::Line> line, Nanoseconds start, TrafficSink* log,
-                       NoticeSink notices)
-    : m_board(board), m_line(std::move(line)), m_log(log), m_notices(std::move(notices)), m_sent_until(kLongAgo),
-      m_schedule(m_line->arrival(), start)
+                       NoticeSink notices, ComPort port)
+    : m_board(board), m_port(port), m_line(std::move(line)), m_log(log), m_notices(std::move(notices)),
+      m_sent_until(kLongAgo), m_schedule(m_line->arrival(), start)
 {
-    if (m_line->arrival() == line::Arrival::AtOnce) m_board.uart().limit_tx_depth(kNoWireFifo);
+    if (m_line->arrival() == line::Arrival::AtOnce) uart().limit_tx_depth(kNoWireFifo);
 }
 
 void SerialLink::pass(Nanoseconds now, bool timed_arrivals)
@@ -50,14 +50,14 @@ void SerialLink::pass(Nanoseconds now, bool timed_arrivals)
     read(now);
     deliver(now, timed_arrivals);
     pass_notices(now);
-    if (m_log) m_log->idle(now, settled(now));
+    if (m_log) m_log->idle(m_port, now, settled(now));
 }
 
 Nanoseconds SerialLink::settled(Nanoseconds now) const
 {
     // Bytes THR holds go when handed over, with their own times.
     Nanoseconds soonest = received_settled(now);
-    std::span<const TimedByte> waiting = m_board.uart().tx_waiting();
+    std::span<const TimedByte> waiting = uart().tx_waiting();
     if (!waiting.empty()) soonest = std::min(soonest, waiting.front().at);
     return soonest;
 }
@@ -76,7 +76,7 @@ Nanoseconds SerialLink::received_settled(Nanoseconds now) const
 void SerialLink::pass_notices(Nanoseconds now)
 {
     for (const line::LineNotice& notice : m_line->take_notices()) {
-        if (m_log) m_log->note(now, notice.text);
+        if (m_log) m_log->note(m_port, now, notice.text);
         if (m_notices) m_notices(notice);
     }
 }
@@ -86,30 +86,30 @@ std::optional<line::LineErrors> SerialLink::read_line_errors(Nanoseconds now)
     if (!m_line) return std::nullopt;
     std::optional<line::LineErrors> errors = m_line->count_errors();
     pass_notices(now);
-    if (errors && m_log) m_log->note(now, line::errors_text(*errors));
+    if (errors && m_log) m_log->note(m_port, now, line::errors_text(*errors));
     return errors;
 }
 
 void SerialLink::apply_settings(Nanoseconds now)
 {
-    const Uart8250& uart = m_board.uart();
+    const Uart8250& uart = this->uart();
     // While the divisor latch is open the divisor is half written: wait for it to close.
     if (uart.settings_version() == m_applied_settings || (uart.lcr() & uart::LCR_DLAB)) return;
     m_applied_settings = uart.settings_version();
     m_line->apply({uart.format(), uart.dtr(), uart.rts()});
-    if (m_log) m_log->settings(now, uart.format());
+    if (m_log) m_log->settings(m_port, now, uart.format());
 }
 
 void SerialLink::transmit(Nanoseconds now)
 {
-    Uart8250& uart = m_board.uart();
+    Uart8250& uart = this->uart();
     if (uart.tx_waiting().empty()) return;
     // Bytes the line could not take at their times go now, later than planned.
     if (m_tx_blocked) uart.tx_resume(now);
     std::span<const TimedByte> waiting = uart.tx_waiting();
     std::size_t taken = m_line->send(waiting);
     for (std::size_t i = 0; i < taken; ++i) {
-        if (m_log) m_log->record(TrafficSink::Direction::Out, waiting[i].byte, waiting[i].at, uart.char_time());
+        if (m_log) m_log->record(m_port, TrafficSink::Direction::Out, waiting[i].byte, waiting[i].at, uart.char_time());
         if (m_recent) m_recent->sent(waiting[i].at);
     }
     if (taken > 0) m_sent_until = std::max(m_sent_until, waiting[taken - 1].at);
@@ -187,10 +187,10 @@ void SerialLink::deliver(Nanoseconds now, bool timed_arrivals)
     if (!m_wire.empty() && m_wire.next_time() <= now) m_schedule.delivered(now);
     while (!m_wire.empty() && m_wire.next_time() <= now) {
         TimedByte b = m_wire.take();
-        if (m_log) m_log->record(TrafficSink::Direction::In, b.byte, b.at, char_time());
+        if (m_log) m_log->record(m_port, TrafficSink::Direction::In, b.byte, b.at, char_time());
         if (m_recent) m_recent->received(b.byte, b.at);
         ++m_bytes_received;
-        m_board.receive(pc::ComPort::com1, b.byte, b.at);
+        m_board.receive(m_port, b.byte, b.at);
     }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// What joins COM1's UART to its line. It has no thread and no clock of its
+// What joins a serial port's UART to its line: COM1's, or a tap's COM2's. It has no thread and no clock of its
 // own: the machine runs a pass whenever it wakes, and a pass does all that
 // is due by then:
 //   - the line's own work (output it holds, looking for a line that went);
@@ -84,10 +84,10 @@ public:
     using NoticeSink = std::function<void(const line::LineNotice&)>;
 
     // The traffic's sink (the log, a capture), if any, must outlive the
-    // link. `notices` may be empty. `start`: when the line was opened (it
-    // was empty then).
+    // link; it is told which port this is. `notices` may be empty.
+    // `start`: when the line was opened (it was empty then).
     SerialLink(Board& board, std::unique_ptr<line::Line> line, Nanoseconds start, TrafficSink* traffic,
-               NoticeSink notices = {});
+               NoticeSink notices = {}, ComPort port = ComPort::com1);
 
     // `timed_arrivals`: a wait that returns on an interrupt (the RX
     // terminal's) runs the pass, and the bytes on the wire reach the UART as
@@ -152,9 +152,12 @@ private:
     // The earliest time a byte not logged yet can carry: the log's lines
     // before it are settled.
     Nanoseconds settled(Nanoseconds now) const;
-    Nanoseconds char_time() const { return m_board.uart().char_time(); }
+    Uart8250& uart() { return m_board.uart(m_port); }
+    const Uart8250& uart() const { return m_board.uart(m_port); }
+    Nanoseconds char_time() const { return uart().char_time(); }
 
     Board& m_board;
+    const ComPort m_port;
     std::unique_ptr<line::Line> m_line;
     TrafficSink* m_log; // the traffic's
     RecentTraffic* m_recent = nullptr;

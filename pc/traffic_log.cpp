@@ -117,7 +117,7 @@ void TrafficLog::write_settled(Nanoseconds until)
     m_unflushed = true;
 }
 
-void TrafficLog::record(Direction direction, std::uint8_t byte, Nanoseconds at, Nanoseconds char_time)
+void TrafficLog::record(ComPort, Direction direction, std::uint8_t byte, Nanoseconds at, Nanoseconds char_time)
 {
     Burst& b = m_bursts[static_cast<int>(direction)];
     if (b.count > 0 && (at - b.last >= m_grouping.gap(b.char_time) || b.count == m_grouping.most_bytes))
@@ -131,23 +131,23 @@ void TrafficLog::record(Direction direction, std::uint8_t byte, Nanoseconds at, 
     ++b.count;
 }
 
-void TrafficLog::note(Nanoseconds at, const std::string& text)
+void TrafficLog::note(ComPort, Nanoseconds at, const std::string& text)
 {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "# %.6f ", static_cast<double>(at - m_origin) / 1e9);
     hold(at, stamp + text + "\n");
 }
 
-void TrafficLog::settings(Nanoseconds at, const LineFormat& format)
+void TrafficLog::settings(ComPort port, Nanoseconds at, const LineFormat& format)
 {
     if (format.speed_bps == 0 || format == m_format) return;
     std::string text = "speed " + format_text(format);
     if (m_format.speed_bps != 0) text += " (was " + format_text(m_format) + ")";
     m_format = format;
-    note(at, text);
+    note(port, at, text);
 }
 
-void TrafficLog::idle(Nanoseconds now, Nanoseconds settled)
+void TrafficLog::idle(ComPort, Nanoseconds now, Nanoseconds settled)
 {
     for (Direction d : {Direction::Out, Direction::In}) {
         const Burst& b = m_bursts[static_cast<int>(d)];

@@ -85,16 +85,16 @@ public:
     const std::string& error() const { return m_error; }
 
     // A byte at time `at`; `char_time` is the line's character time now.
-    void record(Direction direction, std::uint8_t byte, Nanoseconds at, Nanoseconds char_time) override;
+    void record(ComPort port, Direction direction, std::uint8_t byte, Nanoseconds at, Nanoseconds char_time) override;
     // A notice at time `at`, among the bursts in the order of their times.
-    void note(Nanoseconds at, const std::string& text) override;
+    void note(ComPort port, Nanoseconds at, const std::string& text) override;
     // The line's settings from `at` on: a comment when they differ from the
     // last (a format without a speed, the divisor 0, is not one).
-    void settings(Nanoseconds at, const LineFormat& format) override;
+    void settings(ComPort port, Nanoseconds at, const LineFormat& format) override;
     // Ends the bursts that are quiet by `now`, writes the lines that are
     // settled (no byte or notice still to come can be earlier than
     // `settled`), and the file now and then.
-    void idle(Nanoseconds now, Nanoseconds settled) override;
+    void idle(ComPort port, Nanoseconds now, Nanoseconds settled) override;
     Nanoseconds next_due() const override;
     // Writes everything.
     void flush();

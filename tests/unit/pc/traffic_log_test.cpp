@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr pc::ComPort kCom1 = pc::ComPort::com1;
+
 TEST(TrafficLog, OneLinePerBurstEachDirectionItsOwn)
 {
     std::string path = ::testing::TempDir() + "traffic.log";
@@ -27,13 +29,13 @@ TEST(TrafficLog, OneLinePerBurstEachDirectionItsOwn)
         log.keep();
         constexpr pc::Nanoseconds c = 1'000'000;
         for (int i = 0; i < 3; ++i) {
-            log.record(pc::TrafficLog::Direction::Out, static_cast<std::uint8_t>(0x61 + i), i * c, c);
-            log.record(pc::TrafficLog::Direction::In, static_cast<std::uint8_t>(0x61 + i), i * c + c / 2, c);
+            log.record(kCom1, pc::TrafficLog::Direction::Out, static_cast<std::uint8_t>(0x61 + i), i * c, c);
+            log.record(kCom1, pc::TrafficLog::Direction::In, static_cast<std::uint8_t>(0x61 + i), i * c + c / 2, c);
         }
-        log.idle(10 * c, 10 * c);
-        log.record(pc::TrafficLog::Direction::Out, 0xFF, 50 * c, c); // after a gap: a burst of its own
-        log.idle(60 * c, 60 * c);
-        for (int i = 0; i < 40; ++i) log.record(pc::TrafficLog::Direction::In, 0x00, 60 * c + i * c, c);
+        log.idle(kCom1, 10 * c, 10 * c);
+        log.record(kCom1, pc::TrafficLog::Direction::Out, 0xFF, 50 * c, c); // after a gap: a burst of its own
+        log.idle(kCom1, 60 * c, 60 * c);
+        for (int i = 0; i < 40; ++i) log.record(kCom1, pc::TrafficLog::Direction::In, 0x00, 60 * c + i * c, c);
     }
     std::ifstream in(path);
     std::string header, line;
@@ -74,11 +76,11 @@ TEST(TrafficLog, ABurstEndsOnTheWiresQuietAsItsGroupingSays)
             pc::Ending ending;
             pc::TrafficLog log(path, 0, ending, {}, row.grouping);
             log.keep();
-            log.record(pc::TrafficLog::Direction::In, 0x01, 10 * c, c);
-            log.idle(30 * c, 11 * c); // late, with the next byte still on the wire
-            log.record(pc::TrafficLog::Direction::In, 0x02, 11 * c, c);
-            log.record(pc::TrafficLog::Direction::In, 0x03, 14 * c, c); // after a quiet of two characters
-            log.record(pc::TrafficLog::Direction::In, 0x04, 20 * c, c);
+            log.record(kCom1, pc::TrafficLog::Direction::In, 0x01, 10 * c, c);
+            log.idle(kCom1, 30 * c, 11 * c); // late, with the next byte still on the wire
+            log.record(kCom1, pc::TrafficLog::Direction::In, 0x02, 11 * c, c);
+            log.record(kCom1, pc::TrafficLog::Direction::In, 0x03, 14 * c, c); // after a quiet of two characters
+            log.record(kCom1, pc::TrafficLog::Direction::In, 0x04, 20 * c, c);
         }
         std::ifstream in(path);
         std::string header, line;
@@ -105,7 +107,7 @@ TEST(TrafficLog, NotKeptLeavesTheOldFile)
     {
         pc::Ending ending;
         pc::TrafficLog log(path, 0, ending);
-        log.record(pc::TrafficLog::Direction::Out, 0x61, 0, 1'000'000);
+        log.record(kCom1, pc::TrafficLog::Direction::Out, 0x61, 0, 1'000'000);
     }
     std::ifstream in(path);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -171,7 +173,7 @@ TEST(TrafficLog, WrittenThroughItsNameIntoTheFileThatIsThere)
         pc::Ending ending;
         pc::TrafficLog log((dir / name).string(), 0, ending);
         log.keep();
-        log.record(pc::TrafficLog::Direction::Out, 0x41, 1'000'000, 100'000);
+        log.record(kCom1, pc::TrafficLog::Direction::Out, 0x41, 1'000'000, 100'000);
     }
     EXPECT_TRUE(fs::is_symlink(dir / "link.log"));
     EXPECT_TRUE(fs::is_symlink(dir / "to-be-made.log"));
@@ -237,8 +239,8 @@ TEST(TrafficLog, ANoticeIsACommentWithItsTimeAfterTheBurstBeforeIt)
         pc::Ending ending;
         pc::TrafficLog log(path, 0, ending);
         log.keep();
-        log.record(pc::TrafficLog::Direction::Out, 0x41, 1'000'000, 100'000);
-        log.note(1'500'000'000, "/dev/ttyUSB0 is gone");
+        log.record(kCom1, pc::TrafficLog::Direction::Out, 0x41, 1'000'000, 100'000);
+        log.note(kCom1, 1'500'000'000, "/dev/ttyUSB0 is gone");
     }
     std::ifstream in(path);
     std::string header, burst, notice;
@@ -261,11 +263,11 @@ TEST(TrafficLog, LinesStandInTheOrderOfTheirTimes)
         pc::Ending ending;
         pc::TrafficLog log(path, 0, ending);
         log.keep();
-        for (int i = 0; i < 20; ++i) log.record(pc::TrafficLog::Direction::In, 0x30, i * c, c);
-        log.record(pc::TrafficLog::Direction::Out, 0x41, 5 * c, c); // typed while the answer came
-        log.idle(9 * c, 9 * c);
-        log.note(9 * c, "a notice");
-        log.idle(30 * c, 30 * c);
+        for (int i = 0; i < 20; ++i) log.record(kCom1, pc::TrafficLog::Direction::In, 0x30, i * c, c);
+        log.record(kCom1, pc::TrafficLog::Direction::Out, 0x41, 5 * c, c); // typed while the answer came
+        log.idle(kCom1, 9 * c, 9 * c);
+        log.note(kCom1, 9 * c, "a notice");
+        log.idle(kCom1, 30 * c, 30 * c);
     }
     std::ifstream in(path);
     std::string line;
@@ -290,11 +292,11 @@ TEST(TrafficLog, TheHeadingAndEachChangeOfSpeed)
         pc::Ending ending;
         pc::TrafficLog log(path, 0, ending);
         log.keep("started 2026-12-25T07:40:00.123+00:00, line sim:wire, 9600 bps 8N1, scopetest 0.1.0", at_9600);
-        log.settings(1'000'000, at_9600);                                       // as it started: nothing to say
-        log.settings(2'000'000, pc::LineFormat{57600});                         // the baud screen
-        log.settings(3'000'000, pc::LineFormat{0});                             // the divisor half written
-        log.settings(4'000'000, pc::LineFormat{57600, 7, pc::Parity::Even, 4}); // LCR
-        log.settings(5'000'000, pc::LineFormat{1200, 5, pc::Parity::None, 3});
+        log.settings(kCom1, 1'000'000, at_9600);                                       // as it started: nothing to say
+        log.settings(kCom1, 2'000'000, pc::LineFormat{57600});                         // the baud screen
+        log.settings(kCom1, 3'000'000, pc::LineFormat{0});                             // the divisor half written
+        log.settings(kCom1, 4'000'000, pc::LineFormat{57600, 7, pc::Parity::Even, 4}); // LCR
+        log.settings(kCom1, 5'000'000, pc::LineFormat{1200, 5, pc::Parity::None, 3});
     }
     std::ifstream in(path);
     std::vector<std::string> rows;

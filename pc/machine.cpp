@@ -51,14 +51,14 @@ Machine& Machine::current()
     return *g_current;
 }
 
-void Machine::wait_until(const std::function<bool()>& ready, Nanoseconds deadline, bool wake_on_arrivals)
+void Machine::wait_until(const std::function<bool()>& ready, Nanoseconds deadline, ArrivalWakes wakes)
 {
     m_delay_woke_late = 0; // a delay that follows this wait starts when it is called
     for (;;) {
         Nanoseconds now = m_now = m_clock.now();
         if (!m_io_stopped) {
-            m_link.pass(now, wake_on_arrivals);
-            if (m_com2) m_com2->pass(now, wake_on_arrivals);
+            m_link.pass(now, wakes);
+            if (m_com2) m_com2->pass(now, wakes);
         }
         m_keyboard.take(now, false, m_console);
         m_ending.check();
@@ -79,9 +79,9 @@ void Machine::wait_until(const std::function<bool()>& ready, Nanoseconds deadlin
         Nanoseconds due = std::min(deadline, m_keyboard.next_due());
         for (std::size_t i = 0; i < 2 && !m_io_stopped; ++i) {
             if (!links[i]) continue;
-            pollfd l = links[i]->wait_descriptor();
+            pollfd l = links[i]->wait_descriptor(wakes);
             if (l.fd >= 0 && l.events) fds[line_at[i] = count++] = l;
-            due = std::min(due, links[i]->next_due(wake_on_arrivals));
+            due = std::min(due, links[i]->next_due(wakes));
         }
         m_clock.wait(due, std::span(fds, count));
 

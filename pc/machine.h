@@ -88,10 +88,15 @@ public:
     Console& console() { return m_console; }
 
     // Runs passes and waits until `ready` holds after a pass, or until
-    // `deadline`. `wake_on_arrivals`: wake for the bytes on their way to the UART.
-    // Throws RunEnded once an ending is posted. The waits above are built
-    // on it, and tests use it to let the machine run.
-    void wait_until(const std::function<bool()>& ready, Nanoseconds deadline = kNever, bool wake_on_arrivals = false);
+    // `deadline`, waking for the bytes on their way to a UART as `wakes`
+    // says. Throws RunEnded once an ending is posted. The waits above are
+    // built on it, and tests use it to let the machine run.
+    void wait_until(const std::function<bool()>& ready, Nanoseconds deadline, ArrivalWakes wakes);
+    // `wake_on_arrivals`: as the RX terminal's wait, a group at a time.
+    void wait_until(const std::function<bool()>& ready, Nanoseconds deadline = kNever, bool wake_on_arrivals = false)
+    {
+        wait_until(ready, deadline, wake_on_arrivals ? ArrivalWakes::grouped : ArrivalWakes::none);
+    }
 
     // I/O stopped: no more passes, nothing more reaches the line or the
     // log; the board still answers the program (com_close).

@@ -13,9 +13,9 @@ Nanoseconds ReadSchedule::group_time(Nanoseconds char_time)
     return std::max(kGroupTime, static_cast<Nanoseconds>(kGroupChars) * char_time);
 }
 
-bool ReadSchedule::watch(const Moment& m) const
+bool ReadSchedule::watch(const Moment& m, ArrivalWakes wakes) const
 {
-    return !m_timed && m.reads && !m_streaming && stream_room(m);
+    return !m_timed && m.reads && (!m_streaming || wakes == ArrivalWakes::paired) && stream_room(m);
 }
 
 bool ReadSchedule::read_now(const Moment& m) const
@@ -34,22 +34,28 @@ bool ReadSchedule::read_now(const Moment& m) const
     return stream_room(m);
 }
 
-Nanoseconds ReadSchedule::next_read(const Moment& m, bool timed_arrivals) const
+Nanoseconds ReadSchedule::next_read(const Moment& m, ArrivalWakes wakes) const
 {
+    const bool timed_arrivals = wakes != ArrivalWakes::none;
     if (m_timed) return timed_arrivals && m.wire.room(m.now, m.char_time) > 0 ? m.next_arrival : kNever;
     bool full = !stream_room(m);
     if (!m.reads || !(m_streaming || full)) return kNever;
+    // A tap's stream is watched while the wire has room: by time, it is
+    // read only once the wire has room again.
+    if (wakes == ArrivalWakes::paired) return full ? m.wire.room_at(kStreamRoom, m.char_time) : kNever;
     // A stream's next read at its group's end, once the wire has room for
     // a stream's worth (for a wait that returns on an interrupt, its bytes
     // leave the wire when they are taken).
     Nanoseconds room_at = full ? m.wire.room_at(kStreamRoom, m.char_time) : m_group_ends;
-    if (full && timed_arrivals && !m.wire.empty()) room_at = std::max(room_at, arrivals_due(m));
+    if (full && timed_arrivals && !m.wire.empty()) room_at = std::max(room_at, arrivals_due(m, wakes));
     return std::max(m_group_ends, room_at);
 }
 
-Nanoseconds ReadSchedule::arrivals_due(const Moment& m) const
+Nanoseconds ReadSchedule::arrivals_due(const Moment& m, ArrivalWakes wakes) const
 {
-    if (m.wire.empty()) return kNever;
+    if (m.wire.empty() || wakes == ArrivalWakes::none) return kNever;
+    // Two at a time: the first waits a character at the most.
+    if (wakes == ArrivalWakes::paired) return m.wire.time_of(std::min<std::size_t>(1, m.wire.size() - 1));
     if (m_timed) return m.wire.next_time();
     // A group's time after the last group was taken; the first byte after
     // a quiet spell at its own time.

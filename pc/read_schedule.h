@@ -18,8 +18,12 @@
 // is due when it has it. A wait that returns on an interrupt (the RX
 // terminal's) takes the bytes on the wire a group at a time: a group time
 // after it last took some (the first byte after a quiet spell at its own
-// time), or when the last is due. A simulated line is read whenever the
-// wire has room, and its bytes are taken at their own times.
+// time), or when the last is due. A tap's wait, which sends each byte on
+// to its other line, takes them two at a time (at the second's time) or
+// the last at its own, so that none waits more than a character; it
+// watches a stream for input too, so that a serial device's next piece is
+// sent on as it comes, not a group later. A simulated line is read
+// whenever the wire has room, and its bytes are taken at their own times.
 //
 // It also keeps when the line was last found empty (a read that found no
 // more, or a wait that watched it and saw nothing), which dates the bytes
@@ -33,6 +37,13 @@
 #include "pc/receive_wire.h"
 
 namespace pc {
+
+// How a wait wakes for the bytes on the receive wire, still to reach the UART.
+enum class ArrivalWakes {
+    none,    // it does not: it takes what has come by its own wake-up
+    grouped, // a wait that returns on an interrupt (the RX terminal's): a group at a time
+    paired,  // a tap's, which sends each byte on: two at a time, or the last at its own
+};
 
 class ReadSchedule {
 public:
@@ -85,17 +96,16 @@ public:
     // How long a stream's bytes are gathered before they are taken.
     static Nanoseconds group_time(Nanoseconds char_time);
 
-    // Whether a wait watches the line's descriptor for input.
-    bool watch(const Moment& m) const;
+    // Whether a wait that wakes for arrivals so watches the line's descriptor for input.
+    bool watch(const Moment& m, ArrivalWakes wakes) const;
     // Whether a pass at `m.now` reads the line.
     bool read_now(const Moment& m) const;
     // When a pass next reads by time alone (kNever: only once watched
-    // input comes), for a wait that returns on an interrupt
-    // (`timed_arrivals`) or one that does not.
-    Nanoseconds next_read(const Moment& m, bool timed_arrivals) const;
-    // When a wait that returns on an interrupt takes the bytes on the wire;
-    // kNever for an empty wire.
-    Nanoseconds arrivals_due(const Moment& m) const;
+    // input comes), for a wait that wakes for arrivals so.
+    Nanoseconds next_read(const Moment& m, ArrivalWakes wakes) const;
+    // When a wait that wakes for arrivals so takes the bytes on the wire;
+    // kNever for an empty wire, or a wait that does not.
+    Nanoseconds arrivals_due(const Moment& m, ArrivalWakes wakes) const;
 
     // A read of a descriptor at `now`: the characters it brought (the
     // line's protocol bytes that take wire time included), and whether it

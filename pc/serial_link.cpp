@@ -33,7 +33,7 @@ SerialLink::SerialLink(Board& board, std::unique_ptr<line::Line> line, Nanosecon
     if (m_line->arrival() == line::Arrival::AtOnce) uart().limit_tx_depth(kNoWireFifo);
 }
 
-void SerialLink::pass(Nanoseconds now, bool timed_arrivals)
+void SerialLink::pass(Nanoseconds now, ArrivalWakes wakes)
 {
     if (!m_line) return;
     if (m_in_pass) {
@@ -46,9 +46,9 @@ void SerialLink::pass(Nanoseconds now, bool timed_arrivals)
     apply_settings(now);
     transmit(now);
     // What is due first, so that the wire has room for what is read.
-    deliver(now, timed_arrivals);
+    deliver(now, wakes);
     read(now);
-    deliver(now, timed_arrivals);
+    deliver(now, wakes);
     pass_notices(now);
     if (m_log) m_log->idle(m_port, now, settled(now));
 }
@@ -181,9 +181,9 @@ void SerialLink::read_descriptor(Nanoseconds now)
     m_schedule.read(now, total, drained, char_time());
 }
 
-void SerialLink::deliver(Nanoseconds now, bool timed_arrivals)
+void SerialLink::deliver(Nanoseconds now, ArrivalWakes wakes)
 {
-    if (timed_arrivals && now < m_schedule.arrivals_due(moment(now))) return;
+    if (wakes == ArrivalWakes::grouped && now < m_schedule.arrivals_due(moment(now), wakes)) return;
     if (!m_wire.empty() && m_wire.next_time() <= now) m_schedule.delivered(now);
     while (!m_wire.empty() && m_wire.next_time() <= now) {
         TimedByte b = m_wire.take();
@@ -194,13 +194,13 @@ void SerialLink::deliver(Nanoseconds now, bool timed_arrivals)
     }
 }
 
-pollfd SerialLink::wait_descriptor() const
+pollfd SerialLink::wait_descriptor(ArrivalWakes wakes) const
 {
     if (!m_line) return {-1, 0, 0};
     line::LineWaits waits = m_line->waits();
     if (waits.descriptor < 0) return {-1, 0, 0};
     short events = 0;
-    if (m_schedule.watch(moment(m_passed_at))) events |= POLLIN;
+    if (m_schedule.watch(moment(m_passed_at), wakes)) events |= POLLIN;
     if (m_tx_blocked || waits.writable) events |= POLLOUT;
     return {waits.descriptor, events, 0};
 }
@@ -213,13 +213,13 @@ void SerialLink::after_wait(const pollfd& watched, Nanoseconds now)
                       watched.fd >= 0 && (watched.revents & (POLLIN | POLLHUP | POLLERR)));
 }
 
-Nanoseconds SerialLink::next_due(bool timed_arrivals) const
+Nanoseconds SerialLink::next_due(ArrivalWakes wakes) const
 {
     if (!m_line) return kNever;
     ReadSchedule::Moment at = moment(m_passed_at);
     Nanoseconds due =
-        std::min({m_log ? m_log->next_due() : kNever, m_line->waits().due, m_schedule.next_read(at, timed_arrivals)});
-    if (timed_arrivals) due = std::min(due, m_schedule.arrivals_due(at));
+        std::min({m_log ? m_log->next_due() : kNever, m_line->waits().due, m_schedule.next_read(at, wakes)});
+    due = std::min(due, m_schedule.arrivals_due(at, wakes));
     return due;
 }
 

@@ -89,22 +89,21 @@ public:
     SerialLink(Board& board, std::unique_ptr<line::Line> line, Nanoseconds start, TrafficSink* traffic,
                NoticeSink notices = {}, ComPort port = ComPort::com1);
 
-    // `timed_arrivals`: a wait that returns on an interrupt (the RX
-    // terminal's) runs the pass, and the bytes on the wire reach the UART as
-    // that wait wakes for them, a group at a time (see next_due()).
-    void pass(Nanoseconds now, bool timed_arrivals = false);
+    // `wakes`: how the wait that runs the pass wakes for the bytes on the
+    // wire; for the RX terminal's (grouped), they reach the UART as it
+    // wakes for them, a group at a time (see next_due()).
+    void pass(Nanoseconds now, ArrivalWakes wakes = ArrivalWakes::none);
 
     // The line's descriptor and the events a wait should watch on it; fd -1
     // when there is nothing to watch.
-    pollfd wait_descriptor() const;
+    pollfd wait_descriptor(ArrivalWakes wakes = ArrivalWakes::none) const;
     // After each wait: the descriptor it watched and what it reported (fd
     // -1 for none), at `now`.
     void after_wait(const pollfd& watched, Nanoseconds now);
     // When a pass next has something to do by time alone: the log's next
-    // burst end, the line's own work, a stream's next read and, where
-    // `timed_arrivals` (a wait that returns on an interrupt), the bytes on
-    // their way.
-    Nanoseconds next_due(bool timed_arrivals) const;
+    // burst end, the line's own work, a stream's next read and, for a
+    // wait that wakes for them, the bytes on their way.
+    Nanoseconds next_due(ArrivalWakes wakes) const;
 
     // The line could not take the bytes at their times and still holds some back.
     bool transmitter_blocked() const { return m_tx_blocked; }
@@ -146,7 +145,7 @@ private:
     Nanoseconds earliest(Nanoseconds now, std::size_t count, std::optional<Nanoseconds> empty_at) const;
     // What the wire has brought by `now`, to the receiver; for a wait that
     // returns on an interrupt, only once the read schedule's arrivals_due() has come.
-    void deliver(Nanoseconds now, bool timed_arrivals);
+    void deliver(Nanoseconds now, ArrivalWakes wakes);
     // What the read schedule looks at, at `now`.
     ReadSchedule::Moment moment(Nanoseconds now) const;
     // The earliest time a byte not logged yet can carry: the log's lines

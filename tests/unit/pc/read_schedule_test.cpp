@@ -95,11 +95,14 @@ TEST_P(Schedule, Decides)
     pc::ReceiveWire wire;
     for (std::size_t i = 0; i < row.wire.count; ++i) wire.carry(0, row.wire.first, row.c);
     pc::ReadSchedule::Moment m{row.now, wire, row.c, row.reads, row.next_arrival};
-    EXPECT_EQ(schedule.watch(m), row.expect.watch) << "watch";
+    EXPECT_EQ(schedule.watch(m, pc::ArrivalWakes::none), row.expect.watch) << "watch";
+    EXPECT_EQ(schedule.watch(m, pc::ArrivalWakes::grouped), row.expect.watch) << "watch, interrupt wait";
     EXPECT_EQ(schedule.read_now(m), row.expect.read) << "read now";
-    EXPECT_EQ(schedule.next_read(m, false), row.expect.next_read) << "next read";
-    EXPECT_EQ(schedule.next_read(m, true), row.expect.next_read_on_interrupt) << "next read, interrupt wait";
-    EXPECT_EQ(schedule.arrivals_due(m), row.expect.arrivals) << "arrivals due";
+    EXPECT_EQ(schedule.next_read(m, pc::ArrivalWakes::none), row.expect.next_read) << "next read";
+    EXPECT_EQ(schedule.next_read(m, pc::ArrivalWakes::grouped), row.expect.next_read_on_interrupt)
+        << "next read, interrupt wait";
+    EXPECT_EQ(schedule.arrivals_due(m, pc::ArrivalWakes::grouped), row.expect.arrivals) << "arrivals due";
+    EXPECT_EQ(schedule.arrivals_due(m, pc::ArrivalWakes::none), kNever) << "a wait that wakes for none";
     EXPECT_EQ(schedule.found_empty_at(), row.expect.empty_at) << "found empty";
 }
 
@@ -290,5 +293,81 @@ const std::vector<Row> kRows = {
 
 INSTANTIATE_TEST_SUITE_P(ReadSchedule, Schedule, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& row) { return row.param.name; });
+
+// A tap's wait: what it watches, when it next reads by time, and when it
+// takes the wire's bytes, for the same histories.
+struct TapRow {
+    const char* name;
+    Nanoseconds c;
+    std::vector<Fact> facts;
+    Nanoseconds now;
+    Wire wire;
+    bool watch;
+    Nanoseconds next_read;
+    Nanoseconds arrivals;
+    Arrival kind = Arrival::AtOnce;
+};
+
+class TapSchedule : public ::testing::TestWithParam<TapRow> {};
+
+TEST_P(TapSchedule, Decides)
+{
+    const TapRow& row = GetParam();
+    pc::ReadSchedule schedule(row.kind, 0);
+    for (const Fact& f : row.facts) {
+        if (f.kind == Fact::Read) schedule.read(f.at, f.count, f.drained, row.c);
+        else if (f.kind == Fact::Wait) schedule.waited(f.at, f.watched, f.input);
+        else schedule.delivered(f.at);
+    }
+    pc::ReceiveWire wire;
+    for (std::size_t i = 0; i < row.wire.count; ++i) wire.carry(0, row.wire.first, row.c);
+    pc::ReadSchedule::Moment m{row.now, wire, row.c, true, kNever};
+    EXPECT_EQ(schedule.watch(m, pc::ArrivalWakes::paired), row.watch) << "watch";
+    EXPECT_EQ(schedule.next_read(m, pc::ArrivalWakes::paired), row.next_read) << "next read";
+    EXPECT_EQ(schedule.arrivals_due(m, pc::ArrivalWakes::paired), row.arrivals) << "arrivals due";
+}
+
+const std::vector<TapRow> kTapRows = {
+    {"a_quiet_line_is_watched", kFast, {quiet(kT)}, kT, {}, true, kNever, kNever},
+    // The wire's bytes two at a time, or the last at its own time.
+    {"a_lone_byte_is_taken_at_its_time",
+     kFast,
+     {woken(kT), read(kT, 1)},
+     kT,
+     {1, kT + kFast},
+     true,
+     kNever,
+     kT + kFast},
+    {"an_answers_bytes_are_taken_at_the_seconds_time",
+     kFast,
+     {woken(kT), read(kT, 8)},
+     kT,
+     {8, kT + kFast},
+     true,
+     kNever,
+     kT + 2 * kFast},
+    // A stream is watched while the wire has room: a serial device's next
+    // piece wakes the wait, not the group's end.
+    {"a_serial_devices_stream_is_watched",
+     kFast,
+     {woken(kT), read(kT, 62)},
+     kT + kFast,
+     {},
+     true,
+     kNever,
+     kNever,
+     Arrival::AtLineRate},
+    {"a_flood_into_a_full_wire_is_read_when_16_have_left_it",
+     kFast,
+     {read(kT, 4096, false)},
+     kT,
+     {4096, kT + kFast},
+     false,
+     kT + 16 * kFast,
+     kT + 2 * kFast},
+};
+
+INSTANTIATE_TEST_SUITE_P(ReadSchedule, TapSchedule, ::testing::ValuesIn(kTapRows),
+                         [](const ::testing::TestParamInfo<TapRow>& row) { return row.param.name; });
 
 } // namespace

@@ -90,7 +90,7 @@ TEST_F(Link, ALoneByteReachesTheUartAtItsReadAndTheLineIsWatchedAgain)
     wake(kStart);
     EXPECT_EQ(got, (std::vector<pc::TimedByte>{{0, kStart}}));
     EXPECT_TRUE(watches_input());
-    EXPECT_EQ(link->next_due(true), pc::kNever) << "nothing is due by time alone";
+    EXPECT_EQ(link->next_due(pc::ArrivalWakes::grouped), pc::kNever) << "nothing is due by time alone";
 }
 
 // A far end that stores a whole frame and writes it back in one write (as
@@ -107,7 +107,8 @@ TEST_F(Link, OneWriteOfAWholeFrameAfterQuietIsPacedFromItsRead)
     EXPECT_EQ(got[0].at, t);
     EXPECT_EQ(far->in_kernel(), 0u) << "read whole, held on the wire";
     EXPECT_FALSE(watches_input()) << "a stream: read again by time";
-    EXPECT_EQ(link->next_due(true), t + pc::ReadSchedule::kGroupTime) << "the RX terminal wakes a group at a time";
+    EXPECT_EQ(link->next_due(pc::ArrivalWakes::grouped), t + pc::ReadSchedule::kGroupTime)
+        << "the RX terminal wakes a group at a time";
     link->pass(t + 300 * c + c / 2);
     EXPECT_EQ(got.size(), 301u) << "no byte before its time";
     link->pass(t + 599 * c);
@@ -116,6 +117,25 @@ TEST_F(Link, OneWriteOfAWholeFrameAfterQuietIsPacedFromItsRead)
         ASSERT_EQ(got[i].byte, static_cast<std::uint8_t>(i));
         ASSERT_EQ(got[i].at, t + static_cast<Nanoseconds>(i) * c) << "byte " << i;
     }
+}
+
+// A tap's wait sends each byte on as it comes: it takes the wire's bytes
+// two at a time, at the second's time, so that none waits more than a
+// character, and the last at its own time.
+TEST_F(Link, ATapsWaitTakesTheWiresBytesTwoAtATime)
+{
+    const Nanoseconds t = 11 * pc::kSecond;
+    wake(t - pc::kSecond);
+    far->write(bytes(5));
+    wake(t);
+    std::vector<std::size_t> taken{got.size()};
+    for (Nanoseconds due; (due = link->next_due(pc::ArrivalWakes::paired)) != pc::kNever;) {
+        link->pass(due, pc::ArrivalWakes::paired);
+        taken.push_back(got.size());
+        EXPECT_LE(due - got[taken[taken.size() - 2]].at, c) << "none waits more than a character";
+    }
+    EXPECT_EQ(taken, (std::vector<std::size_t>{1, 3, 5}));
+    EXPECT_EQ(times(), (std::vector<Nanoseconds>{t, t + c, t + 2 * c, t + 3 * c, t + 4 * c}));
 }
 
 // When the bytes of a read can have been on the wire: a far end with no
@@ -213,7 +233,7 @@ TEST_F(Link, AStreamIsNotWatchedAndEndsWhenAGroupBringsLittle)
     wake(t);
     EXPECT_FALSE(watches_input()) << "16 bytes in a read: a stream, its next burst not watched for";
     const Nanoseconds group = pc::ReadSchedule::kGroupTime; // more than 16 characters at 115200 bps
-    EXPECT_EQ(link->next_due(false), t + group) << "a wait that would sleep wakes at the group's end";
+    EXPECT_EQ(link->next_due(pc::ArrivalWakes::none), t + group) << "a wait that would sleep wakes at the group's end";
     far->write(bytes(50));
     wake(t + kMs); // a pass the machine makes anyway
     EXPECT_EQ(far->in_kernel(), 0u) << "read, since the machine is awake";
@@ -221,7 +241,7 @@ TEST_F(Link, AStreamIsNotWatchedAndEndsWhenAGroupBringsLittle)
     wake(t + group);
     EXPECT_EQ(far->in_kernel(), 0u);
     EXPECT_FALSE(watches_input()) << "the group brought a stream's worth: it still flows";
-    EXPECT_EQ(link->next_due(false), t + 2 * group);
+    EXPECT_EQ(link->next_due(pc::ArrivalWakes::none), t + 2 * group);
     far->write(bytes(3));
     wake(t + 2 * group);
     EXPECT_TRUE(watches_input()) << "a group of 3: the stream has ended";
@@ -279,7 +299,7 @@ TEST_P(LinkFlood, IsReadAtTheLinesSpeedInGroupsHoweverLateTheWakeUps)
             link.pass(t);
             if (t < kStart + pc::kSecond) before = read_so_far(); // the first second: the first backlog
             else ++passes;
-            Nanoseconds next = link.wait_descriptor().events & POLLIN ? t : link.next_due(true);
+            Nanoseconds next = link.wait_descriptor().events & POLLIN ? t : link.next_due(pc::ArrivalWakes::grouped);
             t = std::max(next, t + 1) + late;
         }
         std::uint64_t taken = read_so_far() - before;

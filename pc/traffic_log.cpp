@@ -29,7 +29,7 @@ const TrafficLog::Grouping TrafficLog::kBursts = {two_characters, 32,
 
 TrafficLog::TrafficLog(const std::string& path, Nanoseconds origin, const Ending& ending,
                        const std::function<void()>& waiting, const Grouping& grouping)
-    : m_grouping(grouping), m_path(path), m_ending(ending), m_origin(origin)
+    : m_grouping(grouping), m_path(path), m_ending(ending), m_origin(origin), m_settled{-kNever / 2, kNever}
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) {
@@ -54,13 +54,28 @@ void TrafficLog::keep(const std::string& about, const LineFormat& start)
     if (m_created.empty() && ::fstat(m_fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(m_fd.get(), 0) != 0)
         throw SystemError("truncate", m_path, errno);
     m_kept = true;
-    m_format = start;
-    std::string heading = std::string("# scopetest traffic log: seconds since start, > sent to the far end, < received "
-                                      "from it, bytes in hex, ") +
-                          m_grouping.per_line + "\n";
+    m_formats[0] = m_formats[1] = start;
+    std::string heading = std::string("# scopetest traffic log: seconds since start, ") +
+                          (m_marks[0].empty() ? "" : "the side (" + m_marks[0] + " or " + m_marks[1] + "), ") +
+                          "> sent to the far end, < received from it, bytes in hex, " + m_grouping.per_line + "\n";
     if (!about.empty()) heading += "# " + about + "\n";
     m_text.insert(0, heading);
     write_out();
+}
+
+void TrafficLog::mark_ports(std::string com1, std::string com2)
+{
+    m_marks[0] = std::move(com1);
+    m_marks[1] = std::move(com2);
+    m_settled[1] = -kNever / 2; // nothing of COM2's is settled until its link says so
+}
+
+std::string TrafficLog::stamp(ComPort port, Nanoseconds at) const
+{
+    char time[32];
+    std::snprintf(time, sizeof time, "%.6f ", static_cast<double>(at - m_origin) / 1e9);
+    const std::string& mark = m_marks[static_cast<int>(port)];
+    return mark.empty() ? time : time + mark + " ";
 }
 
 void TrafficLog::write_out()
@@ -91,14 +106,11 @@ void TrafficLog::hold(Nanoseconds at, std::string text)
     m_held.insert(later, {at, std::move(text)});
 }
 
-void TrafficLog::end_burst(Direction direction)
+void TrafficLog::end_burst(ComPort port, Direction direction)
 {
-    Burst& b = m_bursts[static_cast<int>(direction)];
+    Burst& b = burst(port, direction);
     if (b.count == 0) return;
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%.6f %c", static_cast<double>(b.first - m_origin) / 1e9,
-                  direction == Direction::Out ? '>' : '<');
-    hold(b.first, stamp + b.hex + "\n");
+    hold(b.first, stamp(port, b.first) + (direction == Direction::Out ? '>' : '<') + b.hex + "\n");
     b.hex.clear();
     b.count = 0;
 }
@@ -106,8 +118,10 @@ void TrafficLog::end_burst(Direction direction)
 void TrafficLog::write_settled(Nanoseconds until)
 {
     // A burst still open may yet be written before anything after its first byte.
-    for (const Burst& b : m_bursts) {
-        if (b.count > 0) until = std::min(until, b.first);
+    for (const auto& port : m_bursts) {
+        for (const Burst& b : port) {
+            if (b.count > 0) until = std::min(until, b.first);
+        }
     }
     auto settled = m_held.begin();
     while (settled != m_held.end() && (until == kNever || settled->at <= until)) ++settled;
@@ -117,11 +131,11 @@ void TrafficLog::write_settled(Nanoseconds until)
     m_unflushed = true;
 }
 
-void TrafficLog::record(ComPort, Direction direction, std::uint8_t byte, Nanoseconds at, Nanoseconds char_time)
+void TrafficLog::record(ComPort port, Direction direction, std::uint8_t byte, Nanoseconds at, Nanoseconds char_time)
 {
-    Burst& b = m_bursts[static_cast<int>(direction)];
+    Burst& b = burst(port, direction);
     if (b.count > 0 && (at - b.last >= m_grouping.gap(b.char_time) || b.count == m_grouping.most_bytes))
-        end_burst(direction);
+        end_burst(port, direction);
     if (b.count == 0) b.first = at;
     b.last = at;
     b.char_time = char_time;
@@ -131,29 +145,30 @@ void TrafficLog::record(ComPort, Direction direction, std::uint8_t byte, Nanosec
     ++b.count;
 }
 
-void TrafficLog::note(ComPort, Nanoseconds at, const std::string& text)
+void TrafficLog::note(ComPort port, Nanoseconds at, const std::string& text)
 {
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "# %.6f ", static_cast<double>(at - m_origin) / 1e9);
-    hold(at, stamp + text + "\n");
+    hold(at, "# " + stamp(port, at) + text + "\n");
 }
 
 void TrafficLog::settings(ComPort port, Nanoseconds at, const LineFormat& format)
 {
-    if (format.speed_bps == 0 || format == m_format) return;
+    LineFormat& logged = m_formats[static_cast<int>(port)];
+    if (format.speed_bps == 0 || format == logged) return;
     std::string text = "speed " + format_text(format);
-    if (m_format.speed_bps != 0) text += " (was " + format_text(m_format) + ")";
-    m_format = format;
+    if (logged.speed_bps != 0) text += " (was " + format_text(logged) + ")";
+    logged = format;
     note(port, at, text);
 }
 
-void TrafficLog::idle(ComPort, Nanoseconds now, Nanoseconds settled)
+void TrafficLog::idle(ComPort port, Nanoseconds now, Nanoseconds settled)
 {
     for (Direction d : {Direction::Out, Direction::In}) {
-        const Burst& b = m_bursts[static_cast<int>(d)];
-        if (b.count > 0 && settled - b.last >= m_grouping.gap(b.char_time)) end_burst(d);
+        const Burst& b = burst(port, d);
+        if (b.count > 0 && settled - b.last >= m_grouping.gap(b.char_time)) end_burst(port, d);
     }
-    write_settled(settled);
+    // What comes from either line is no earlier than the earlier of their settled times.
+    m_settled[static_cast<int>(port)] = settled;
+    write_settled(std::min(m_settled[0], m_settled[1]));
     if (m_text.size() >= kWriteAt || (m_unflushed && now - m_flushed_at >= kFlushEvery)) {
         write_out();
         m_flushed_at = now;
@@ -164,16 +179,20 @@ void TrafficLog::idle(ComPort, Nanoseconds now, Nanoseconds settled)
 Nanoseconds TrafficLog::next_due() const
 {
     Nanoseconds due = m_unflushed ? m_flushed_at + kFlushEvery : kNever;
-    for (const Burst& b : m_bursts) {
-        if (b.count > 0) due = std::min(due, b.last + m_grouping.gap(b.char_time));
+    for (const auto& port : m_bursts) {
+        for (const Burst& b : port) {
+            if (b.count > 0) due = std::min(due, b.last + m_grouping.gap(b.char_time));
+        }
     }
     return due;
 }
 
 void TrafficLog::flush()
 {
-    end_burst(Direction::Out);
-    end_burst(Direction::In);
+    for (ComPort port : {ComPort::com1, ComPort::com2}) {
+        end_burst(port, Direction::Out);
+        end_burst(port, Direction::In);
+    }
     write_settled(kNever);
     write_out();
     m_unflushed = false;

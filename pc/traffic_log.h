@@ -29,6 +29,13 @@
 // earlier (the serial link says how early the bytes it has not recorded
 // yet can be). The text is written in blocks, and at least every 100 ms
 // while bytes come.
+//
+// A log of a tap's two lines marks each line after its time with the
+// side it is of (the owner's marks), each side with bursts of its own:
+//
+//     12.345678 app < 01 03 00 00 00 0A C5 CD
+//     12.346720 dev > 01 03 00 00 00 0A C5 CD
+//     # 14.002301 dev /dev/ttyUSB0 is gone; waiting for it to come back
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -78,6 +85,9 @@ public:
     // heading and `about` (when given), the line's settings `start`. Throws
     // SystemError.
     void keep(const std::string& about = "", const LineFormat& start = {});
+    // Before keep(): the log is of COM1's line and COM2's, a tap's, each
+    // line marked with its port's mark ("dev", "app").
+    void mark_ports(std::string com1, std::string com2);
     // A write failed (a full disk, a reader gone, a signal while it
     // blocked): the log stopped there, with a last line saying so where it
     // could be written.
@@ -113,8 +123,14 @@ private:
         Nanoseconds at;
         std::string text;
     };
-    // The burst of `direction` has ended: its line waits among the others.
-    void end_burst(Direction direction);
+    // The burst of `direction` on `port` has ended: its line waits among the others.
+    void end_burst(ComPort port, Direction direction);
+    Burst& burst(ComPort port, Direction direction)
+    {
+        return m_bursts[static_cast<int>(port)][static_cast<int>(direction)];
+    }
+    // "12.345678 ", and the port's mark after it in a log of two.
+    std::string stamp(ComPort port, Nanoseconds at) const;
     void hold(Nanoseconds at, std::string text);
     // Moves the held lines before `until` (all with kNever) to the text.
     void write_settled(Nanoseconds until);
@@ -131,9 +147,11 @@ private:
     Nanoseconds m_origin;
     Nanoseconds m_flushed_at = 0;
     bool m_unflushed = false;
-    Burst m_bursts[2];
+    Burst m_bursts[2][2];     // by port and direction
     std::vector<Line> m_held; // in the order of their times
-    LineFormat m_format;      // the line's settings as last logged
+    LineFormat m_formats[2];  // each line's settings as last logged
+    std::string m_marks[2];   // each port's mark; empty in a log of one line
+    Nanoseconds m_settled[2]; // how far each line's times are settled; COM2's for good in a log of one line
 };
 
 // "115200 bps 8N1", "9600 bps 7E2", "1200 bps 8N1.5".

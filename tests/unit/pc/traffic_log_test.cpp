@@ -310,4 +310,48 @@ TEST(TrafficLog, TheHeadingAndEachChangeOfSpeed)
     std::remove(path.c_str());
 }
 
+// A tap's log: each line marked with its side, each side with bursts of
+// its own, and the lines of both in the order of their times, a line held
+// until the other side's link has settled past it.
+TEST(TrafficLog, ATapsLogMarksEachLineWithItsSide)
+{
+    std::string path = ::testing::TempDir() + "tap.log";
+    constexpr pc::Nanoseconds c = 1'000'000;
+    constexpr pc::ComPort dev = pc::ComPort::com1, app = pc::ComPort::com2;
+    std::vector<std::string> rows;
+    auto read_rows = [&] {
+        std::ifstream in(path);
+        rows.clear();
+        for (std::string line; std::getline(in, line);) rows.push_back(line);
+    };
+    {
+        pc::Ending ending;
+        pc::TrafficLog log(path, 0, ending);
+        log.mark_ports("dev", "app");
+        log.keep("a tap", pc::LineFormat{9600});
+        for (int i = 0; i < 3; ++i) log.record(app, pc::TrafficLog::Direction::In, 0x10, (1 + i) * c, c);
+        for (int i = 0; i < 3; ++i) log.record(dev, pc::TrafficLog::Direction::Out, 0x10, (2 + i) * c, c);
+        log.record(dev, pc::TrafficLog::Direction::In, 0x20, 10 * c, c);
+        log.idle(app, 200 * c, 200 * c);
+        read_rows();
+        EXPECT_EQ(rows.size(), 2u) << "nothing is settled on the device's side yet";
+        log.idle(dev, 300 * c, 8 * c);
+        read_rows();
+        EXPECT_EQ(rows.size(), 4u) << "both sides settled up to 8 ms";
+        log.note(dev, 21 * c, "/dev/ttyUSB0 is gone");
+        log.settings(app, 22 * c, pc::LineFormat{19200});
+        log.settings(dev, 22 * c, pc::LineFormat{19200});
+    }
+    read_rows();
+    ASSERT_EQ(rows.size(), 8u);
+    EXPECT_NE(rows[0].find("the side (dev or app), > sent to the far end"), std::string::npos) << rows[0];
+    EXPECT_EQ(rows[2], "0.001000 app < 10 10 10");
+    EXPECT_EQ(rows[3], "0.002000 dev > 10 10 10");
+    EXPECT_EQ(rows[4], "0.010000 dev < 20");
+    EXPECT_EQ(rows[5], "# 0.021000 dev /dev/ttyUSB0 is gone");
+    EXPECT_EQ(rows[6], "# 0.022000 app speed 19200 bps 8N1 (was 9600 bps 8N1)");
+    EXPECT_EQ(rows[7], "# 0.022000 dev speed 19200 bps 8N1 (was 9600 bps 8N1)");
+    std::remove(path.c_str());
+}
+
 } // namespace

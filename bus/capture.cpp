@@ -14,12 +14,17 @@
 
 namespace bus {
 
+Capture::Port::Port(Capture& capture, pc::ComPort port)
+    : sent([&capture, port](RtuFrame&& f) { capture.packet(port, Direction::Out, std::move(f)); }),
+      received([&capture, port](RtuFrame&& f) { capture.packet(port, Direction::In, std::move(f)); })
+{}
+
 Capture::Capture(const std::string& path, std::string name, pc::Nanoseconds origin, std::int64_t origin_wall_ns,
                  const pc::Ending& ending, Tell tell, const std::function<void()>& waiting)
-    : m_path(path), m_name(std::move(name)), m_origin(origin), m_origin_wall_ns(origin_wall_ns), m_ending(ending),
-      m_tell(std::move(tell)), m_sent([this](RtuFrame&& f) { packet(Direction::Out, std::move(f)); }),
-      m_received([this](RtuFrame&& f) { packet(Direction::In, std::move(f)); })
+    : m_path(path), m_origin(origin), m_origin_wall_ns(origin_wall_ns), m_ending(ending),
+      m_tell(std::move(tell)), m_ports{{*this, pc::ComPort::com1}, {*this, pc::ComPort::com2}}
 {
+    port(pc::ComPort::com1).name = std::move(name);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) {
         m_file = pc::open_for_writing(path, O_CLOEXEC | O_NOCTTY, pc::watch(ending), waiting);
@@ -34,6 +39,13 @@ Capture::Capture(const std::string& path, std::string name, pc::Nanoseconds orig
 Capture::~Capture()
 {
     if (!m_kept && !m_created.empty()) ::unlink(m_created.c_str()); // never kept: nothing stays of it
+}
+
+void Capture::hear_com2(std::string name)
+{
+    Port& com2 = port(pc::ComPort::com2);
+    com2.name = std::move(name);
+    com2.requests = Direction::In;
 }
 
 void Capture::keep()
@@ -53,49 +65,56 @@ void Capture::write(const std::string& bytes)
     if (!m_ending.signal_number()) m_tell(std::string("stopped: ") + std::strerror(errno));
 }
 
-void Capture::settings(pc::ComPort, pc::Nanoseconds, const pc::LineFormat& format)
+void Capture::settings(pc::ComPort line, pc::Nanoseconds, const pc::LineFormat& format)
 {
-    if (format.speed_bps == 0 || format.speed_bps == m_speed_bps) return;
+    Port& p = port(line);
+    if (format.speed_bps == 0 || format.speed_bps == p.speed_bps) return;
     // The frames under way were at the speed before.
-    m_sent.end();
-    m_received.end();
+    p.sent.end();
+    p.received.end();
     if (!m_begun) write(section_header());
     m_begun = true;
-    write(interface_description(kLinkTypeUser0, m_name, format.speed_bps));
-    m_speed_bps = format.speed_bps;
-    ++m_interfaces;
+    write(interface_description(kLinkTypeUser0, p.name, format.speed_bps));
+    p.speed_bps = format.speed_bps;
+    p.interface = ++m_interfaces;
 }
 
-void Capture::record(pc::ComPort, Direction direction, std::uint8_t byte, pc::Nanoseconds at, pc::Nanoseconds char_time)
+void Capture::record(pc::ComPort line, Direction direction, std::uint8_t byte, pc::Nanoseconds at,
+                     pc::Nanoseconds char_time)
 {
-    (direction == Direction::Out ? m_sent : m_received).add(byte, at, char_time);
+    Port& p = port(line);
+    (direction == Direction::Out ? p.sent : p.received).add(byte, at, char_time);
 }
 
-void Capture::idle(pc::ComPort, pc::Nanoseconds, pc::Nanoseconds settled)
+void Capture::idle(pc::ComPort line, pc::Nanoseconds, pc::Nanoseconds settled)
 {
     // Bytes sent are known at once; those received are settled up to `settled`.
-    m_sent.idle(settled);
-    m_received.idle(settled);
+    port(line).sent.idle(settled);
+    port(line).received.idle(settled);
 }
 
 pc::Nanoseconds Capture::next_due() const
 {
-    return std::min(m_sent.next_due(), m_received.next_due());
+    pc::Nanoseconds due = pc::kNever;
+    for (const Port& p : m_ports) due = std::min({due, p.sent.next_due(), p.received.next_due()});
+    return due;
 }
 
 void Capture::finish()
 {
-    m_sent.end();
-    m_received.end();
+    for (Port& p : m_ports) {
+        p.sent.end();
+        p.received.end();
+    }
 }
 
-void Capture::packet(Direction direction, RtuFrame&& frame)
+void Capture::packet(pc::ComPort line, Direction direction, RtuFrame&& frame)
 {
-    if (m_interfaces == 0) return; // nothing goes on the line before its settings
-    const bool request = direction == Direction::Out;
-    const pc::Nanoseconds at = request ? frame.ends : frame.starts;
+    const Port& p = port(line);
+    if (p.interface == 0) return; // nothing goes on the line before its settings
+    const pc::Nanoseconds at = direction == p.requests ? frame.ends : frame.starts;
     const auto time_ns = static_cast<std::uint64_t>(m_origin_wall_ns + (at - m_origin));
-    write(enhanced_packet(m_interfaces - 1, time_ns, frame.bytes,
+    write(enhanced_packet(p.interface - 1, time_ns, frame.bytes,
                           {.inbound = direction == Direction::In, .too_long = frame.too_long()}));
 }
 

@@ -6,13 +6,15 @@
 // sees the bus live. The line is an interface, named and with its speed; a
 // change of speed begins an interface of the new speed. A packet is marked
 // inbound (received) or outbound (sent), and too long where it is a piece
-// of a stream longer than a frame.
+// of a stream longer than a frame. A tap's capture has each of its two
+// lines on interfaces of its own, in one file.
 //
 // A packet is stamped where its timing matters: a request (a frame of the
-// master's side: what this program sent) at its last byte, when the slave
-// may begin; every other frame at the start of its first byte. So the
-// time from a request to its answer that Wireshark shows is the
-// turnaround, as the RTU view shows it.
+// master's side: what this program sent, or on a tap's application side
+// what it received) at its last byte, when the slave may begin; every
+// other frame at the start of its first byte. So the time from a request
+// to its answer that Wireshark shows is the turnaround, as the RTU view
+// shows it.
 //
 // A write that fails (a full disk, a reader gone) stops the capture and is
 // told once; it ends nothing else.
@@ -45,6 +47,9 @@ public:
     Capture& operator=(const Capture&) = delete;
     ~Capture() override;
 
+    // Before keep(): the capture is of a tap, COM2's line its application
+    // side (where the master's frames come in), on interfaces named `name`.
+    void hear_com2(std::string name);
     // The line is open: the file is the capture's (emptied), and begins.
     void keep();
 
@@ -61,23 +66,31 @@ public:
     bool failed() const { return m_failed; }
 
 private:
+    // What the capture keeps of one port's line.
+    struct Port {
+        Port(Capture& capture, pc::ComPort port);
+        std::string name;
+        Direction requests = Direction::Out; // the direction of the master's frames
+        std::uint32_t speed_bps = 0;         // its last interface's
+        std::uint32_t interface = 0;         // its last interface's number, and one more; 0 before it has one
+        RtuFramer sent, received;
+    };
+    Port& port(pc::ComPort port) { return m_ports[static_cast<int>(port)]; }
     void write(const std::string& bytes);
-    void packet(Direction direction, RtuFrame&& frame);
+    void packet(pc::ComPort port, Direction direction, RtuFrame&& frame);
 
     pc::Fd m_file;
     std::string m_path;
     std::string m_created; // the file this capture made, removed unless kept; empty when it was there
     bool m_kept = false;
-    std::string m_name;
     pc::Nanoseconds m_origin;
     std::int64_t m_origin_wall_ns;
     const pc::Ending& m_ending;
     Tell m_tell;
     bool m_failed = false;
     bool m_begun = false;           // the section header is written
-    std::uint32_t m_interfaces = 0; // written so far; packets go on the last
-    std::uint32_t m_speed_bps = 0;  // the last interface's
-    RtuFramer m_sent, m_received;
+    std::uint32_t m_interfaces = 0; // written so far
+    Port m_ports[2];
 };
 
 } // namespace bus

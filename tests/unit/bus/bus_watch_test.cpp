@@ -103,4 +103,57 @@ TEST(BusWatch, ARecordedBusCountedExactlyAndNothingSent)
     EXPECT_TRUE(far.sent().empty()) << "a monitor sends nothing";
 }
 
+// A tap's watch hears what each line received: the master's frames as
+// they came in on the application side (COM2), the slave's as they came
+// from the device (COM1); the copies the tap sent on are not counted
+// again. With the sides known, a frame is what its side sends: the
+// master's repeat of a request is a request, the slave's answer an
+// answer; each line says which way it went.
+TEST(BusWatch, ATapsWatchKnowsWhichSideSentEachFrame)
+{
+    using Direction = pc::TrafficSink::Direction;
+    constexpr pc::ComPort dev = pc::ComPort::com1, app = pc::ComPort::com2;
+    std::vector<std::string> shown;
+    bus::BusWatch watch(
+        0, {{app, Direction::In, bus::Side::master, "app>dev"}, {dev, Direction::In, bus::Side::slave, "dev>app"}},
+        [&](const std::string& line) { shown.push_back(line); });
+    const Nanoseconds c = pc::char_time_ns(0x03, 12);
+    Nanoseconds t = 10 * kMs;
+    auto frame = [&](pc::ComPort port, Direction direction, const std::vector<std::uint8_t>& bytes) {
+        for (std::uint8_t b : bytes) watch.record(port, direction, b, t += c, c);
+    };
+    auto settle = [&](Nanoseconds quiet) {
+        t += quiet;
+        watch.idle(app, t, t);
+        watch.idle(dev, t, t);
+    };
+    const auto read = with_crc({0x01, 0x03, 0x00, 0x00, 0x00, 0x02});
+    const auto answer = with_crc({0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02});
+    frame(app, Direction::In, read);
+    const Nanoseconds request_ended = t;
+    frame(dev, Direction::Out, read); // sent on to the device: no frame of the watch's
+    settle(5 * kMs);
+    const Nanoseconds answer_starts = t;
+    frame(dev, Direction::In, answer);
+    frame(app, Direction::Out, answer);
+    settle(100 * kMs);
+    frame(app, Direction::In, read);
+    settle(100 * kMs);
+    frame(app, Direction::In, read); // the master asks again: a request, the first unanswered
+    settle(100 * kMs);
+    watch.finish();
+
+    const bus::BusCounts& counts = watch.monitor().counts();
+    EXPECT_EQ(counts.frames, 4u);
+    const bus::UnitCounts& one = counts.units.at(1);
+    EXPECT_EQ((std::vector<std::uint64_t>{one.requests, one.answers, one.unanswered}),
+              (std::vector<std::uint64_t>{3, 1, 2}));
+    EXPECT_EQ(one.turnarounds, (std::vector<Nanoseconds>{answer_starts - request_ended}))
+        << "from the request's last byte to the answer's first, as each came in";
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_NE(shown[0].find("  app>dev  request   01 03 00 00 00 02 C4 0B  CRC ok"), std::string::npos) << shown[0];
+    EXPECT_NE(shown[1].find("  dev>app  answer    01 03 04 00 01 00 02 2A 32  CRC ok, "), std::string::npos)
+        << shown[1];
+}
+
 } // namespace

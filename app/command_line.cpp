@@ -12,6 +12,7 @@
 #include "app/option_table.h"
 #include "app/rack/line_label.h"
 #include "app/rack_file.h"
+#include "pc/line/open_line.h"
 #include "pc/uart8250.h"
 #include "serial/baud_rate.h"
 
@@ -25,6 +26,8 @@ std::string usage_text()
            "                 [--report REPORT]... [--quiet] [--log FILE] [--wait]\n"
            "                 [--repeat N] [--for DURATION] [--stop-on-fail]\n"
            "                 [--progress | --no-progress]\n"
+           "       scopetest LINE --tap APP [--baud BPS] [--for DURATION]\n"
+           "                 [--report json|FILE] [--quiet] [--log FILE] [--capture FILE]\n"
            "       scopetest --rack FILE [any option of --run loopback, which then stands\n"
            "                 over the file's]\n"
            "       scopetest --list [wide|json] | --help | --version\n"
@@ -184,6 +187,40 @@ bool same_file(const std::string& a, const std::string& b)
     return name(a) == name(b) && directory_a && directory_a == identity(directory(b));
 }
 
+// Whether two character devices, both there, are one device (two nodes, or a node and a link).
+bool same_device(const std::string& a, const std::string& b)
+{
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) &&
+           sa.st_rdev == sb.st_rdev;
+}
+
+// Whether the two lines a tap would join are one: tty paths of one file
+// (a link to it, another path) or one device; a pseudo-terminal's link and
+// a path or link that would be it; one server's host and port. Two new
+// pseudo-terminals, or simulated lines, are two. Only stat is called:
+// nothing is opened. A line that names none is told of when it is opened.
+bool same_line(const std::string& a, const std::string& b)
+{
+    using pc::line::LineAddress;
+    LineAddress x, y;
+    try {
+        x = pc::line::parse_line_address(a, 1);
+        y = pc::line::parse_line_address(b, 1);
+    } catch (const pc::line::BadLineAddress&) {
+        return false;
+    }
+    const auto named = [](const LineAddress& l) {
+        return l.kind == LineAddress::Kind::Tty || (l.kind == LineAddress::Kind::Pty && !l.path.empty());
+    };
+    if (named(x) && named(y)) return same_file(x.path, y.path) || same_device(x.path, y.path);
+    const auto served = [](const LineAddress& l) {
+        return l.kind == LineAddress::Kind::Tcp || l.kind == LineAddress::Kind::Rfc2217;
+    };
+    return served(x) && served(y) && x.path == y.path && x.port == y.port;
+}
+
 // A rack file's value read as the command line reads its own; an error says where it stands.
 template <class Read> auto rack_value(const RackValue& value, Read read)
 {
@@ -303,6 +340,10 @@ Given read_command_line(std::span<const char* const> args, Options& options)
             if (options.log_path.empty()) throw UsageError("--log needs a file name");
             break;
         case OptionId::monitor: options.monitor = true; break;
+        case OptionId::tap:
+            options.tap_line = *value;
+            if (options.tap_line.empty()) throw UsageError("--tap needs the application's line, as pty:/tmp/ttyV0");
+            break;
         case OptionId::capture:
             options.capture_path = *value;
             if (options.capture_path.empty()) throw UsageError("--capture needs a file name");
@@ -335,22 +376,32 @@ void check_combinations(const Options& options, const Given& given)
 {
     if (options.monitor && options.run_loopback)
         throw UsageError("--monitor never sends, and --run loopback does: give one of them");
+    if (options.tap() && options.monitor)
+        throw UsageError("--tap sends on what each side sends, and --monitor never sends: give one of them");
+    if (options.tap() && options.run_loopback)
+        throw UsageError("--tap joins two lines, and --run loopback tests lines: give one of them");
     for (const ReportRequest& report : options.reports) {
-        if (options.monitor && report.format != ReportFormat::json)
-            throw UsageError("--report: a monitor's report is JSON; give json or json:FILE");
+        if ((options.monitor || options.tap()) && report.format != ReportFormat::json)
+            throw UsageError(std::string("--report: a ") + (options.tap() ? "tap" : "monitor") +
+                             "'s report is JSON; give json or json:FILE");
     }
     if (!options.run_loopback && options.lines.size() > 1)
         throw UsageError(std::string("several --line go with --run loopback; ") +
-                         (options.monitor ? "a monitor listens to one line" : "the menu drives one line"));
+                         (options.monitor ? "a monitor listens to one line"
+                          : options.tap() ? "a tap joins one line to --tap's"
+                                          : "the menu drives one line"));
+    if (options.tap() && same_line(options.lines.front(), options.tap_line))
+        throw UsageError("--tap " + options.tap_line + " and " + options.lines.front() +
+                         " are one line, and a tap joins two: give the device's line and the application's");
     for (const OptionRow* row : given.options) {
         bool fits = true;
         switch (row->goes_with) {
         case GoesWith::anything:
         case GoesWith::alone: break;
         case GoesWith::rx_terminal:
-        case GoesWith::tx_terminal: fits = !options.run_loopback && !options.monitor; break;
+        case GoesWith::tx_terminal: fits = !options.run_loopback && !options.monitor && !options.tap(); break;
         case GoesWith::loopback: fits = options.run_loopback; break;
-        case GoesWith::unattended: fits = options.run_loopback || options.monitor; break;
+        case GoesWith::unattended: fits = options.run_loopback || options.monitor || options.tap(); break;
         case GoesWith::burn_in: fits = options.burn_in(); break;
         }
         if (!fits)

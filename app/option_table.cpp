@@ -27,13 +27,13 @@ constexpr OptionRow kRows[] = {
      "or json:FILE, JSON to FILE; junit:FILE, JUnit XML for CI systems (junit to standard output); html:FILE, a page "
      "to look at: a row per line, failed frames' bytes. May be given more than once"},
     {OptionId::quiet, "quiet", 'q', nothing, "", unattended,
-     "no screen output from a loopback run or a monitor"},
+     "no screen output from a loopback run, a monitor or a tap"},
     {OptionId::repeat, "repeat", 0, value, "N", loopback,
      "a burn-in: N loopbacks on every line, with running counts of frames, bytes and bits, and a summary row per "
      "line"},
     {OptionId::for_duration, "for", 0, value, "DURATION", unattended,
      "a burn-in that begins loopbacks for that long: 90s, 10m, 8h (with --repeat too, whichever limit comes first); "
-     "a monitor that listens that long"},
+     "a monitor or a tap that runs that long"},
     {OptionId::stop_on_fail, "stop-on-fail", 0, nothing, "", burn_in,
      "a burn-in ends a line's run at its first failed frame"},
     {OptionId::progress, "progress", 0, nothing, "", burn_in,
@@ -53,6 +53,12 @@ constexpr OptionRow kRows[] = {
      "listens to the line and never sends (nothing written, DTR and RTS left as they are): the bus's Modbus RTU "
      "frames as they come, requests paired with answers, the protocol's timing violations; at its end (a key on a "
      "terminal, --for, a signal) a summary per unit, and the JSON report with --report"},
+    {OptionId::tap, "tap", 0, value, "APP", anything,
+     "joins the line (the device's side) to APP, the application's side, a line as LINE is given (pty:/tmp/ttyV0 "
+     "for an application that opens /tmp/ttyV0): what either sends reaches the other at the line's speed, a "
+     "character or two later; the Modbus RTU frames both ways as they come, with the side each came from and the "
+     "turnaround; at its end (a key on a terminal, --for, a signal) a summary per unit, and the JSON report with "
+     "--report"},
     {OptionId::rx_view, "rx-view", 0, value, "VIEW", rx_terminal,
      "how the RX terminal shows what arrives: cp437 (the default), hex, or rtu (Modbus RTU frames, their gaps and "
      "CRC checks)"},
@@ -151,7 +157,7 @@ std::string_view goes_with_text(GoesWith goes_with)
     case rx_terminal: return "the menu's RX terminal, not --run loopback";
     case tx_terminal: return "the menu's TX terminal, not --run loopback";
     case loopback: return "--run loopback";
-    case unattended: return "--run loopback or --monitor";
+    case unattended: return "--run loopback, --monitor or --tap";
     case burn_in: return "a burn-in: --repeat N or --for DURATION";
     case anything:
     case alone: break;

@@ -25,6 +25,7 @@ enum class OptionId {
     log,
     capture,
     monitor,
+    tap,
     rx_view,
     tx_end,
     list,
@@ -43,7 +44,7 @@ enum class GoesWith {
     rx_terminal, // the menu's RX terminal
     tx_terminal, // the menu's TX terminal
     loopback,    // a loopback run: --run loopback, or a rack
-    unattended,  // a run that shows no menu: a loopback run, or --monitor
+    unattended,  // a run that shows no menu: a loopback run, --monitor or --tap
     burn_in,     // a loopback run again and again: --repeat or --for
     alone,       // nothing else on the command line
 };

@@ -98,6 +98,10 @@ public:
         wait_until(ready, deadline, wake_on_arrivals ? ArrivalWakes::grouped : ArrivalWakes::none);
     }
 
+    // Whether a port's THR takes a byte now, as LSR's THRE says, without
+    // the wait of the program's poll of COM1's LSR.
+    bool transmitter_room(ComPort port) const { return m_board.uart(port).tx_room(port_time()); }
+
     // I/O stopped: no more passes, nothing more reaches the line or the
     // log; the board still answers the program (com_close).
     void stop_io() { m_io_stopped = true; }

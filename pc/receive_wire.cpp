@@ -72,4 +72,12 @@ TimedByte ReceiveWire::take()
     return b;
 }
 
+void ReceiveWire::hold_until(Nanoseconds earliest)
+{
+    if (m_runs.empty() || earliest <= m_runs.front().first) return;
+    const Nanoseconds late = earliest - m_runs.front().first;
+    for (Run& run : m_runs) run.first += late;
+    m_last += late;
+}
+
 } // namespace pc

@@ -51,6 +51,9 @@ public:
 
     // The next byte, with its time, taken off the wire.
     TimedByte take();
+    // What it holds reaches the UART no sooner than `earliest`, back to
+    // back as it was: it waited for a receiver that was held.
+    void hold_until(Nanoseconds earliest);
 
 private:
     struct Run {

@@ -66,7 +66,9 @@ Nanoseconds SerialLink::received_settled(Nanoseconds now) const
 {
     // Bytes on the wire arrive at their times; what is read later arrives
     // now at the soonest, or, from a serial device, as early as the line was
-    // last found empty, after the wire's last byte.
+    // last found empty, after the wire's last byte. What a held receiver
+    // waits for comes once it is released, later than now.
+    if (m_held) return now;
     Nanoseconds soonest = std::min(now, m_wire.next_time());
     if (m_line && m_line->arrival() == line::Arrival::AtLineRate)
         soonest = std::min(soonest, std::max(m_schedule.found_empty_at().value_or(kLongAgo), m_wire.last_time()));
@@ -184,8 +186,11 @@ void SerialLink::read_descriptor(Nanoseconds now)
 void SerialLink::deliver(Nanoseconds now, ArrivalWakes wakes)
 {
     if (wakes == ArrivalWakes::grouped && now < m_schedule.arrivals_due(moment(now), wakes)) return;
-    if (!m_wire.empty() && m_wire.next_time() <= now) m_schedule.delivered(now);
-    while (!m_wire.empty() && m_wire.next_time() <= now) {
+    if (m_released) m_wire.hold_until(now);
+    m_released = false;
+    if (!m_held && !m_wire.empty() && m_wire.next_time() <= now) m_schedule.delivered(now);
+    // A routine may hold the receiver: what comes after that waits.
+    while (!m_held && !m_wire.empty() && m_wire.next_time() <= now) {
         TimedByte b = m_wire.take();
         if (m_log) m_log->record(m_port, TrafficSink::Direction::In, b.byte, b.at, char_time());
         if (m_recent) m_recent->received(b.byte, b.at);
@@ -217,9 +222,9 @@ Nanoseconds SerialLink::next_due(ArrivalWakes wakes) const
 {
     if (!m_line) return kNever;
     ReadSchedule::Moment at = moment(m_passed_at);
-    Nanoseconds due =
-        std::min({m_log ? m_log->next_due() : kNever, m_line->waits().due, m_schedule.next_read(at, wakes)});
-    due = std::min(due, m_schedule.arrivals_due(at, wakes));
+    Nanoseconds due = std::min(m_log ? m_log->next_due() : kNever, m_line->waits().due);
+    if (m_held) return due; // the wire's bytes wait for the receiver, and the line behind them
+    due = std::min({due, m_schedule.next_read(at, wakes), m_schedule.arrivals_due(at, wakes)});
     return due;
 }
 

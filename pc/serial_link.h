@@ -108,6 +108,17 @@ public:
     // The line could not take the bytes at their times and still holds some back.
     bool transmitter_blocked() const { return m_tx_blocked; }
 
+    // While held (a tap whose queue for the other line is full), nothing
+    // reaches the receiver: what the wire brings waits on it, and once it
+    // is full, in the line's kernel, as a far end faster than the line is
+    // held back. Nothing is due by time for the wire meanwhile, and what
+    // waited reaches the UART from the next pass on, back to back.
+    void hold_receiver(bool held)
+    {
+        m_released = m_released || (m_held && !held);
+        m_held = held;
+    }
+
     // Bytes are on the receive wire, still to reach the UART.
     bool receiving() const { return !m_wire.empty(); }
     // The earliest time a received byte not delivered yet can carry.
@@ -166,6 +177,8 @@ private:
     Nanoseconds m_passed_at = 0; // the last pass's time
 
     bool m_tx_blocked = false;
+    bool m_held = false;      // the receiver takes nothing
+    bool m_released = false;  // it was held, and what waited on the wire comes from the next pass on
     Nanoseconds m_sent_until; // when the bytes handed to the line so far have left the UART
 
     ReceiveWire m_wire;

@@ -46,35 +46,47 @@ std::string exceptions_text(const bus::UnitCounts& u)
 
 nlohmann::json monitor_document(const bus::BusCounts& counts, const MonitorRun& run, int signal_number)
 {
+    const bool tap = !run.application.empty();
     nlohmann::json units = nlohmann::json::array();
     for (const auto& [unit, u] : counts.units) units.push_back(unit_entry(unit, u));
-    nlohmann::json monitor = {{"line", utf8_or_question_marks(run.line)},
-                              {"speed", run.speed},
-                              {"started", run.started},
-                              {"finished", run.finished},
-                              {"frames", counts.frames},
-                              {"crc_errors", counts.crc_errors},
-                              {"too_long", counts.too_long},
-                              {"long_pauses", counts.long_pauses},
-                              {"short_gaps", counts.short_gaps},
-                              {"answer_timeout_ms", ms(bus::kAnswerTimeout)},
-                              {"units", units}};
+    nlohmann::json monitor = tap ? nlohmann::json{{"device", utf8_or_question_marks(run.line)},
+                                                  {"application", utf8_or_question_marks(run.application)},
+                                                  {"to_device_bytes", run.to_device},
+                                                  {"to_application_bytes", run.to_application}}
+                                 : nlohmann::json{{"line", utf8_or_question_marks(run.line)}};
+    monitor.update({{"speed", run.speed},
+                    {"started", run.started},
+                    {"finished", run.finished},
+                    {"frames", counts.frames},
+                    {"crc_errors", counts.crc_errors},
+                    {"too_long", counts.too_long},
+                    {"long_pauses", counts.long_pauses},
+                    {"short_gaps", counts.short_gaps},
+                    {"answer_timeout_ms", ms(bus::kAnswerTimeout)},
+                    {"units", units}});
     if (!run.label.empty()) monitor["label"] = utf8_or_question_marks(run.label);
     return {{"program", kVersion},
             {"schema_version", 3},
             {"signal", signal_number ? nlohmann::json(signal_name(signal_number)) : nlohmann::json(nullptr)},
-            {"monitor", monitor}};
+            {tap ? "tap" : "monitor", monitor}};
 }
 
 std::string monitor_summary(const bus::BusCounts& counts, const MonitorRun& run)
 {
     char line[160];
     std::string text;
+    std::string name = utf8_or_question_marks(run.label.empty() ? run.line : run.label);
+    if (!run.application.empty()) name += " <> " + utf8_or_question_marks(run.application);
     std::snprintf(line, sizeof line, "%s at %u bps, %.1f s: %llu frames, %llu with a bad CRC, %llu too long\n",
-                  utf8_or_question_marks(run.label.empty() ? run.line : run.label).c_str(), run.speed, run.seconds,
-                  static_cast<unsigned long long>(counts.frames), static_cast<unsigned long long>(counts.crc_errors),
-                  static_cast<unsigned long long>(counts.too_long));
+                  name.c_str(), run.speed, run.seconds, static_cast<unsigned long long>(counts.frames),
+                  static_cast<unsigned long long>(counts.crc_errors), static_cast<unsigned long long>(counts.too_long));
     text += line;
+    if (!run.application.empty()) {
+        std::snprintf(line, sizeof line, "sent on: %llu bytes to the device, %llu to the application\n",
+                      static_cast<unsigned long long>(run.to_device),
+                      static_cast<unsigned long long>(run.to_application));
+        text += line;
+    }
     std::snprintf(
         line, sizeof line, "timing: %llu pauses longer than 1.5 characters in a frame, %llu gaps shorter than 3.5\n",
         static_cast<unsigned long long>(counts.long_pauses), static_cast<unsigned long long>(counts.short_gaps));

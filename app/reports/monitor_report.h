@@ -2,7 +2,9 @@
 // What a monitor of a bus tells at its end (bus/bus_monitor.h's counts):
 // the JSON report's document (version 3 of the schema, a "monitor" member
 // where a loopback's document has its lines), and a summary of one screen
-// of 80 columns for a person.
+// of 80 columns for a person. A tap tells the same, knowing which side
+// sent each frame, with the bytes it sent on each way: its document has a
+// "tap" member in the monitor's place.
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +19,10 @@ struct MonitorRun {
     unsigned speed = 0;
     std::string started, finished; // ISO 8601
     double seconds = 0;
+    // A tap's: the application's line (empty for a monitor), and the bytes
+    // sent on to each side.
+    std::string application;
+    std::uint64_t to_device = 0, to_application = 0;
 };
 
 nlohmann::json monitor_document(const bus::BusCounts& counts, const MonitorRun& run, int signal_number);

@@ -11,6 +11,7 @@
 #include "app/reports/summary.h"
 #include "app/reports/utf8.h"
 #include "app/run/permission_hint.h"
+#include "app/run/tap.h"
 #include "app/settings/exit_status.h"
 #include "bus/rtu_log.h"
 #include "console/program.h"
@@ -73,7 +74,7 @@ std::unique_ptr<pc::Keyboard> keyboard_for(const Options& options)
 {
     if (options.burn_in()) return std::make_unique<EndlessKeys>();
     if (options.run_loopback) return std::make_unique<pc::ScriptedKeyboard>("\r");
-    if (options.monitor && !::isatty(0)) return std::make_unique<NoKeys>();
+    if ((options.monitor || options.tap()) && !::isatty(0)) return std::make_unique<NoKeys>();
     return std::make_unique<pc::TerminalKeyboard>(0);
 }
 
@@ -136,10 +137,13 @@ std::string one_line(const std::string& text)
 }
 
 // What a traffic log is of: when it began, the line (and its label, in a
-// rack file), its speed, the program.
+// rack file; a tap's two, with their marks), its speed, the program.
 std::string log_heading(const std::string& line, const std::string& started, const Options& options)
 {
     std::string heading = "started " + started + ", line " + one_line(line);
+    if (options.tap())
+        heading = "started " + started + ", device " + one_line(line) + " (dev), application " +
+                  one_line(options.tap_line) + " (app)";
     if (!options.label.empty() && options.label != line) heading += ", label " + one_line(options.label);
     return heading + ", " + pc::format_text(log_start_format(options)) + ", " + kVersion;
 }
@@ -151,13 +155,15 @@ std::unique_ptr<pc::TrafficLog> open_log(const Options& options, const pc::Clock
     if (options.log_path.empty()) return nullptr;
     try {
         // Modbus RTU traffic, as the RTU view or a monitor shows it: a frame a line.
-        const bool frames = options.rx_view == bus::RxView::Rtu || options.monitor;
-        return std::make_unique<pc::TrafficLog>(
+        const bool frames = options.rx_view == bus::RxView::Rtu || options.monitor || options.tap();
+        auto log = std::make_unique<pc::TrafficLog>(
             options.log_path, clock.now(), ending,
             [&options] {
                 std::fprintf(stderr, "scopetest: log %s: waiting for a program to read it\n", options.log_path.c_str());
             },
             frames ? bus::kRtuFrameLines : pc::TrafficLog::kBursts);
+        if (options.tap()) log->mark_ports("dev", "app");
+        return log;
     } catch (const pc::SystemError& e) {
         if (e.error_number() == 0) throw RunError(kUsage, e.what());
         throw RunError(kUsage, pc::SystemError("--log", options.log_path, e.error_number()).what());
@@ -198,16 +204,31 @@ std::unique_ptr<pc::TrafficSink> traffic_of(std::initializer_list<pc::TrafficSin
     return std::make_unique<pc::TrafficSinks>(std::move(sinks));
 }
 
-// The line: a --line that names none is the command line's error; a line
-// that cannot be had is not tested.
-pc::line::OpenedLine open_the_line(const Options& options, const pc::Ending& ending)
+// A monitor's watch, or a tap's: the master's frames as they came in on
+// the application's side, the slave's as they came from the device.
+std::unique_ptr<bus::BusWatch> watch_for(const Options& options, pc::Nanoseconds origin, bus::BusWatch::Show show)
 {
-    const std::string& line = options.lines.front();
+    using enum pc::ComPort;
+    using Direction = pc::TrafficSink::Direction;
+    if (options.monitor)
+        return std::make_unique<bus::BusWatch>(origin, bus::Side::unknown, bus::Side::unknown, std::move(show));
+    if (!options.tap()) return nullptr;
+    return std::make_unique<bus::BusWatch>(origin,
+                                           std::vector<bus::Heard>{{com2, Direction::In, bus::Side::master, "app>dev"},
+                                                                   {com1, Direction::In, bus::Side::slave, "dev>app"}},
+                                           std::move(show));
+}
+
+// A line (`option` gave it): one that names none is the command line's
+// error; a line that cannot be had is not tested.
+pc::line::OpenedLine open_the_line(const std::string& line, const char* option, const Options& options,
+                                   const pc::Ending& ending)
+{
     pc::line::LineAddress address;
     try {
         address = pc::line::parse_line_address(line, scopetest::FRAME_SIZE);
     } catch (const pc::line::BadLineAddress& e) {
-        throw RunError(kUsage, "--line " + line + ": " + e.what());
+        throw RunError(kUsage, std::string(option) + " " + line + ": " + e.what());
     }
     pc::line::Tell wait_and_tell;
     if (options.wait)
@@ -228,13 +249,13 @@ Run::Run(const Options& options, RunContext context, RunOutput& output, std::str
       m_screen_on_terminal(!options.quiet && ::isatty(screen_descriptor(output))),
       m_plain(options.run_loopback && !options.quiet && !m_screen_on_terminal),
       m_log(open_log(options, m_clock, context.ending)), m_capture(open_capture(options, m_clock, context.ending)),
-      m_watch(options.monitor
-                  ? std::make_unique<bus::BusWatch>(m_clock.now(), bus::Side::unknown, bus::Side::unknown,
-                                                    [this](const std::string& text) { m_console.print(text); })
-                  : nullptr),
+      m_watch(watch_for(options, m_clock.now(), [this](const std::string& text) { m_console.print(text); })),
       m_traffic(traffic_of({m_log.get(), m_capture.get(), m_watch.get()})),
-      m_line(open_the_line(options, context.ending)), m_screen(screen_for(options, output, m_plain, context.ending)),
-      m_console(*m_screen), m_display(bus::rx_display(options.rx_view)), m_keyboard(keyboard_for(options)),
+      m_line(open_the_line(options.lines.front(), "--line", options, context.ending)),
+      m_app_line(options.tap() ? open_the_line(options.tap_line, "--tap", options, context.ending)
+                               : pc::line::OpenedLine{}),
+      m_screen(screen_for(options, output, m_plain, context.ending)), m_console(*m_screen),
+      m_display(bus::rx_display(options.rx_view)), m_keyboard(keyboard_for(options)),
       m_operator(m_console, m_screen_on_terminal && ::isatty(2)),
       m_reasons(m_clock, options.burn_in(), [this](const std::string& reason) {
           if (!m_options.quiet) m_operator.tell(m_options.lines.front() + ": " + reason);
@@ -242,12 +263,18 @@ Run::Run(const Options& options, RunContext context, RunOutput& output, std::str
 {
     const std::string& line = options.lines.front();
     if (m_log) m_log->keep(log_heading(line, m_started, options), log_start_format(options)); // the line is open
+    if (m_capture && options.tap()) m_capture->hear_com2(options.tap_line);
     if (m_capture) m_capture->keep();
-    if (!m_line.announcement.empty()) {
-        std::fprintf(stderr, "scopetest: %s\n", m_line.announcement.c_str());
-        // What the operator must be told stays on a terminal's screen too, on its last row.
-        if (m_screen_on_terminal) m_console.set_footer("scopetest: " + m_line.announcement);
+    // A tap's two lines say which side each is.
+    std::string footer;
+    for (auto [opened, side] : {std::pair{&m_line, "device side: "}, std::pair{&m_app_line, "application side: "}}) {
+        if (opened->announcement.empty()) continue;
+        const std::string told = "scopetest: " + (options.tap() ? side : std::string()) + opened->announcement;
+        std::fprintf(stderr, "%s\n", told.c_str());
+        footer += (footer.empty() ? "" : "; ") + told;
     }
+    // What the operator must be told stays on a terminal's screen too, on its last row.
+    if (m_screen_on_terminal && !footer.empty()) m_console.set_footer(footer);
     m_console.standard_input().set_line_end(options.tx_end);
     if (!options.run_loopback && ::isatty(0)) {
         m_terminal.emplace(0);
@@ -288,20 +315,32 @@ int Run::go()
 void Run::run_program(RunObservers& observers)
 {
     ObserverScope observing(&observers);
-    pc::Machine machine(
-        {m_clock, m_context.ending, m_console, *m_keyboard, std::move(m_line.line), m_traffic.get(), m_options.divisor,
-         [&observers](const pc::line::LineNotice& notice) { observers.note(notice); }, m_display.get()});
+    pc::SerialLink::NoticeSink notices = [&observers](const pc::line::LineNotice& notice) { observers.note(notice); };
+    // A tap's lines tell which side they are.
+    const auto told_as = [this](std::string side) {
+        return [this, side](const pc::line::LineNotice& notice) { m_operator.tell(side + notice.text); };
+    };
+    if (m_options.tap()) notices = told_as("device side: ");
+    pc::Machine machine({m_clock, m_context.ending, m_console, *m_keyboard, std::move(m_line.line), m_traffic.get(),
+                         m_options.divisor, std::move(notices), m_display.get(), std::move(m_app_line.line),
+                         told_as("application side: ")});
     observers.watch(&machine.link());
     {
         ProgramGuard guard(machine, m_console, !m_plain);
         try {
             if (m_options.monitor) watch_the_bus(machine);
+            else if (m_options.tap()) tap_the_lines(machine);
             else if (m_options.run_loopback) scopetest::loopback_main();
             else scopetest::main();
         } catch (const pc::RunEnded&) {
         }
     }
     m_line_errors = machine.link().read_line_errors(m_clock.now());
+    if (m_options.tap()) {
+        machine.link(pc::ComPort::com2).read_line_errors(m_clock.now()); // to the log
+        m_tapped[0] = machine.link(pc::ComPort::com1).bytes_sent();
+        m_tapped[1] = machine.link(pc::ComPort::com2).bytes_sent();
+    }
     if (m_capture) m_capture->finish();
     if (m_watch) m_watch->finish();
     observers.watch(nullptr);
@@ -329,6 +368,23 @@ void Run::watch_the_bus(pc::Machine& machine)
     if (m_console.key_waiting()) m_console.take_key();
 }
 
+// A tap's foreground, in the program's place (app/run/tap.h): the two
+// lines joined at the speed asked for; the frames each side sends come to
+// the watch as the machine takes them, and are shown as they end. A key
+// ends it (on a terminal), --for, or a signal.
+void Run::tap_the_lines(pc::Machine& machine)
+{
+    m_console.print("\nTapping " + one_line(m_options.lines.front()) + " (the device's side) and " +
+                    one_line(m_options.tap_line) + " (the application's) at " +
+                    std::to_string(m_options.loopback_speed()) + " bps" + (m_terminal ? "; any key ends it" : ""));
+    m_watch_began = m_clock.now();
+    const pc::Nanoseconds until =
+        m_options.for_seconds ? m_watch_began + m_options.for_seconds * pc::kSecond : pc::kNever;
+    Tap tap(machine, m_options.loopback_divisor());
+    tap.run([&] { return m_console.key_waiting(); }, until);
+    if (m_console.key_waiting()) m_console.take_key();
+}
+
 // The line's entry: a burn-in's counts so far, or at its `last` (cut short
 // by `signal`, if not 0), or a loopback's tests.
 nlohmann::json Run::entry(bool last, int signal) const
@@ -353,7 +409,10 @@ bool Run::tell_the_watch()
                          m_options.loopback_speed(),
                          m_started,
                          now_text(),
-                         static_cast<double>(m_clock.now() - m_watch_began) / 1e9};
+                         static_cast<double>(m_clock.now() - m_watch_began) / 1e9,
+                         m_options.tap_line,
+                         m_tapped[0],
+                         m_tapped[1]};
     const bus::BusCounts& counts = m_watch->monitor().counts();
     if (!m_options.quiet) {
         const std::string summary = monitor_summary(counts, run);

@@ -81,6 +81,7 @@ public:
 private:
     void run_program(RunObservers& observers);
     void watch_the_bus(pc::Machine& machine);
+    void tap_the_lines(pc::Machine& machine);
     int finish();
     bool tell_the_watch();
     nlohmann::json entry(bool last, int signal) const;
@@ -97,6 +98,7 @@ private:
     std::unique_ptr<bus::BusWatch> m_watch;     // a monitor's: the bus's frames counted and shown
     std::unique_ptr<pc::TrafficSink> m_traffic; // all of them, where there are several
     pc::line::OpenedLine m_line;                // until the machine takes it
+    pc::line::OpenedLine m_app_line;            // a tap's application side, until the machine takes it
     std::unique_ptr<pc::ScreenSink> m_screen;
     pc::Console m_console;
     std::unique_ptr<pc::RxDisplay> m_display; // the RX terminal's view; nullptr for characters
@@ -111,7 +113,8 @@ private:
     NoticePrinter m_operator;
     FailureReasons m_reasons;
     std::optional<pc::line::LineErrors> m_line_errors; // as the line's device counted them, where it does
-    pc::Nanoseconds m_watch_began = 0;                 // a monitor's listening began
+    pc::Nanoseconds m_watch_began = 0;                 // a monitor's listening began, or a tap's joining
+    std::uint64_t m_tapped[2] = {0, 0};                // a tap's bytes sent on to the device and to the application
 };
 
 } // namespace app

@@ -38,6 +38,7 @@ struct Options {
     std::vector<std::string> lines{kDefaultLine}; // more than one only with --run loopback
     bool run_loopback = false;                    // the loopback screen alone, without a keyboard
     bool monitor = false;                         // --monitor: the line listened to, never sent to
+    std::string tap_line;                         // --tap: the application's line, joined to this one
     std::uint16_t divisor = 0;                    // --baud: the divisor to preset, 0 for none
     std::string log_path;                         // --log: the traffic log, if any
     std::string capture_path;                     // --capture: the line's frames in pcapng, if any
@@ -65,6 +66,7 @@ struct Options {
     std::uint16_t loopback_divisor() const { return divisor ? divisor : kDefaultDivisor; }
     unsigned loopback_speed() const { return pc::speed_bps(loopback_divisor()); }
     bool burn_in() const { return run_loopback && (repeat > 0 || for_seconds > 0); }
+    bool tap() const { return !tap_line.empty(); }
     // A rack file's own for the line this run tests: its label, its speed.
     void take_rack_entry(const RackEntry& entry)
     {

@@ -311,6 +311,49 @@ TEST(Options, ShortFormsAndShortenedNames)
     EXPECT_EQ(o.log_path, "night.log");
 }
 
+// A tap joins two lines: two names of one are refused, whatever names
+// them; two new pseudo-terminals, or two simulated lines, are two. Only
+// stat is called, on /dev/null and links made to it here.
+TEST(Options, ATapOfOneLineTwiceIsRefused)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(::testing::TempDir()) / ("tap-lines." + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const std::string link = (folder / "null").string(), other = (folder / "again").string();
+    fs::create_symlink("/dev/null", link);
+    fs::create_symlink(link, other);
+    struct Row {
+        const char* name;
+        std::string device, app;
+        bool refused;
+    };
+    const std::string stale = (folder / "ttyV0").string(); // nothing there yet
+    const Row rows[] = {
+        {"one_path_twice", "/dev/null", "/dev/null", true},
+        {"a_link_to_it", link, "/dev/null", true},
+        {"links_to_one_device", link, other, true},
+        {"the_pseudo_terminal_the_tap_makes", stale, "pty:" + stale, true},
+        {"two_pseudo_terminal_links_alike", "pty:" + stale, "pty:" + stale, true},
+        {"another_path_to_it_not_there_yet", stale, "pty:" + (folder / "." / "ttyV0").string(), true},
+        {"one_server_two_ways", "tcp:127.0.0.1:4001", "rfc2217://127.0.0.1:4001", true},
+        {"two_new_pseudo_terminals", "pty", "pty", false},
+        {"two_simulated_lines", "sim:echo", "sim:echo", false},
+        {"another_device", "/dev/null", "/dev/zero", false},
+        {"another_server_port", "tcp:127.0.0.1:4001", "tcp:127.0.0.1:4002", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        bool refused = false;
+        try {
+            parse({row.device.c_str(), "--tap", row.app.c_str()});
+        } catch (const app::UsageError& e) {
+            refused = std::string(e.what()).find("are one line") != std::string::npos;
+        }
+        EXPECT_EQ(refused, row.refused);
+    }
+    fs::remove_all(folder);
+}
+
 // What the command line cannot be read as, each said once and plainly.
 TEST(Options, Messages)
 {
@@ -330,7 +373,19 @@ TEST(Options, Messages)
         {{"--rack="}, "--rack needs a file name"},
         {{"--list", "--help"}, "--list takes no other option"},
         {{"-L", "json", "sim:wire"}, "--list takes no other option"},
-        {{"--quiet"}, "--quiet goes with --run loopback or --monitor"},
+        {{"--quiet"}, "--quiet goes with --run loopback, --monitor or --tap"},
+        {{"--tap="}, "--tap needs the application's line, as pty:/tmp/ttyV0"},
+        {{"--tap", "pty", "--monitor"},
+         "--tap sends on what each side sends, and --monitor never sends: give one of them"},
+        {{"--tap", "pty", "--run", "loopback"},
+         "--tap joins two lines, and --run loopback tests lines: give one of them"},
+        {{"--tap", "pty", "--line", "a", "--line", "b"},
+         "several --line go with --run loopback; a tap joins one line to --tap's"},
+        {{"--tap", "pty", "--report", "html:x.html"}, "--report: a tap's report is JSON; give json or json:FILE"},
+        {{"--tap", "pty", "--rx-view", "rtu"}, "--rx-view goes with the menu's RX terminal, not --run loopback"},
+        {{"--tap", "pty:/tmp/ttyV0", "/tmp/ttyV0"},
+         "--tap pty:/tmp/ttyV0 and /tmp/ttyV0 are one line, and a tap joins two: give the device's line and the "
+         "application's"},
         {{"--monitor", "--run", "loopback"}, "--monitor never sends, and --run loopback does: give one of them"},
         {{"--monitor", "--line", "a", "--line", "b"},
          "several --line go with --run loopback; a monitor listens to one line"},

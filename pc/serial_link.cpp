@@ -185,7 +185,7 @@ void SerialLink::read_descriptor(Nanoseconds now)
 
 void SerialLink::deliver(Nanoseconds now, ArrivalWakes wakes)
 {
-    if (wakes == ArrivalWakes::grouped && now < m_schedule.arrivals_due(moment(now), wakes)) return;
+    if (wakes != ArrivalWakes::none && now < m_schedule.arrivals_due(moment(now), wakes)) return;
     if (m_released) m_wire.hold_until(now);
     m_released = false;
     if (!m_held && !m_wire.empty() && m_wire.next_time() <= now) m_schedule.delivered(now);

@@ -90,8 +90,8 @@ public:
                NoticeSink notices = {}, ComPort port = ComPort::com1);
 
     // `wakes`: how the wait that runs the pass wakes for the bytes on the
-    // wire; for the RX terminal's (grouped), they reach the UART as it
-    // wakes for them, a group at a time (see next_due()).
+    // wire; for one that wakes for them, they reach the UART as it does (the
+    // RX terminal's a group at a time, a tap's two at a time: next_due()).
     void pass(Nanoseconds now, ArrivalWakes wakes = ArrivalWakes::none);
 
     // The line's descriptor and the events a wait should watch on it; fd -1
@@ -155,7 +155,7 @@ private:
     // (nullopt: they waited behind the bytes read before them).
     Nanoseconds earliest(Nanoseconds now, std::size_t count, std::optional<Nanoseconds> empty_at) const;
     // What the wire has brought by `now`, to the receiver; for a wait that
-    // returns on an interrupt, only once the read schedule's arrivals_due() has come.
+    // wakes for them, only once the read schedule's arrivals_due() has come.
     void deliver(Nanoseconds now, ArrivalWakes wakes);
     // What the read schedule looks at, at `now`.
     ReadSchedule::Moment moment(Nanoseconds now) const;

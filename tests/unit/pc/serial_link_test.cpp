@@ -127,14 +127,17 @@ TEST_F(Link, ATapsWaitTakesTheWiresBytesTwoAtATime)
     const Nanoseconds t = 11 * pc::kSecond;
     wake(t - pc::kSecond);
     far->write(bytes(5));
-    wake(t);
+    pollfd p = link->wait_descriptor(pc::ArrivalWakes::paired);
+    ::poll(&p, 1, 0);
+    link->after_wait(p, t);
+    link->pass(t, pc::ArrivalWakes::paired);
     std::vector<std::size_t> taken{got.size()};
     for (Nanoseconds due; (due = link->next_due(pc::ArrivalWakes::paired)) != pc::kNever;) {
         link->pass(due, pc::ArrivalWakes::paired);
         taken.push_back(got.size());
         EXPECT_LE(due - got[taken[taken.size() - 2]].at, c) << "none waits more than a character";
     }
-    EXPECT_EQ(taken, (std::vector<std::size_t>{1, 3, 5}));
+    EXPECT_EQ(taken, (std::vector<std::size_t>{0, 2, 4, 5})) << "the first with the second";
     EXPECT_EQ(times(), (std::vector<Nanoseconds>{t, t + c, t + 2 * c, t + 3 * c, t + 4 * c}));
 }
 

@@ -57,7 +57,7 @@ constexpr OptionRow kRows[] = {
      "joins the line (the device's side) to APP, the application's side, a line as LINE is given (pty:/tmp/ttyV0 "
      "for an application that opens /tmp/ttyV0): what either sends reaches the other at the line's speed, a "
      "character or two later; the Modbus RTU frames both ways as they come, with the side each came from and the "
-     "turnaround; at its end (a key on a terminal, --for, a signal) a summary per unit, and the JSON report with "
+     "turnaround; a speed the application sets on its pseudo-terminal is followed on both sides; at its end (a key on a terminal, --for, a signal) a summary per unit, and the JSON report with "
      "--report"},
     {OptionId::rx_view, "rx-view", 0, value, "VIEW", rx_terminal,
      "how the RX terminal shows what arrives: cp437 (the default), hex, or rtu (Modbus RTU frames, their gaps and "

@@ -23,6 +23,26 @@ LineFormat format_from_lcr(std::uint8_t lcr, std::uint16_t divisor)
     return f;
 }
 
+std::uint8_t lcr_from_format(const LineFormat& format)
+{
+    auto lcr = static_cast<std::uint8_t>(std::clamp(format.data_bits, 5, 8) - 5);
+    if (format.stop_half_bits > 2) lcr |= LCR_STOP_BITS;
+    switch (format.parity) {
+    case Parity::None: break;
+    case Parity::Odd: lcr |= LCR_PARITY_ENABLE; break;
+    case Parity::Even: lcr |= LCR_PARITY_ENABLE | LCR_EVEN_PARITY; break;
+    case Parity::Mark: lcr |= LCR_PARITY_ENABLE | LCR_STICK_PARITY; break;
+    case Parity::Space: lcr |= LCR_PARITY_ENABLE | LCR_STICK_PARITY | LCR_EVEN_PARITY; break;
+    }
+    return lcr;
+}
+
+std::uint16_t divisor_of(std::uint32_t speed_bps)
+{
+    if (speed_bps == 0 || kClockBps % speed_bps != 0) return 0;
+    return static_cast<std::uint16_t>(kClockBps / speed_bps);
+}
+
 Nanoseconds char_time_ns(std::uint8_t lcr, std::uint16_t divisor)
 {
     // Start bit, data bits, parity bit and stop bits, in half bits (one and a

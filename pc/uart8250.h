@@ -60,6 +60,10 @@ constexpr std::uint8_t kResetDivisor = 0x0C; // what the BIOS leaves in the latc
 // The line speed of a divisor: 115200 / divisor, rounded down; 0 for divisor 0.
 std::uint32_t speed_bps(std::uint16_t divisor);
 LineFormat format_from_lcr(std::uint8_t lcr, std::uint16_t divisor);
+// The LCR of a format's data bits, parity and stop bits (DLAB and break clear).
+std::uint8_t lcr_from_format(const LineFormat& format);
+// The divisor of a speed the UART's clock divides exactly; 0 for one it does not.
+std::uint16_t divisor_of(std::uint32_t speed_bps);
 // Time of one character: start bit, data bits, parity bit, stop bits, at the
 // divisor's rate. Divisor 0 counts as 65536, the slowest rate the latch
 // counter gives, so time always moves on.

@@ -52,7 +52,9 @@ nlohmann::json monitor_document(const bus::BusCounts& counts, const MonitorRun& 
     nlohmann::json monitor = tap ? nlohmann::json{{"device", utf8_or_question_marks(run.line)},
                                                   {"application", utf8_or_question_marks(run.application)},
                                                   {"to_device_bytes", run.to_device},
-                                                  {"to_application_bytes", run.to_application}}
+                                                  {"to_application_bytes", run.to_application},
+                                                  {"speed_changes", run.speed_changes},
+                                                  {"final_speed", run.final_speed}}
                                  : nlohmann::json{{"line", utf8_or_question_marks(run.line)}};
     monitor.update({{"speed", run.speed},
                     {"started", run.started},
@@ -86,6 +88,12 @@ std::string monitor_summary(const bus::BusCounts& counts, const MonitorRun& run)
                       static_cast<unsigned long long>(run.to_device),
                       static_cast<unsigned long long>(run.to_application));
         text += line;
+        if (run.speed_changes) {
+            std::snprintf(line, sizeof line, "speed: %u bps at the end, after %llu change%s a far end made\n",
+                          run.final_speed, static_cast<unsigned long long>(run.speed_changes),
+                          run.speed_changes == 1 ? "" : "s");
+            text += line;
+        }
     }
     std::snprintf(
         line, sizeof line, "timing: %llu pauses longer than 1.5 characters in a frame, %llu gaps shorter than 3.5\n",

@@ -19,10 +19,12 @@ struct MonitorRun {
     unsigned speed = 0;
     std::string started, finished; // ISO 8601
     double seconds = 0;
-    // A tap's: the application's line (empty for a monitor), and the bytes
-    // sent on to each side.
+    // A tap's: the application's line (empty for a monitor), the bytes sent
+    // on to each side, and the changes of speed it followed (a far end's).
     std::string application;
     std::uint64_t to_device = 0, to_application = 0;
+    std::uint64_t speed_changes = 0;
+    unsigned final_speed = 0;
 };
 
 nlohmann::json monitor_document(const bus::BusCounts& counts, const MonitorRun& run, int signal_number);

@@ -234,7 +234,8 @@ pc::line::OpenedLine open_the_line(const std::string& line, const char* option, 
     if (options.wait)
         wait_and_tell = [](const std::string& news) { std::fprintf(stderr, "scopetest: %s\n", news.c_str()); };
     try {
-        pc::line::OpenedLine opened = pc::line::open_line(address, ending, wait_and_tell);
+        // A tap follows what the far ends set where a line can tell it.
+        pc::line::OpenedLine opened = pc::line::open_line(address, ending, wait_and_tell, options.tap());
         if (options.monitor) opened.line = std::make_unique<pc::line::ListenOnlyLine>(std::move(opened.line));
         return opened;
     } catch (const pc::SystemError& e) {
@@ -380,7 +381,21 @@ void Run::tap_the_lines(pc::Machine& machine)
     m_watch_began = m_clock.now();
     const pc::Nanoseconds until =
         m_options.for_seconds ? m_watch_began + m_options.for_seconds * pc::kSecond : pc::kNever;
-    Tap tap(machine, m_options.loopback_divisor());
+    m_final_speed = m_options.loopback_speed();
+    Tap tap(machine, m_options.loopback_divisor(), [this](pc::ComPort by, const pc::LineFormat& format, bool taken) {
+        const std::string set = std::string(by == pc::ComPort::com1 ? "device" : "application") +
+                                " side: its far end set " + pc::format_text(format);
+        if (!taken) {
+            m_operator.tell(set +
+                            ", a speed the UART cannot have (115200 bps divided by a whole number); both "
+                            "sides stay at " +
+                            std::to_string(m_final_speed) + " bps");
+            return;
+        }
+        m_operator.tell(set + "; both sides follow");
+        ++m_speed_changes;
+        m_final_speed = format.speed_bps;
+    });
     tap.run([&] { return m_console.key_waiting(); }, until);
     if (m_console.key_waiting()) m_console.take_key();
 }
@@ -412,7 +427,9 @@ bool Run::tell_the_watch()
                          static_cast<double>(m_clock.now() - m_watch_began) / 1e9,
                          m_options.tap_line,
                          m_tapped[0],
-                         m_tapped[1]};
+                         m_tapped[1],
+                         m_speed_changes,
+                         m_final_speed};
     const bus::BusCounts& counts = m_watch->monitor().counts();
     if (!m_options.quiet) {
         const std::string summary = monitor_summary(counts, run);

@@ -115,6 +115,8 @@ private:
     std::optional<pc::line::LineErrors> m_line_errors; // as the line's device counted them, where it does
     pc::Nanoseconds m_watch_began = 0;                 // a monitor's listening began, or a tap's joining
     std::uint64_t m_tapped[2] = {0, 0};                // a tap's bytes sent on to the device and to the application
+    std::uint64_t m_speed_changes = 0;                 // a tap's, as a far end set them
+    unsigned m_final_speed = 0;                        // the speed a tap ended at
 };
 
 } // namespace app

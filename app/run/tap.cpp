@@ -32,16 +32,17 @@ std::uint8_t Tap::Queue::pop()
     return byte;
 }
 
-Tap::Tap(pc::Machine& machine, std::uint16_t divisor) : m_machine(machine)
+Tap::Tap(pc::Machine& machine, std::uint16_t divisor, Followed followed)
+    : m_machine(machine), m_followed(std::move(followed))
 {
     for (ComPort port : {ComPort::com1, ComPort::com2}) {
         const std::uint16_t base = pc::base_of(port);
         m_machine.outportb(base + uart::IER, 0);
         for (int reg : {uart::LSR, uart::MSR, uart::IIR, uart::RBR}) (void)m_machine.inportb(base + reg);
-        m_machine.outportb(base + uart::LCR, uart::LCR_DLAB | 0x03);
-        m_machine.outportb(base + uart::DLL, divisor & 0xFF);
-        m_machine.outportb(base + uart::DLM, divisor >> 8);
-        m_machine.outportb(base + uart::LCR, 0x03);
+    }
+    set_ports(divisor, 0x03); // 8N1
+    for (ComPort port : {ComPort::com1, ComPort::com2}) {
+        const std::uint16_t base = pc::base_of(port);
         m_machine.outportb(base + uart::MCR, uart::MCR_DTR | uart::MCR_RTS | uart::MCR_OUT2);
         m_machine.outportb(base + uart::IER, uart::IER_RDA);
     }
@@ -64,6 +65,42 @@ Tap::~Tap()
     const std::uint8_t mask = m_machine.inportb(pc::kPicBase + pc::pic::DATA);
     m_machine.outportb(pc::kPicBase + pc::pic::DATA, mask | kTapIrqs);
     m_machine.enable();
+}
+
+void Tap::set_ports(std::uint16_t divisor, std::uint8_t lcr)
+{
+    for (ComPort port : {ComPort::com1, ComPort::com2}) {
+        const std::uint16_t base = pc::base_of(port);
+        // The receive routine must not read RBR while it is the divisor latch.
+        m_machine.disable();
+        m_machine.outportb(base + uart::LCR, uart::LCR_DLAB | lcr);
+        m_machine.outportb(base + uart::DLL, divisor & 0xFF);
+        m_machine.outportb(base + uart::DLM, divisor >> 8);
+        m_machine.outportb(base + uart::LCR, lcr);
+        m_machine.enable();
+    }
+}
+
+bool Tap::far_end_news() const
+{
+    for (ComPort port : {ComPort::com1, ComPort::com2}) {
+        const std::optional<pc::LineFormat> set = m_machine.link(port).line().far_end_format();
+        if (set && set != m_ports[index(port)].far_end) return true;
+    }
+    return false;
+}
+
+void Tap::follow_far_ends()
+{
+    for (ComPort port : {ComPort::com1, ComPort::com2}) {
+        const std::optional<pc::LineFormat> set = m_machine.link(port).line().far_end_format();
+        if (!set || set == m_ports[index(port)].far_end) continue;
+        m_ports[index(port)].far_end = set;
+        if (*set == m_machine.board().uart(port).format()) continue; // as both are already
+        const std::uint16_t divisor = pc::divisor_of(set->speed_bps);
+        if (divisor) set_ports(divisor, pc::lcr_from_format(*set));
+        if (m_followed) m_followed(port, *set, divisor != 0);
+    }
 }
 
 template <ComPort port> void Tap::received(void* tap)
@@ -100,6 +137,7 @@ void Tap::run(const std::function<bool()>& stop, pc::Nanoseconds until)
 {
     const auto waiting = [&] { return std::min({until, refill_time(ComPort::com1), refill_time(ComPort::com2)}); };
     for (;;) {
+        follow_far_ends();
         send_on(ComPort::com1);
         send_on(ComPort::com2);
         if (stop() || m_machine.clock().now() >= until) return;
@@ -111,7 +149,7 @@ void Tap::run(const std::function<bool()>& stop, pc::Nanoseconds until)
             [&] {
                 return m_machine.board().interrupts_run() != seen || m_machine.clock().now() >= due ||
                        m_machine.link(ComPort::com1).transmitter_blocked() != blocked[0] ||
-                       m_machine.link(ComPort::com2).transmitter_blocked() != blocked[1] || stop();
+                       m_machine.link(ComPort::com2).transmitter_blocked() != blocked[1] || far_end_news() || stop();
             },
             due, pc::ArrivalWakes::paired);
     }

@@ -16,9 +16,15 @@
 // wait on that wire and then in its line's kernel, as a far end faster
 // than its line is held back, and nothing is lost. Two quiet lines make no
 // wake-up.
+//
+// Where a line tells what its far end set (a pseudo-terminal whose program
+// set a speed: pc/line/pty.h), both UARTs follow it, and so both lines: a
+// speed the UART's clock divides exactly, with its data bits, parity and
+// stop bits. What was followed, or could not be, is told.
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "pc/board.h"
 #include "pc/machine.h"
@@ -30,8 +36,13 @@ public:
     // Each queue's room, in bytes: a wire's worth.
     static constexpr std::size_t kQueueBytes = 4096;
 
+    // What a far end set, where the ports were not so already: the port
+    // whose line told it, the format, and whether both ports took it (a
+    // speed the UART cannot have they do not).
+    using Followed = std::function<void(pc::ComPort by, const pc::LineFormat& format, bool taken)>;
+
     // Sets both ports to `divisor`'s speed and installs their routines.
-    Tap(pc::Machine& machine, std::uint16_t divisor);
+    Tap(pc::Machine& machine, std::uint16_t divisor, Followed followed = {});
     Tap(const Tap&) = delete;
     Tap& operator=(const Tap&) = delete;
     // Both ports' interrupts off again, and the vectors as they were.
@@ -57,7 +68,8 @@ private:
     };
     struct Port {
         pc::InterruptHandler old_routine;
-        Queue to_send; // what the other port received, for this port's THR
+        Queue to_send;                         // what the other port received, for this port's THR
+        std::optional<pc::LineFormat> far_end; // what its line's far end set, as last followed
     };
 
     static constexpr std::size_t index(pc::ComPort port) { return static_cast<std::size_t>(port); }
@@ -68,12 +80,18 @@ private:
     template <pc::ComPort port> static void received(void* tap);
     void take(pc::ComPort port);
     void send_on(pc::ComPort port);
+    // Both ports at a divisor's speed and an LCR's format.
+    void set_ports(std::uint16_t divisor, std::uint8_t lcr);
+    // Whether a line tells of a far end's setting not followed yet; and follows each.
+    bool far_end_news() const;
+    void follow_far_ends();
     // When a port's THR next takes what its queue holds, by time alone:
     // its FIFO nearly empty; kNever when nothing waits, or while its line
     // takes nothing (a wait then watches the line).
     pc::Nanoseconds refill_time(pc::ComPort port) const;
 
     pc::Machine& m_machine;
+    Followed m_followed;
     Port m_ports[2];
 };
 

@@ -22,6 +22,7 @@ public:
     std::optional<LineErrors> count_errors() override { return std::nullopt; }
     bool gone() const override { return m_silent; }
     std::string absent_far_end() const override { return {}; }
+    std::optional<LineFormat> far_end_format() const override { return std::nullopt; }
 
 protected:
     explicit FdLine(Fd fd) : m_fd(std::move(fd)) {}

@@ -142,6 +142,12 @@ public:
     // took up RFC 2217); empty when it knows of none. Asked after a test
     // that got no answer, or not the whole one.
     virtual std::string absent_far_end() const = 0;
+
+    // The settings the far end itself gave its side of the line, as the line
+    // last learned them (a pseudo-terminal made for a tap's application
+    // side: the speed and stop bits its program set in its termios); nullopt
+    // where the line cannot tell, or nothing has been set.
+    virtual std::optional<LineFormat> far_end_format() const = 0;
 };
 
 } // namespace pc::line

@@ -36,6 +36,7 @@ public:
     std::optional<LineErrors> count_errors() override { return m_line->count_errors(); }
     bool gone() const override { return m_line->gone(); }
     std::string absent_far_end() const override { return m_line->absent_far_end(); }
+    std::optional<LineFormat> far_end_format() const override { return m_line->far_end_format(); }
 
     // Bytes the UART would have sent, never written.
     std::size_t dropped() const { return m_dropped; }

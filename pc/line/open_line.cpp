@@ -210,11 +210,11 @@ template <class Kind> std::unique_ptr<Line> dialled(const LineAddress& address, 
 
 } // namespace
 
-OpenedLine open_line(const LineAddress& address, const Ending& ending, const Tell& wait_and_tell)
+OpenedLine open_line(const LineAddress& address, const Ending& ending, const Tell& wait_and_tell, bool learns_far_end)
 {
     switch (address.kind) {
     case LineAddress::Kind::Pty: {
-        auto pty = std::make_unique<PtyLine>(address.path);
+        auto pty = std::make_unique<PtyLine>(address.path, learns_far_end);
         std::string announcement;
         if (address.path.empty()) announcement = "pseudo-terminal " + pty->slave_path();
         return {std::move(pty), announcement};

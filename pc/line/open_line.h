@@ -48,7 +48,9 @@ struct OpenedLine {
 // Throws SystemError; RunEnded when the ending is posted while it waits (a
 // TCP connect). With `wait_and_tell`, a tty device or a server not there at
 // the start is waited for (see first_arrival.h), and what the wait finds is
-// told through it.
-OpenedLine open_line(const LineAddress& address, const Ending& ending, const Tell& wait_and_tell = {});
+// told through it. `learns_far_end`: a pseudo-terminal made learns what its
+// far end sets (a tap's application side; pc/line/pty.h).
+OpenedLine open_line(const LineAddress& address, const Ending& ending, const Tell& wait_and_tell = {},
+                     bool learns_far_end = false);
 
 } // namespace pc::line

@@ -17,6 +17,7 @@
 #include "pc/error.h"
 #include "pc/line/termios_format.h"
 #include "pc/line/tty.h"
+#include "pc/line/tty_format.h"
 
 namespace pc::line {
 
@@ -103,19 +104,46 @@ void make_link(const std::string& target, const std::string& link, bool replace)
 
 } // namespace
 
-PtyLine::PtyLine(const std::string& link) : FdLine(open_master()), m_link(link)
+PtyLine::PtyLine(const std::string& link, bool learns_far_end)
+    : FdLine(open_master()), m_link(link), m_packets(learns_far_end)
 {
     m_slave_path = slave_name(fd());
     m_slave = open_locked_tty(m_slave_path);
     termios t{};
     if (tcgetattr(m_slave.get(), &t) != 0) throw SystemError("tcgetattr", m_slave_path, errno);
     make_raw(t);
+    // Each change of the slave's termios then wakes the master with a packet.
+    if (m_packets) t.c_lflag |= EXTPROC;
     if (tcsetattr(m_slave.get(), TCSANOW, &t) != 0) throw SystemError("tcsetattr", m_slave_path, errno);
+    int on = 1;
+    if (m_packets && ::ioctl(fd(), TIOCPKT, &on) != 0) throw SystemError("TIOCPKT", m_slave_path, errno);
     if (!m_link.empty()) {
         struct stat own {};
         if (::fstat(m_slave.get(), &own) != 0) throw SystemError("fstat", m_slave_path, errno);
         make_link(m_slave_path, m_link, check_link(m_link, own.st_rdev));
     }
+}
+
+Reading PtyLine::receive(Nanoseconds now, std::size_t most, std::vector<TimedByte>& into)
+{
+    if (!m_packets) return FdLine::receive(now, most, into);
+    if (silent() || most == 0) return {};
+    // A packet: its first byte says what it is; data follows TIOCPKT_DATA.
+    std::uint8_t packet[kReadChunk + 1];
+    const std::size_t asked = std::min(most, kReadChunk);
+    const ssize_t n = read_some(fd(), packet, asked + 1);
+    if (n <= 0) {
+        if (n == 0 || errno != EAGAIN) go_silent();
+        return {};
+    }
+    if (packet[0] != TIOCPKT_DATA) {
+        // The slave's termios changed (or its queues were flushed, which tells nothing).
+        if (packet[0] & TIOCPKT_IOCTL) m_far_end = read_format(m_slave.get());
+        return {};
+    }
+    const auto count = static_cast<std::size_t>(n - 1);
+    append_read(std::span(packet + 1, count), now, into);
+    return {0, count < asked};
 }
 
 std::string PtyLine::absent_far_end() const

@@ -66,6 +66,10 @@ public:
     bool gone() const override { return false; }
     // The line's, while it is there.
     std::string absent_far_end() const override;
+    std::optional<LineFormat> far_end_format() const override
+    {
+        return m_line ? m_line->far_end_format() : std::nullopt;
+    }
 
     bool present() const { return m_line != nullptr; }
 

@@ -40,6 +40,8 @@ public:
     bool gone() const override { return m_silent; }
     // A server that never agreed to the COM-PORT-OPTION: a raw TCP port.
     std::string absent_far_end() const override;
+    // A server tells nothing of what its device's far end set.
+    std::optional<LineFormat> far_end_format() const override { return std::nullopt; }
 
 private:
     bool reads() const;

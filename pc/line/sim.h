@@ -69,6 +69,7 @@ public:
     std::optional<LineErrors> count_errors() override { return std::nullopt; }
     bool gone() const override { return false; }
     std::string absent_far_end() const override { return {}; }
+    std::optional<LineFormat> far_end_format() const override { return std::nullopt; }
 
 protected:
     // The far end's bytes on their way, with the times they arrive.

@@ -99,6 +99,13 @@ std::optional<LineFormat> apply_format(int fd, const LineFormat& format)
     return kept;
 }
 
+std::optional<LineFormat> read_format(int fd)
+{
+    termios2 t{};
+    if (!get(fd, t)) return std::nullopt;
+    return format_of(t);
+}
+
 std::optional<TtyModes> read_modes(int fd)
 {
     termios2 t{};

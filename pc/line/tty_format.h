@@ -17,6 +17,8 @@ namespace pc::line {
 // speed (0) keeps the device's speed, and its speed field stays 0. nullopt
 // when the device could not be asked at all.
 std::optional<LineFormat> apply_format(int fd, const LineFormat& format);
+// The format the device has now; nullopt when it could not be asked.
+std::optional<LineFormat> read_format(int fd);
 
 // How a tty treats its bytes (input, output and local modes, the control
 // characters), apart from its speed and format.

@@ -198,6 +198,59 @@ class ThroughTheTap(unittest.TestCase):
         self.assertEqual(status, 128 + signal.SIGINT, err)
 
 
+TCGETS2 = 0x802C542A
+
+
+def tty_speed(path):
+    """The output speed of a tty, any speed (termios2: 14400 has no B-constant)."""
+    import fcntl
+    import struct
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        return struct.unpack("<4IB19s2I", fcntl.ioctl(fd, TCGETS2, bytes(44)))[-1]
+    finally:
+        os.close(fd)
+
+
+class FarEndsSettings(unittest.TestCase):
+    def test_a_speed_the_application_sets_is_followed_on_both_sides(self):
+        import serial
+        device = pty_pair("tap-speed")
+        self.addCleanup(device.stop)
+        report, log = scratch_path("tap-speed.json"), scratch_path("tap-speed.log")
+        tap = Tap(self, device.paths[0], 9600, "--report", report, "--log", log)
+        far = os.open(device.paths[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        self.addCleanup(os.close, far)
+        app = serial.Serial(tap.app, 9600, timeout=0)
+        self.addCleanup(app.close)
+
+        def crosses(data):
+            app.write(data)
+            got, end = b"", time.monotonic() + TIMEOUT
+            while len(got) < len(data) and time.monotonic() < end:
+                if select.select([far], [], [], 0.5)[0]:
+                    got += os.read(far, 64)
+            return got
+
+        self.assertEqual(crosses(b"at 9600"), b"at 9600")
+        for speed in (19200, 14400):
+            app.baudrate = speed
+            self.assertTrue(poll_until(lambda: tty_speed(device.paths[0]) == speed), f"the device's side at {speed}")
+            self.assertEqual(crosses(b"at %d" % speed), b"at %d" % speed)
+        _, err, status = tap.end()
+        self.assertEqual(status, 128 + signal.SIGINT, err)
+        self.assertIn("scopetest: application side: its far end set 19200 bps 8N1; both sides follow", err)
+        self.assertIn("scopetest: application side: its far end set 14400 bps 8N1; both sides follow", err)
+        with open(report) as f:
+            document = json.load(f)
+        jsonschema.validate(document, SCHEMA)
+        self.assertEqual((document["tap"]["speed_changes"], document["tap"]["final_speed"]), (2, 14400))
+        with open(log) as f:
+            text = f.read()
+        self.assertIn(" dev speed 19200 bps 8N1 (was 9600 bps 8N1)", text)
+        self.assertIn(" app speed 14400 bps 8N1 (was 19200 bps 8N1)", text)
+
+
 class Quiet(unittest.TestCase):
     def test_two_quiet_lines_make_no_wake_up(self):
         device = pty_pair("tap-quiet")

@@ -52,7 +52,7 @@ public:
 // The stand-in PC with the device's far end on COM1 and the
 // application's on COM2, and the tap at `divisor`'s speed.
 template <class App = DescriptorFarEnd> struct Tapped {
-    explicit Tapped(std::uint16_t divisor)
+    explicit Tapped(std::uint16_t divisor, app::Tap::Followed followed = {})
     {
         auto device_line = std::make_unique<DescriptorFarEnd>();
         auto app_line = std::make_unique<App>();
@@ -61,7 +61,7 @@ template <class App = DescriptorFarEnd> struct Tapped {
         pc::Machine::Parts parts{clock, ending, console, keyboard, std::move(device_line)};
         parts.com2_line = std::move(app_line);
         machine = std::make_unique<pc::Machine>(std::move(parts));
-        tap = std::make_unique<app::Tap>(*machine, divisor);
+        tap = std::make_unique<app::Tap>(*machine, divisor, std::move(followed));
         c = machine->board().uart().char_time();
     }
     void run_until(const std::function<bool()>& done, Nanoseconds limit = 60 * pc::kSecond)
@@ -141,6 +141,48 @@ TEST(Tap, AFarEndThatTakesNothingHoldsTheOtherSideBackAndNothingIsLost)
     t.app->refusing = false;
     t.run_until([&] { return t.app->sent.size() == down.size(); });
     EXPECT_EQ(bytes_of(t.app->sent), down);
+}
+
+// A line that tells what its far end set (a pseudo-terminal's program
+// setting its speed): both ports follow, so both lines, and the bytes after
+// it cross at the new speed; a speed the UART's clock does not divide is
+// told and not taken; a setting the ports have already is no news.
+TEST(Tap, BothSidesFollowASpeedAFarEndSets)
+{
+    struct Told {
+        ComPort by;
+        pc::LineFormat format;
+        bool taken;
+    };
+    std::vector<Told> told;
+    Tapped t(12, [&](ComPort by, const pc::LineFormat& f, bool taken) { told.push_back({by, f, taken}); });
+    const auto speeds = [&] {
+        return std::vector<std::uint32_t>{t.machine->board().uart(ComPort::com1).format().speed_bps,
+                                          t.machine->board().uart(ComPort::com2).format().speed_bps};
+    };
+    t.app->far_end = pc::LineFormat{9600};
+    t.run_until([] { return true; });
+    EXPECT_TRUE(told.empty()) << "9600 bps 8N1, as the ports are";
+    const pc::LineFormat fast{19200, 8, pc::Parity::None, 4};
+    t.app->far_end = fast;
+    t.run_until([&] { return !told.empty(); }, pc::kSecond);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].by, ComPort::com2);
+    EXPECT_TRUE(told[0].taken);
+    EXPECT_EQ(speeds(), (std::vector<std::uint32_t>{19200, 19200}));
+    EXPECT_EQ(t.machine->board().uart(ComPort::com1).format(), fast) << "two stop bits too";
+
+    const auto request = pattern(8, 6);
+    t.app->write(request);
+    t.run_until([&] { return t.device->sent.size() == request.size(); });
+    const Nanoseconds c = pc::char_time_ns(pc::lcr_from_format(fast), 6);
+    EXPECT_EQ(t.device->sent.back().at - t.device->sent.front().at, 7 * c) << "at the new speed";
+
+    t.app->far_end = pc::LineFormat{230400};
+    t.run_until([&] { return told.size() == 2; }, pc::kSecond);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_FALSE(told[1].taken);
+    EXPECT_EQ(speeds(), (std::vector<std::uint32_t>{19200, 19200})) << "as they were";
 }
 
 TEST(Tap, TwoQuietLinesMakeNoWakeUp)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "pc/fd.h"
 #include "pc/line/pty.h"
 #include "pc/line/tty.h"
+#include "pc/line/tty_format.h"
 
 namespace {
 
@@ -51,6 +53,15 @@ LineAndFarEnd tty_on_a_slave()
 LineAndFarEnd own_pseudo_terminal()
 {
     auto line = std::make_unique<pc::line::PtyLine>("");
+    pc::Fd far_end(::open(line->slave_path().c_str(), O_RDWR | O_NOCTTY));
+    if (!far_end.valid()) throw std::runtime_error("open " + line->slave_path());
+    return {std::move(line), std::move(far_end)};
+}
+
+// The same, reading in packet mode to learn what its far end sets (a tap's).
+LineAndFarEnd learning_pseudo_terminal()
+{
+    auto line = std::make_unique<pc::line::PtyLine>("", true);
     pc::Fd far_end(::open(line->slave_path().c_str(), O_RDWR | O_NOCTTY));
     if (!far_end.valid()) throw std::runtime_error("open " + line->slave_path());
     return {std::move(line), std::move(far_end)};
@@ -129,7 +140,53 @@ TEST_P(Drained, OnlyByAReadThatGaveFewerBytesThanItAskedFor)
 
 INSTANTIATE_TEST_SUITE_P(FdLine, Drained,
                          ::testing::Values(KindRow{"tty_on_a_pseudo_terminal", tty_on_a_slave},
-                                           KindRow{"own_pseudo_terminal", own_pseudo_terminal}),
+                                           KindRow{"own_pseudo_terminal", own_pseudo_terminal},
+                                           KindRow{"own_learning_pseudo_terminal", learning_pseudo_terminal}),
                          [](const ::testing::TestParamInfo<KindRow>& row) { return std::string(row.param.name); });
+
+// A pseudo-terminal made for a tap's application side learns what the
+// program on its far end sets in the slave's termios, any speed (14400 has
+// no B-constant) and the stop bits, from the packet each change wakes the
+// master with; the far end's data still comes whole, and a flush of its
+// queues tells nothing. One not made to learn learns nothing.
+TEST(PtyLine, OneMadeForATapLearnsWhatItsFarEndSets)
+{
+    for (bool learns : {true, false}) {
+        SCOPED_TRACE(learns);
+        pc::line::PtyLine line("", learns);
+        pc::Fd far_end(::open(line.slave_path().c_str(), O_RDWR | O_NOCTTY));
+        ASSERT_TRUE(far_end.valid());
+        std::vector<pc::TimedByte> into;
+        // What the line has once the kernel has handed it over (a packet
+        // comes only to one that learns).
+        auto receive = [&](bool packet = true) {
+            pollfd p{line.waits().descriptor, POLLIN, 0};
+            ::poll(&p, 1, packet && !learns ? 0 : 1000);
+            into.clear();
+            line.receive(pc::kSecond, 64, into);
+            return into.size();
+        };
+        auto far_end_sets = [&](std::uint32_t bps, bool two_stop_bits) {
+            ASSERT_TRUE(pc::line::apply_format(far_end.get(), {bps, 8, pc::Parity::None, two_stop_bits ? 4 : 2}));
+        };
+        EXPECT_EQ(line.far_end_format(), std::nullopt) << "nothing set yet";
+        far_end_sets(19200, true);
+        EXPECT_EQ(receive(), 0u) << "no data";
+        EXPECT_EQ(line.far_end_format(),
+                  learns ? std::optional(pc::LineFormat{19200, 8, pc::Parity::None, 4}) : std::nullopt);
+        far_end_sets(14400, false);
+        receive();
+        EXPECT_EQ(line.far_end_format(), learns ? std::optional(pc::LineFormat{14400}) : std::nullopt);
+        ASSERT_EQ(::write(far_end.get(), "\x00\x01\xFF", 3), 3);
+        EXPECT_EQ(receive(false), 3u);
+        EXPECT_EQ(into[0].byte, 0x00);
+        EXPECT_EQ(into[2].byte, 0xFF);
+        ASSERT_EQ(::tcflush(far_end.get(), TCIFLUSH), 0);
+        if (learns) {
+            EXPECT_EQ(receive(), 0u) << "the flush's packet";
+        }
+        EXPECT_EQ(line.far_end_format(), learns ? std::optional(pc::LineFormat{14400}) : std::nullopt);
+    }
+}
 
 } // namespace

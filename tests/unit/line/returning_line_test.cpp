@@ -48,10 +48,12 @@ public:
     std::vector<LineNotice> take_notices() override { return std::move(notices); }
     std::optional<pc::line::LineErrors> count_errors() override { return errors; }
     std::string absent_far_end() const override { return absent; }
+    std::optional<pc::LineFormat> far_end_format() const override { return far_end; }
 
     bool has_gone = false;
     std::optional<pc::line::LineErrors> errors;
     std::string absent;
+    std::optional<pc::LineFormat> far_end;
     std::size_t protocol = 0;
     std::vector<LineNotice> notices;
     std::vector<std::uint8_t> sent, incoming;
@@ -118,6 +120,8 @@ TEST_F(Returning, AGoneLineIsToldLookedForAndComesBackWithTheLastSettings)
     EXPECT_EQ(returning->receive(150, 16, got).protocol, 3u) << "what a read brought besides data";
     line->absent = "nobody there";
     EXPECT_EQ(returning->absent_far_end(), "nobody there");
+    line->far_end = pc::LineFormat{19200};
+    EXPECT_EQ(returning->far_end_format(), pc::LineFormat{19200});
 
     line->has_gone = true;
     returning->receive(200, 16, got);

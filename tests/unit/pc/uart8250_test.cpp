@@ -30,6 +30,15 @@ TEST_P(LineFormatTable, DivisorAndLcrGiveSpeedFormatAndCharacterTime)
     EXPECT_EQ(f.parity, row.parity);
     EXPECT_EQ(f.stop_half_bits, row.stop_half_bits);
     EXPECT_EQ(pc::char_time_ns(row.lcr, row.divisor), row.char_time_ns);
+    EXPECT_EQ(pc::lcr_from_format(f), row.lcr) << "the LCR of the format it gives";
+    EXPECT_EQ(pc::divisor_of(row.speed_bps), row.divisor) << "the divisor of its speed";
+}
+
+TEST(Uart8250, ASpeedTheClockDoesNotDivideHasNoDivisor)
+{
+    EXPECT_EQ(pc::divisor_of(14400), 8);
+    EXPECT_EQ(pc::divisor_of(230400), 0) << "faster than the clock";
+    EXPECT_EQ(pc::divisor_of(56000), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

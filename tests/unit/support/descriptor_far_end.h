@@ -49,6 +49,7 @@ public:
 
     pc::line::Arrival arrival() const override { return m_kind; }
     std::string absent_far_end() const override { return {}; }
+    std::optional<pc::LineFormat> far_end_format() const override { return far_end; }
     std::size_t send(std::span<const pc::TimedByte> bytes) override
     {
         std::size_t taken = std::min(bytes.size(), room);
@@ -98,6 +99,7 @@ public:
 
     std::vector<pc::line::LineNotice> notices;
     std::optional<pc::line::LineErrors> errors; // as its device counted them; nullopt: it keeps none
+    std::optional<pc::LineFormat> far_end;      // what its far end set, where the line tells
     bool reads_input = true;
     std::size_t room = 1 << 20;
     std::vector<pc::TimedByte> sent;

@@ -6,7 +6,7 @@ fails.
 usage: suite.py SCOPETEST [--quick] [--only NAME,...] [--cores LIST]
   --quick  shorter windows, for a try
   --only   just these groups of rows: loopback, cost, rack, noise, flood, slow, idle, latency, reconnect, startup,
-           and burnin (10 minutes, 1 with --quick; only when named)
+           tap (bench/tap.py), and burnin (10 minutes, 1 with --quick; only when named)
   --cores  the cores the benchmark runs on, as taskset takes them (0-14, 2,3,8-11; default all): every
            program is held to them, and the rack's program to the first two, its far ends to the rest"""
 import glob
@@ -721,6 +721,11 @@ def main():
         reconnect(scopetest, 2 if QUICK else 5, 5 if QUICK else 20)
     if wanted("startup"):
         startup(scopetest, 10 if QUICK else 20)
+    if wanted("tap"):
+        import tap
+        tap.round_trips(sys.modules[__name__], scopetest, 50 if QUICK else 300)
+        tap.idle(sys.modules[__name__], scopetest, 3 if QUICK else 10)
+        tap.flood(sys.modules[__name__], scopetest, 3 if QUICK else 10)
     if ONLY and "burnin" in ONLY:
         burn_in(scopetest, 60 if QUICK else 600)
     print(f"{'figure':78} {'ours':>11} {'reference':>11} {'ratio':>7}  goal")

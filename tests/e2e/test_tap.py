@@ -212,6 +212,48 @@ def tty_speed(path):
         os.close(fd)
 
 
+class FarEndsOfEveryShape(unittest.TestCase):
+    def test_each_shape_crosses_whole_in_order_and_at_the_lines_speed_both_ways(self):
+        device = pty_pair("tap-shapes")
+        self.addCleanup(device.stop)
+        tap = Tap(self, device.paths[0], 115200)
+        sides = {"the application's": os.open(tap.app, os.O_RDWR | os.O_NOCTTY),
+                 "the device's": os.open(device.paths[1], os.O_RDWR | os.O_NOCTTY)}
+        for fd in sides.values():
+            self.addCleanup(os.close, fd)
+
+        def byte_by_byte(fd, data):
+            for i in range(len(data)):
+                os.write(fd, data[i:i + 1])
+
+        def packets(fd, data):
+            for i in range(0, len(data), 64):
+                os.write(fd, data[i:i + 64])
+                time.sleep(0.001)
+
+        def once_after_silence(fd, data):
+            time.sleep(1)
+            os.write(fd, data)
+
+        for shape, count in ((byte_by_byte, 600), (packets, 4096), (once_after_silence, 4000)):
+            for sender, receiver in (("the application's", "the device's"), ("the device's", "the application's")):
+                with self.subTest(shape=shape.__name__, sender=sender):
+                    data = bytes((i * 13 + count) & 0xFF for i in range(count))
+                    writer = threading.Thread(target=shape, args=(sides[sender], data))
+                    writer.start()
+                    got, first, end = b"", None, time.monotonic() + TIMEOUT
+                    while len(got) < count and time.monotonic() < end:
+                        if select.select([sides[receiver]], [], [], 0.5)[0]:
+                            got += os.read(sides[receiver], 4096)
+                            first = first or time.monotonic()
+                    took = time.monotonic() - first
+                    writer.join()
+                    self.assertEqual(got, data, f"{sender} side's bytes at {receiver}")
+                    self.assertGreater(took, 0.9 * (count - 64) * char_time(115200), "paced at the line's speed")
+        _, err, status = tap.end()
+        self.assertEqual(status, 128 + signal.SIGINT, err)
+
+
 class FarEndsSettings(unittest.TestCase):
     def test_a_speed_the_application_sets_is_followed_on_both_sides(self):
         import serial

@@ -98,22 +98,18 @@ TEST(Capture, ATapsTwoLinesOnInterfacesOfTheirOwnInOneFile)
         capture.keep();
         capture.settings(ComPort::com1, 0, pc::LineFormat{9600});
         capture.settings(ComPort::com2, 0, pc::LineFormat{9600});
-        // The master's request as it came in on the application side, and as it went on to the device.
-        for (std::size_t i = 0; i < request.size(); ++i) {
-            const auto n = static_cast<Nanoseconds>(i);
-            capture.record(ComPort::com2, Direction::In, request[i], (10 + n) * c, c);
-            capture.record(ComPort::com1, Direction::Out, request[i], (11 + n) * c, c);
-        }
-        capture.idle(ComPort::com2, 25 * c, 25 * c);
-        capture.idle(ComPort::com1, 25 * c, 25 * c);
-        // The slave's answer from the device, on to the application.
-        for (std::size_t i = 0; i < answer.size(); ++i) {
-            const auto n = static_cast<Nanoseconds>(i);
-            capture.record(ComPort::com1, Direction::In, answer[i], (30 + n) * c, c);
-            capture.record(ComPort::com2, Direction::Out, answer[i], (31 + n) * c, c);
-        }
-        capture.idle(ComPort::com1, 45 * c, 45 * c);
-        capture.idle(ComPort::com2, 45 * c, 45 * c);
+        // Bytes that came in on one side from `first` on and went on to the other a character later.
+        auto crossed = [&](ComPort from, ComPort to, const std::vector<std::uint8_t>& bytes, Nanoseconds first) {
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                const Nanoseconds at = first + static_cast<Nanoseconds>(i) * c;
+                capture.record(from, Direction::In, bytes[i], at, c);
+                capture.record(to, Direction::Out, bytes[i], at + c, c);
+            }
+            capture.idle(from, first + 15 * c, first + 15 * c);
+            capture.idle(to, first + 15 * c, first + 15 * c);
+        };
+        crossed(ComPort::com2, ComPort::com1, request, 10 * c); // the master's request
+        crossed(ComPort::com1, ComPort::com2, answer, 30 * c);  // the slave's answer
         capture.settings(ComPort::com2, 50 * c, pc::LineFormat{19200});
         capture.record(ComPort::com2, Direction::In, 0x01, 60 * c, c / 2);
         capture.finish();

@@ -81,19 +81,32 @@ struct Row {
     Nanoseconds next_arrival = kNever;
 };
 
+// The schedule of a line of that kind, opened at 0, once it has been told the facts.
+pc::ReadSchedule after(Arrival kind, const std::vector<Fact>& facts, Nanoseconds c)
+{
+    pc::ReadSchedule schedule(kind, 0);
+    for (const Fact& f : facts) {
+        if (f.kind == Fact::Read) schedule.read(f.at, f.count, f.drained, c);
+        else if (f.kind == Fact::Wait) schedule.waited(f.at, f.watched, f.input);
+        else schedule.delivered(f.at);
+    }
+    return schedule;
+}
+
+pc::ReceiveWire wire_of(const Wire& bytes, Nanoseconds c)
+{
+    pc::ReceiveWire wire;
+    for (std::size_t i = 0; i < bytes.count; ++i) wire.carry(0, bytes.first, c);
+    return wire;
+}
+
 class Schedule : public ::testing::TestWithParam<Row> {};
 
 TEST_P(Schedule, Decides)
 {
     const Row& row = GetParam();
-    pc::ReadSchedule schedule(row.kind, 0);
-    for (const Fact& f : row.facts) {
-        if (f.kind == Fact::Read) schedule.read(f.at, f.count, f.drained, row.c);
-        else if (f.kind == Fact::Wait) schedule.waited(f.at, f.watched, f.input);
-        else schedule.delivered(f.at);
-    }
-    pc::ReceiveWire wire;
-    for (std::size_t i = 0; i < row.wire.count; ++i) wire.carry(0, row.wire.first, row.c);
+    const pc::ReadSchedule schedule = after(row.kind, row.facts, row.c);
+    const pc::ReceiveWire wire = wire_of(row.wire, row.c);
     pc::ReadSchedule::Moment m{row.now, wire, row.c, row.reads, row.next_arrival};
     EXPECT_EQ(schedule.watch(m, pc::ArrivalWakes::none), row.expect.watch) << "watch";
     EXPECT_EQ(schedule.watch(m, pc::ArrivalWakes::grouped), row.expect.watch) << "watch, interrupt wait";
@@ -313,14 +326,8 @@ class TapSchedule : public ::testing::TestWithParam<TapRow> {};
 TEST_P(TapSchedule, Decides)
 {
     const TapRow& row = GetParam();
-    pc::ReadSchedule schedule(row.kind, 0);
-    for (const Fact& f : row.facts) {
-        if (f.kind == Fact::Read) schedule.read(f.at, f.count, f.drained, row.c);
-        else if (f.kind == Fact::Wait) schedule.waited(f.at, f.watched, f.input);
-        else schedule.delivered(f.at);
-    }
-    pc::ReceiveWire wire;
-    for (std::size_t i = 0; i < row.wire.count; ++i) wire.carry(0, row.wire.first, row.c);
+    const pc::ReadSchedule schedule = after(row.kind, row.facts, row.c);
+    const pc::ReceiveWire wire = wire_of(row.wire, row.c);
     pc::ReadSchedule::Moment m{row.now, wire, row.c, true, kNever};
     EXPECT_EQ(schedule.watch(m, pc::ArrivalWakes::paired), row.watch) << "watch";
     EXPECT_EQ(schedule.next_read(m, pc::ArrivalWakes::paired), row.next_read) << "next read";

@@ -12,6 +12,7 @@
 #include "app/rack/many_lines.h"
 #include "app/run/session.h"
 #include "app/settings/exit_status.h"
+#include "app/text/terminal_text.h"
 #include "pc/ending.h"
 #include "pc/error.h"
 
@@ -22,7 +23,7 @@ int main(int argc, char** argv)
     try {
         options = app::parse_options(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
     } catch (const app::UsageError& e) {
-        std::fprintf(stderr, "scopetest: %s\n", e.what());
+        app::say(e.what()); // it may quote the user's words
         return app::kUsage;
     }
     if (options.help) {
@@ -40,7 +41,7 @@ int main(int argc, char** argv)
         app::SignalWatcher signals(ending);
         return app::run_session(options, {ending, &signals});
     } catch (const pc::SystemError& e) {
-        std::fprintf(stderr, "scopetest: %s\n", e.what());
+        app::say(e.what());
     } catch (const std::system_error& e) {
         // A thread that could not be started (a process limit, ulimit -u).
         std::fprintf(stderr, "scopetest: cannot start a thread: %s\n", e.code().message().c_str());

@@ -1,5 +1,7 @@
 #include "app/progress/progress_display.h"
 
+#include "app/text/terminal_text.h"
+
 namespace app {
 
 ProgressDisplay::ProgressDisplay(Mode mode, const pc::Clock& clock, const BurnInLimits& limits, std::vector<Line> lines,
@@ -16,7 +18,7 @@ void ProgressDisplay::tell_failures()
         const std::string* failure = m_lines[i].progress->first_failure();
         if (!failure) continue;
         m_failure_told[i] = true;
-        m_output.notice("scopetest: " + printable(m_lines[i].name) + ": first failed frame, " + *failure);
+        m_output.notice("scopetest: " + terminal_safe(m_lines[i].name) + ": first failed frame, " + *failure);
     }
 }
 

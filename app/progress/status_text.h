@@ -31,15 +31,12 @@ std::vector<std::size_t> trouble_first(const std::vector<LineStatus>& lines);
 
 // The status in at most `width` columns (0: no limit). The lines that do
 // not fit are told as how many, and how many of them are in trouble. A
-// name is shown in printable ASCII ('?' for any other byte), so that
-// nothing in it can move the terminal's cursor; a device without "/dev/".
+// name is shown terminal-safe (app/text/terminal_text.h), so that nothing
+// in it can move the terminal's cursor; a device without "/dev/".
 std::string status_text(pc::Nanoseconds elapsed, const BurnInLimits& limits, const std::vector<LineStatus>& lines,
                         std::size_t width);
 
 // 65 s -> "1:05", 3725 s -> "1:02:05".
 std::string clock_text(pc::Nanoseconds time);
-
-// `text` in printable ASCII, '?' for any other byte.
-std::string printable(const std::string& text);
 
 } // namespace app

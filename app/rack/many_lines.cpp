@@ -30,6 +30,7 @@
 #include "app/run/run_slot.h"
 #include "app/run/session.h"
 #include "app/settings/exit_status.h"
+#include "app/text/terminal_text.h"
 #include "pc/blocking_write.h"
 #include "pc/ending.h"
 #include "pc/error.h"
@@ -113,7 +114,7 @@ void run_line(LineRun& run, const std::string& started)
     } catch (const std::exception& e) {
         error = std::string("internal error: ") + e.what();
     }
-    std::fprintf(stderr, "scopetest: %s: %s\n", run.line.c_str(), error.c_str());
+    say(run.line + ": " + error);
     run.slot.progress.end(LineProgress::State::error);
     run.slot.put(line_error_entry(run, started, error), true);
 }
@@ -195,7 +196,7 @@ int Rack::run()
         run.start_error = pool.start_error();
         run.slot.progress.end(LineProgress::State::error);
         run.ended_at = run.began;
-        std::fprintf(stderr, "scopetest: %s: %s\n", run.line.c_str(), run.start_error.c_str());
+        say(run.line + ": " + run.start_error);
     }
     const int signal_number = gather(pool);
     pool.join();

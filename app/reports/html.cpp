@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/reports/report.h"
+#include "app/text/terminal_text.h"
 #include "selftest/looptest.h"
 
 namespace app {
@@ -23,6 +24,13 @@ std::string escaped(const std::string& text)
         }
     }
     return out;
+}
+
+// A name or a message of the user's text: terminal-safe, so that no
+// bidirectional control reverses the row it stands in.
+std::string shown(const std::string& text)
+{
+    return escaped(terminal_safe(text));
 }
 
 std::string number_text(const nlohmann::json& value)
@@ -68,16 +76,16 @@ std::string row_of(const nlohmann::json& line)
 {
     const Figures f = figures_of(line);
     const std::string verdict = line["verdict"];
-    std::string row = "<tr class=\"line\" data-line=\"" + escaped(line["line"]) + "\"><td class=\"name\" title=\"" +
-                      escaped(line["line"]) + "\">" + escaped(shown_name(line)) + "</td><td class=\"verdict " +
-                      verdict + "\">" + verdict + "</td>";
+    std::string row = "<tr class=\"line\" data-line=\"" + shown(line["line"]) + "\"><td class=\"name\" title=\"" +
+                      shown(line["line"]) + "\">" + shown(shown_name(line)) + "</td><td class=\"verdict " + verdict +
+                      "\">" + verdict + "</td>";
     for (const nlohmann::json* cell :
          {&f.loopbacks, &f.frames_failed, &f.frames_cut_short, &f.bytes_sent, &f.bytes_received, &f.bit_error_rate})
         row += "<td class=\"count\">" + number_text(*cell) + "</td>";
     const std::string slips = f.loopbacks.is_null() ? std::string("-") : slips_text(f.missing, f.extra);
     row += "<td class=\"slips\">" + slips + "</td></tr>\n";
     if (line["error"].is_string())
-        row += "<tr class=\"error\"><td></td><td colspan=\"8\">" + escaped(line["error"]) + "</td></tr>\n";
+        row += "<tr class=\"error\"><td></td><td colspan=\"8\">" + shown(line["error"]) + "</td></tr>\n";
     return row;
 }
 
@@ -167,7 +175,7 @@ std::string html_text(const nlohmann::json& document)
             "byte sent: <span class=\"byte differing\">differing</span> <span class=\"byte missing\">missing</span> "
             "<span class=\"byte extra\">extra</span> (pointing at one shows the byte sent).</p>\n";
     for (const auto& line : document["lines"]) {
-        const std::string name = line["line"], shown = shown_name(line);
+        const std::string name = line["line"], label = shown_name(line);
         std::string details;
         if (line.contains("burn_in")) {
             const auto& b = line["burn_in"];
@@ -184,7 +192,7 @@ std::string html_text(const nlohmann::json& document)
                 details += strip_of("test " + number_text(t["test"]) + " " + t["pattern"].get<std::string>(), t);
         }
         if (!details.empty())
-            page += "<section class=\"details\" data-line=\"" + escaped(name) + "\"><h2>" + escaped(shown) + "</h2>\n" +
+            page += "<section class=\"details\" data-line=\"" + shown(name) + "\"><h2>" + shown(label) + "</h2>\n" +
                     details + "</section>\n";
     }
     return page + "</body></html>\n";

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/reports/report.h"
-#include "app/reports/utf8.h"
+#include "app/text/utf8.h"
 #include "selftest/looptest.h"
 
 namespace app {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/reports/utf8.h"
+#include "app/text/utf8.h"
 
 namespace app {
 

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "app/reports/report.h"
+#include "app/text/terminal_text.h"
+#include "app/text/wrapping.h"
 #include "selftest/looptest.h"
 
 namespace app {
@@ -29,26 +31,6 @@ std::string burn_in_slips(const nlohmann::json& b)
     return slips_text(b["bytes_missing"].get<std::uint64_t>(), b["bytes_extra"].get<std::uint64_t>());
 }
 
-// Text on lines of its own, two spaces in, broken at spaces to keep within
-// `width` where it can be.
-void add_wrapped(std::string& out, const std::string& text, std::size_t width)
-{
-    std::string line;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find(' ', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string word = text.substr(start, end - start);
-        if (!line.empty() && 2 + line.size() + 1 + word.size() > width) {
-            out += "  " + line + "\n";
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + word;
-        start = end + 1;
-    }
-    if (!line.empty()) out += "  " + line + "\n";
-}
-
 // The line's cells but its name.
 std::vector<std::string> burn_in_cells(const SummaryRow& row)
 {
@@ -70,7 +52,7 @@ std::vector<std::string> burn_in_cells(const SummaryRow& row)
 std::vector<std::string> loopback_cells(const SummaryRow& row)
 {
     const auto& e = row.entry;
-    std::vector<std::string> cells = {shown_name(e), e["verdict"]};
+    std::vector<std::string> cells = {terminal_safe(shown_name(e)), e["verdict"]};
     for (std::size_t t = 0; t < std::size(scopetest::PATTERN_NAMES); ++t)
         cells.push_back(t < e["tests"].size() ? e["tests"][t]["verdict"] : "-");
     cells.push_back(seconds_text(row.seconds));
@@ -87,17 +69,17 @@ std::string table_text(std::vector<std::string> heading, const std::vector<Summa
     for (const SummaryRow& row : rows) table.push_back(cells_of(row));
     std::vector<std::size_t> widths(table[0].size(), 0);
     for (const auto& cells : table) {
-        for (std::size_t c = 0; c < cells.size(); ++c) widths[c] = std::max(widths[c], cells[c].size());
+        for (std::size_t c = 0; c < cells.size(); ++c) widths[c] = std::max(widths[c], columns_of(cells[c]));
     }
     for (std::size_t r = 0; r < table.size(); ++r) {
         std::string text;
         for (std::size_t c = 0; c < table[r].size(); ++c) {
             if (c > 0) text += "  ";
             text += table[r][c];
-            if (c + 1 < table[r].size()) text.append(widths[c] - table[r][c].size(), ' ');
+            if (c + 1 < table[r].size()) text.append(widths[c] - columns_of(table[r][c]), ' ');
         }
         if (r > 0 && rows[r - 1].entry["error"].is_string())
-            text += "  " + rows[r - 1].entry["error"].get<std::string>();
+            text += "  " + terminal_safe(rows[r - 1].entry["error"].get<std::string>());
         out += text + "\n";
     }
     return out;
@@ -128,12 +110,12 @@ std::string burn_in_summary(const std::vector<SummaryRow>& rows)
     const std::size_t room = kWidth > rest + 4 ? kWidth - rest : 4;
     std::size_t name_width = 4; // "line"
     for (const SummaryRow& row : rows) {
-        const std::size_t length = shown_name(row.entry).size();
+        const std::size_t length = columns_of(terminal_safe(shown_name(row.entry)));
         if (length <= room) name_width = std::max(name_width, length);
     }
     auto print_row = [&](const std::string& name, const std::vector<std::string>& cells) {
         std::string text = name;
-        text.append(name_width - name.size(), ' ');
+        text.append(name_width - columns_of(name), ' ');
         for (std::size_t c = 0; c < cells.size(); ++c) {
             text += "  " + cells[c];
             if (c + 1 < cells.size()) text.append(widths[c] - cells[c].size(), ' ');
@@ -143,10 +125,12 @@ std::string burn_in_summary(const std::vector<SummaryRow>& rows)
     print_row("line", table[0]);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const auto& e = rows[r].entry;
-        const std::string name = shown_name(e);
-        if (name.size() > name_width) out += name + "\n";
-        print_row(name.size() > name_width ? "" : name, table[r + 1]);
-        if (e["error"].is_string()) add_wrapped(out, e["error"].get<std::string>(), kWidth);
+        const std::string name = terminal_safe(shown_name(e));
+        const bool apart = columns_of(name) > name_width;
+        if (apart) out += name + "\n";
+        print_row(apart ? "" : name, table[r + 1]);
+        if (e["error"].is_string())
+            out += wrapped(terminal_safe(e["error"].get<std::string>()), kWidth, "  ", "  ") + "\n";
     }
     return out;
 }

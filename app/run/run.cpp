@@ -8,9 +8,9 @@
 
 #include "app/reports/report.h"
 #include "app/reports/summary.h"
-#include "app/reports/utf8.h"
 #include "app/run/permission_hint.h"
 #include "app/settings/exit_status.h"
+#include "app/text/terminal_text.h"
 #include "console/program.h"
 #include "pc/blocking_write.h"
 #include "pc/error.h"
@@ -112,24 +112,13 @@ pc::LineFormat log_start_format(const Options& options)
     return pc::LineFormat{options.loopback_speed()};
 }
 
-// A line's name or label in one line of the log: they are the user's
-// bytes, and a control character would break the log's lines, so it is a
-// '?' as a byte of no character is.
-std::string one_line(const std::string& text)
-{
-    std::string shown = utf8_or_question_marks(text);
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return shown;
-}
-
 // What a traffic log is of: when it began, the line (and its label, in a
 // rack file), its speed, the program.
 std::string log_heading(const std::string& line, const std::string& started, const Options& options)
 {
-    std::string heading = "started " + started + ", line " + one_line(line);
-    if (!options.label.empty() && options.label != line) heading += ", label " + one_line(options.label);
+    // A line's name and label are the user's bytes, terminal-safe.
+    std::string heading = "started " + started + ", line " + terminal_safe(line);
+    if (!options.label.empty() && options.label != line) heading += ", label " + terminal_safe(options.label);
     return heading + ", " + pc::format_text(log_start_format(options)) + ", " + kVersion;
 }
 
@@ -160,8 +149,7 @@ pc::line::OpenedLine open_the_line(const Options& options, const pc::Ending& end
         throw RunError(kUsage, "--line " + line + ": " + e.what());
     }
     pc::line::Tell wait_and_tell;
-    if (options.wait)
-        wait_and_tell = [](const std::string& news) { std::fprintf(stderr, "scopetest: %s\n", news.c_str()); };
+    if (options.wait) wait_and_tell = [](const std::string& news) { say(news); };
     try {
         return pc::line::open_line(address, ending, wait_and_tell);
     } catch (const pc::SystemError& e) {
@@ -186,9 +174,9 @@ Run::Run(const Options& options, RunContext context, RunOutput& output, std::str
     const std::string& line = options.lines.front();
     if (m_log) m_log->keep(log_heading(line, m_started, options), log_start_format(options)); // the line is open
     if (!m_line.announcement.empty()) {
-        std::fprintf(stderr, "scopetest: %s\n", m_line.announcement.c_str());
+        say(m_line.announcement);
         // What the operator must be told stays on a terminal's screen too, on its last row.
-        if (m_screen_on_terminal) m_console.set_footer("scopetest: " + m_line.announcement);
+        if (m_screen_on_terminal) m_console.set_footer("scopetest: " + terminal_safe(m_line.announcement));
     }
     m_console.standard_input().set_line_end(options.tx_end);
     if (!options.run_loopback && ::isatty(0)) {
@@ -220,8 +208,7 @@ int Run::go()
     run_program(observers);
     if (m_context.signals) m_context.signals->disarm(); // what is left writes, and ends at a signal
     m_shown.reset();                                    // the status line cleared before what the run says at its end
-    if (m_trouble && m_trouble->error())
-        std::fprintf(stderr, "scopetest: %s: %s\n", m_options.lines.front().c_str(), m_trouble->error()->c_str());
+    if (m_trouble && m_trouble->error()) say(m_options.lines.front() + ": " + *m_trouble->error());
     if (m_context.signals) m_context.signals->on_continue({});
     m_terminal.reset();
     return finish();

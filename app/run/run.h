@@ -52,7 +52,7 @@ struct RunContext {
 
 // A run that cannot begin: what the command line names cannot be had
 // (kUsage: a log, a --line that names no line) or the line cannot be
-// (kUntested); `hint` is printed after the message.
+// (kUntested); `hint` is a message printed after it.
 class RunError : public std::runtime_error {
 public:
     RunError(int exit_status, const std::string& message, std::string shown_after = {})

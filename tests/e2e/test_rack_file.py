@@ -1,13 +1,16 @@
 """A rack file (--rack FILE): the lines of a rack with their labels and
 speeds, the run's limits and reports, in TOML; the labels name the lines in
-the rows, the JSON and CI's cases; a mistake in the file is a usage error
-that says where it stands."""
+the rows, the JSON and CI's cases, and reach a terminal as written but for
+what would act on it; a mistake in the file is a usage error that says
+where it stands."""
 import json
 import os
 import re
 import subprocess
 import unittest
 import xml.etree.ElementTree as ElementTree
+
+import pexpect
 
 from harness import SCOPETEST, TIMEOUT, run_main, scratch_path
 
@@ -85,6 +88,40 @@ class RackFile(unittest.TestCase):
         lines = json.loads(done.stdout)["lines"]
         self.assertEqual([e["speed"] for e in lines], [9600, 9600, 9600])
         self.assertFalse(os.path.exists(scratch_path("unused.json")), "the file's reports gave way to the option's")
+
+    def test_names_reach_the_terminal_as_written_but_what_would_act_on_it(self):
+        # Escape sequences (clear the screen, set the window's title, a row of
+        # its own) and a right-to-left override in labels and a line's name
+        # are '?' on the terminal, in the summary, the messages, the notices,
+        # the status line and the page; a label in UTF-8 stands as written.
+        page = scratch_path("names.html")
+        missing = scratch_path("gone") + "\x1b[2J"
+        text = ('repeat = 2\nbaud = 115200\nreports = ["html:{page}"]\n'
+                '[[line]]\nlabel = "Pr\u00fcfstand-1"\nline = "sim:wire?flip=0.01&seed=7"\n'
+                '[[line]]\nlabel = "\\u001b[2J\\u001b]0;pwned\\u0007bay\\r\\nFAKE  PASS"\nline = "sim:wire"\n'
+                '[[line]]\nlabel = "bay\\u202eport3"\nline = "sim:silent"\n'
+                '[[line]]\nlabel = "absent"\nline = "{missing}"\n').format(page=page, missing=missing.replace("\x1b", "\\u001b"))
+        child = pexpect.spawn(SCOPETEST, ["--rack", rack_file("names.toml", text)], timeout=TIMEOUT,
+                              dimensions=(25, 120), encoding="utf-8")
+        child.expect(pexpect.EOF)
+        child.close()
+        shown = child.before.replace("\x1b[K", "")  # the status line's own: erase to the line's end
+        for control in ("\x1b", "\x07", "\u202e"):
+            self.assertNotIn(control, shown, repr(shown))
+        self.assertIn("scopetest: Pr\u00fcfstand-1: first failed frame", shown, "a notice, the label as written")
+        self.assertRegex(shown, r"\nPr\u00fcfstand-1 +FAIL ", "its summary row")
+        self.assertRegex(shown, r"\n\?\[2J\?\]0;pwned\?bay\?\?FAKE  PASS\r\n +PASS ", "no row of its own")
+        self.assertRegex(shown, r"\nbay\?port3 +FAIL ")
+        self.assertIn(f"scopetest: open {missing[:-4]}?[2J: No such file or directory", shown)
+        with open(page, encoding="utf-8") as f:
+            html = f.read()
+        for control in ("\x1b", "\x07", "\u202e"):
+            self.assertNotIn(control, html)
+        self.assertIn(">Pr\u00fcfstand-1<", html)
+        done = run("--run", "loopback", "--line", "sim:\x1b]0;pwned\x07")
+        self.assertEqual(done.returncode, 2)
+        self.assertNotIn("\x1b", done.stderr)
+        self.assertIn("sim:?]0;pwned?", done.stderr)
 
     def test_a_mistake_says_where_it_stands(self):
         cases = [  # the file, what stderr says

@@ -8,8 +8,8 @@
 
 #include "app/reports/junit.h"
 #include "app/reports/report.h"
-#include "app/reports/utf8.h"
 #include "app/results/burn_in.h"
+#include "app/text/utf8.h"
 #include "pc/clock.h"
 #include "pc/ending.h"
 

@@ -1,7 +1,5 @@
 #include "app/progress/progress_display.h"
 
-#include "app/text/terminal_text.h"
-
 namespace app {
 
 ProgressDisplay::ProgressDisplay(Mode mode, const pc::Clock& clock, const BurnInLimits& limits, std::vector<Line> lines,
@@ -15,10 +13,10 @@ void ProgressDisplay::tell_failures()
 {
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
         if (m_failure_told[i]) continue;
-        const std::string* failure = m_lines[i].progress->first_failure();
+        const LineProgress::Failure* failure = m_lines[i].progress->first_failure();
         if (!failure) continue;
         m_failure_told[i] = true;
-        m_output.notice("scopetest: " + terminal_safe(m_lines[i].name) + ": first failed frame, " + *failure);
+        m_output.notice("scopetest: " + first_failure_notice(m_lines[i].name, *failure));
     }
 }
 

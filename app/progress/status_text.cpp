@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <string_view>
 
 #include "app/text/terminal_text.h"
+#include "app/text/wrapping.h"
 
 namespace app {
 
@@ -57,6 +59,22 @@ std::string clock_text(pc::Nanoseconds time)
         std::snprintf(text, sizeof text, "%lld:%02d:%02d", static_cast<long long>(seconds / 3600),
                       static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
     return text;
+}
+
+std::string time_of_day(std::chrono::system_clock::time_point when)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+std::string first_failure_notice(const std::string& name, const LineProgress::Failure& failure)
+{
+    return terminal_safe(name) + ": first failed frame at " + time_of_day(failure.at) + ", loopback " +
+           std::to_string(failure.loopback) + "\n" + wrapped(failure.what, 80, "  ", "    ");
 }
 
 std::vector<std::size_t> trouble_first(const std::vector<LineStatus>& lines)

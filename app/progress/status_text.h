@@ -4,6 +4,7 @@
 // a terminal's width. Pure: the display gives the counts and the width.
 //
 //     1:05, 0:55 left  925 loopbacks  ttyUSB3 ERROR  sim:wire?flip=0.01 31 failed  +6 ok
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,5 +39,12 @@ std::string status_text(pc::Nanoseconds elapsed, const BurnInLimits& limits, con
 
 // 65 s -> "1:05", 3725 s -> "1:02:05".
 std::string clock_text(pc::Nanoseconds time);
+// The local time of day: "18:14:19".
+std::string time_of_day(std::chrono::system_clock::time_point when);
+
+// A line's first failed frame, told on lines of 80 columns where the name
+// allows: "NAME: first failed frame at 18:14:19, loopback 1", then what
+// failed, two spaces in.
+std::string first_failure_notice(const std::string& name, const LineProgress::Failure& failure);
 
 } // namespace app

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/text/wrapping.h"
+
 namespace app {
 
 namespace {
@@ -13,6 +15,9 @@ std::string hex(std::uint8_t byte)
     std::snprintf(text, sizeof text, "%02X", byte);
     return text;
 }
+
+// Where a reason's lines end: a terminal's 80 columns.
+constexpr std::size_t kWidth = 80;
 
 // "test 2", "tests 1 and 3", "tests 1, 2 and 3".
 std::string tests_named(const std::vector<int>& tests)
@@ -78,12 +83,10 @@ void FailureReasons::test_done(const scopetest::FrameRecord& record)
 void FailureReasons::loopback_shown()
 {
     if (!m_failed.empty()) {
-        std::string line = m_numbered ? "loopback " + std::to_string(m_loopback) + ": " : "";
-        for (std::size_t i = 0; i < m_failed.size(); ++i) {
-            if (i > 0) line += "; ";
-            line += tests_named(m_failed[i].second) + " failed: " + m_failed[i].first;
-        }
-        m_tell(line);
+        std::string text = m_numbered ? "loopback " + std::to_string(m_loopback) + " failed" : "the loopback failed";
+        for (const auto& [reason, tests] : m_failed)
+            text += "\n" + wrapped(tests_named(tests) + ": " + reason, kWidth, "  ", "    ");
+        m_tell(text);
         m_failed.clear();
     }
     ++m_loopback;

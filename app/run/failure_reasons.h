@@ -1,11 +1,12 @@
 #pragma once
-// Why a loopback failed, told in one line once its screen is shown: for
-// each test that failed, what came back (nothing, fewer bytes than were
-// sent, the first byte that differs) and what the line knows of the cause
-// (the line was gone during the test; nobody at the far end of a
-// pseudo-terminal; a server that never took up RFC 2217). Tests that
-// failed alike are named together. The screen itself says FAIL and no
-// more.
+// Why a loopback failed, told once its screen is shown: a line that says
+// the loopback failed, and for each test that failed a line of its own
+// (within 80 columns, broken at spaces) of what came back (nothing, fewer
+// bytes than were sent, the first byte that differs) and what the line
+// knows of the cause (the line was gone during the test; nobody at the far
+// end of a pseudo-terminal; a server that never took up RFC 2217). Tests
+// that failed alike are named together. The screen itself says FAIL and
+// no more.
 //
 // It hears each test as it ends and the line's notices as they come (with
 // the time, to tell whether the line was gone during a test), and asks the

@@ -232,19 +232,22 @@ class NoFarEnd(unittest.TestCase):
         line = f"tcp:127.0.0.1:{raw.port}"
         done = run("--run", "loopback", "--baud", "115200", "--line", line)
         self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertEqual(done.stderr.decode(), f"scopetest: {line}: tests 1, 2 and 3 failed: nothing came back\n",
+        self.assertEqual(done.stderr.decode(),
+                         f"scopetest: {line}: the loopback failed\n  tests 1, 2 and 3: nothing came back\n",
                          "the server is there: a silent device is the cable's")
 
     def test_a_silent_line_is_a_fail_with_its_reason_after_the_screen(self):
         done = run("--run", "loopback", "--baud", "115200", "--line", "sim:silent")
         self.assertEqual(done.returncode, 1)
-        self.assertEqual(done.stderr, b"scopetest: sim:silent: tests 1, 2 and 3 failed: nothing came back\n")
+        self.assertEqual(done.stderr,
+                         b"scopetest: sim:silent: the loopback failed\n  tests 1, 2 and 3: nothing came back\n")
         self.assertIn(b"Test 1 - FAIL\n", done.stdout)
 
 
 class WhyInTheMenu(unittest.TestCase):
     """The loopback screen says FAIL, as it must; its reason follows the
-    screen on a line of its own, and the next key still returns to the menu."""
+    screen on lines of its own, a line a test within 80 columns, and the
+    next key still returns to the menu."""
 
     def loopback(self, line, during=None, baud="115200"):
         """The loopback screen and the reason after it, for `line`; `during`
@@ -257,8 +260,13 @@ class WhyInTheMenu(unittest.TestCase):
                 during(child)
             child.expect_exact(b"Hit any [Key] to return to main menu")
             screen = child.before
-            child.expect(rb"\r\nscopetest: ([^\r\n]*)\r\n")
-            reason = child.match.group(1).decode()
+            child.expect(rb"\r\nscopetest: ([^\r\n]*: the loopback failed)((\r\n  [^\r\n]*)+)\r\n")
+            lines = child.match.group(2).decode().split("\r\n")[1:]
+            for line in lines:
+                self.assertLessEqual(len(line), 80, line)
+            # A test's line and the lines it goes on to, four spaces in.
+            reason = child.match.group(1).decode() + "".join(
+                ("; " if not line.startswith("    ") else " ") + line.strip() for line in lines)
             child.send(" ")
             child.expect_exact(MENU_END)
             child.send("q")
@@ -268,20 +276,20 @@ class WhyInTheMenu(unittest.TestCase):
         return screen.decode(errors="replace"), reason
 
     def test_what_came_back_and_why(self):
-        cases = [  # line, the reason after "LINE: "
-            ("sim:silent", r"tests 1, 2 and 3 failed: nothing came back"),
-            ("sim:wire?flip=0.01&seed=5", r"test 1 failed: first difference at byte \d+: sent [0-9A-F]{2}, came back "
-                                          r"[0-9A-F]{2}( \(\d+ bytes differ\))?; test 2 failed: .*"),
-            ("sim:wire?drop=0.01&seed=5", r"test 1 failed: first difference at byte \d+: .*, and only 5\d\d of 514 "
+        cases = [  # line, the reason after "LINE: the loopback failed; ", its lines joined
+            ("sim:silent", r"tests 1, 2 and 3: nothing came back"),
+            ("sim:wire?flip=0.01&seed=5", r"test 1: first difference at byte \d+: sent [0-9A-F]{2}, came back "
+                                          r"[0-9A-F]{2}( \(\d+ bytes differ\))?; test 2: .*"),
+            ("sim:wire?drop=0.01&seed=5", r"test 1: first difference at byte \d+: .*, and only 5\d\d of 514 "
                                           r"bytes came back; .*"),
-            ("pty", r"tests 1, 2 and 3 failed: nothing came back: " + NOBODY),
+            ("pty", r"tests 1, 2 and 3: nothing came back: " + NOBODY),
         ]
         for line, reason in cases:
             with self.subTest(line=line):
                 screen, told = self.loopback(line)
                 self.assertIn("100% - FAIL", screen)
                 self.assertNotIn("scopetest:", screen.split("Test Started")[-1], "the screen says FAIL and no more")
-                self.assertRegex(told, f"^{re.escape(line)}: {reason}$")
+                self.assertRegex(told, f"^{re.escape(line)}: the loopback failed; {reason}$")
 
     def test_a_line_gone_during_the_loopback(self):
         echo = pty_echo("why-lost")
@@ -294,7 +302,8 @@ class WhyInTheMenu(unittest.TestCase):
         screen, told = self.loopback(echo.paths[0], kill_echo, baud="9600")
         self.assertIn("* Test 1 - PASS", screen)
         self.assertIn("* Test 3 - FAIL", screen)
-        self.assertRegex(told, rf"^{re.escape(echo.paths[0])}: tests? 2.* failed: .*the line was gone during the test$")
+        self.assertRegex(told, rf"^{re.escape(echo.paths[0])}: the loopback failed; tests? 2.*: .*the line was gone "
+                               r"during the test$")
         self.assertNotIn("test 1", told)
 
 

@@ -54,14 +54,16 @@ class StatusLine(unittest.TestCase):
         self.assertRegex(shown[-1], r"loopbacks  nonexistent-ttyUSB9 ERROR  .*\+\d more, \d in trouble$",
                          "trouble first: the error")
         # Every message stands on a line of its own: the status is cleared before it.
-        lines = output.replace("\r" + ERASE, "\r").split("\n")
-        told = [l.strip("\r") for l in lines if "scopetest: " in l]
+        lines = [l.strip("\r") for l in output.replace("\r" + ERASE, "\r").split("\n")]
+        told = [l for l in lines if "scopetest: " in l]
         for line in told:
             self.assertTrue(line.startswith("scopetest: "), repr(line))
-        failures = [l for l in told if ": first failed frame, " in l]
+        failures = [i for i, l in enumerate(lines) if re.search(r": first failed frame at \d\d:\d\d:\d\d, ", l)]
         self.assertEqual(len(failures), 3, told)
-        self.assertIn("scopetest: sim:silent: first failed frame, loopback 1, test 1 (ramp): "
-                      "0 of 514 bytes came back, silence limit reached", told)
+        silent = next(i for i in failures if lines[i].startswith("scopetest: sim:silent: "))
+        self.assertRegex(lines[silent], r"^scopetest: sim:silent: first failed frame at [\d:]{8}, loopback 1$")
+        self.assertEqual(lines[silent + 1], "  test 1 (ramp): 0 of 514 bytes came back, silence limit reached",
+                         "what failed on a line of its own")
         summary = output.index("line ")
         self.assertTrue(output[:summary].endswith("\r" + ERASE), "the status is cleared before the summary")
 
@@ -69,7 +71,7 @@ class StatusLine(unittest.TestCase):
         output, _ = on_terminal("--line", "sim:wire?flip=0.002&seed=1", "--for", "2s", "--quiet")
         self.assertTrue(statuses(output), repr(output[:500]))
         self.assertRegex(statuses(output)[-1], r"loopbacks  sim:\S*~\S*seed=1 \d+ failed$", "its name cut to fit")
-        self.assertIn(": first failed frame, ", output)
+        self.assertIn(": first failed frame at ", output)
         output, _ = on_terminal("--line", "sim:wire", "--repeat", "3")  # the loopback screen is the progress
         self.assertEqual(statuses(output), [])
 
@@ -82,9 +84,10 @@ class StatusLine(unittest.TestCase):
         self.assertEqual(plain.stderr, b"", "a file or a pipe: nothing unasked")
         asked = subprocess.run([SCOPETEST, "--run", "loopback", "--line", "sim:silent", "--repeat", "1", "--quiet",
                                 "--progress"], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-        self.assertEqual(asked.stderr.decode().splitlines(),
-                         ["scopetest: sim:silent: first failed frame, loopback 1, test 1 (ramp): "
-                          "0 of 514 bytes came back, silence limit reached"],
+        told = asked.stderr.decode().splitlines()
+        self.assertEqual(len(told), 2, told)
+        self.assertRegex(told[0], r"^scopetest: sim:silent: first failed frame at \d\d:\d\d:\d\d, loopback 1$")
+        self.assertEqual(told[1], "  test 1 (ramp): 0 of 514 bytes came back, silence limit reached",
                          "lines of their own, no terminal codes (the status a minute apart)")
 
 
@@ -117,7 +120,7 @@ class RackLogs(unittest.TestCase):
             heading = f.read().splitlines()[1]
         self.assertRegex(heading, r", line sim:wire\?flip=0\.01&seed=7, label bay1-port2, 57600 bps 8N1, scopetest ")
         self.assertRegex(statuses(output)[-1], r"loopbacks  bay1-port2 \d+ failed  bay1 port1 0 failed$")
-        self.assertIn("scopetest: bay1-port2: first failed frame, ", output)
+        self.assertIn("scopetest: bay1-port2: first failed frame at ", output)
 
     def test_lines_that_would_share_a_log_or_no_folder_are_refused(self):
         plain_file = scratch_path("a-file")

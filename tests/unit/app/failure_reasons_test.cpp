@@ -3,6 +3,7 @@
 // the tests that failed alike named together, once the screen is shown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,7 +77,7 @@ struct Told {
     }
 };
 
-TEST(FailureReasons, OneLineALoopbackThatFailedWithTestsAlikeTogether)
+TEST(FailureReasons, ALineATestWithinEightyColumnsWithTestsAlikeTogether)
 {
     pc::ManualClock clock;
     Told told;
@@ -87,9 +88,24 @@ TEST(FailureReasons, OneLineALoopbackThatFailedWithTestsAlikeTogether)
     reasons.loopback_shown();
     for (int test : {1, 2, 3}) reasons.test_done(passed(test));
     reasons.loopback_shown();
-    EXPECT_EQ(told.lines, (std::vector<std::string>{"tests 1 and 3 failed: nothing came back; test 2 failed: first "
-                                                    "difference at byte 3: sent 15, came back 4F"}))
+    reasons.test_done(failed(511, 236, 275, 1));
+    reasons.test_done(passed(2));
+    reasons.test_done(passed(3));
+    reasons.loopback_shown();
+    EXPECT_EQ(told.lines,
+              (std::vector<std::string>{"the loopback failed\n"
+                                        "  tests 1 and 3: nothing came back\n"
+                                        "  test 2: first difference at byte 3: sent 15, came back 4F",
+                                        "the loopback failed\n"
+                                        "  test 1: first difference at byte 236: sent 74, came back 2E (275 bytes\n"
+                                        "    differ), and only 511 of 514 bytes came back"}))
         << "a loopback that passed says nothing";
+    for (const std::string& told_once : told.lines) {
+        for (std::size_t from = 0, end; from < told_once.size(); from = end + 1) {
+            end = std::min(told_once.find('\n', from), told_once.size());
+            EXPECT_LE(end - from, 80u) << told_once;
+        }
+    }
 }
 
 TEST(FailureReasons, ABurnInNamesTheLoopback)
@@ -103,7 +119,7 @@ TEST(FailureReasons, ABurnInNamesTheLoopback)
         reasons.test_done(loopback == 2 ? silent(3) : passed(3));
         reasons.loopback_shown();
     }
-    EXPECT_EQ(told.lines, (std::vector<std::string>{"loopback 2: test 3 failed: nothing came back"}));
+    EXPECT_EQ(told.lines, (std::vector<std::string>{"loopback 2 failed\n  test 3: nothing came back"}));
 }
 
 TEST(FailureReasons, ALineGoneAtAnyTimeDuringATestIsItsCause)
@@ -137,8 +153,9 @@ TEST(FailureReasons, ALineGoneAtAnyTimeDuringATestIsItsCause)
         reasons.test_done(record);
         reasons.loopback_shown();
         ASSERT_EQ(told.lines.size(), 1u) << row.name;
-        EXPECT_EQ(told.lines[0], row.gone ? "test 1 failed: nothing came back: the line was gone during the test"
-                                          : "test 1 failed: nothing came back")
+        EXPECT_EQ(told.lines[0],
+                  row.gone ? "the loopback failed\n  test 1: nothing came back: the line was gone during the test"
+                           : "the loopback failed\n  test 1: nothing came back")
             << row.name;
     }
 }
@@ -161,7 +178,8 @@ TEST(FailureReasons, WhatTheLineKnowsOfItsFarEndIsTheCause)
     reasons.test_done(silent(1));
     reasons.test_done(passed(2));
     reasons.loopback_shown();
-    EXPECT_EQ(told.lines, (std::vector<std::string>{"test 1 failed: nothing came back: nobody reads /dev/pts/9"}));
+    EXPECT_EQ(told.lines,
+              (std::vector<std::string>{"the loopback failed\n  test 1: nothing came back: nobody reads /dev/pts/9"}));
 }
 
 TEST(LineTroubleOfTheFarEnd, ATestThatFailedForNoFarEndEndsTheRunAndIsNotKept)

@@ -71,8 +71,8 @@ TEST(RunObservers, EachTestReachesThePartsInOrderUnlessTheLinesTroubleDropsIt)
 
     f.observers.loopback_shown();
     ASSERT_EQ(f.told.size(), 1u);
-    EXPECT_EQ(f.told[0], "test 1 failed: first difference at byte 0: sent 00, came back 00, and only 3 of 514 bytes "
-                         "came back; test 2 failed: nothing came back: nobody reads /dev/pts/9")
+    EXPECT_EQ(f.told[0], "the loopback failed\n  test 1: first difference at byte 0: sent 00, came back 00, and only 3 "
+                         "of 514\n    bytes came back\n  test 2: nothing came back: nobody reads /dev/pts/9")
         << "the reasons heard every failed test";
 }
 
@@ -87,7 +87,7 @@ TEST(RunObservers, ANoticeReachesTheOperatorTheReasonsAndTheTrouble)
     f.observers.test_done({.test = 1, .result = 1, .sent = 514, .received = 0, .first_difference = 0});
     f.observers.loopback_shown();
     ASSERT_EQ(f.told.size(), 1u);
-    EXPECT_EQ(f.told[0], "test 1 failed: nothing came back: the line was gone during the test");
+    EXPECT_EQ(f.told[0], "the loopback failed\n  test 1: nothing came back: the line was gone during the test");
 }
 
 } // namespace

@@ -36,9 +36,9 @@ constexpr OptionRow kRows[] = {
     {OptionId::stop_on_fail, "stop-on-fail", 0, nothing, "", burn_in,
      "a burn-in ends a line's run at its first failed frame"},
     {OptionId::progress, "progress", 0, nothing, "", burn_in,
-     "a burn-in's status a line a minute where no status line can stand (a file, a pipe)"},
+     "a burn-in's status a line a minute where no status line can stand (a file, a pipe: ten minutes)"},
     {OptionId::no_progress, "no-progress", 0, nothing, "", burn_in,
-     "no burn-in status, not even on a terminal"},
+     "no burn-in status and no first failures, not on a terminal nor in a CI log"},
     {OptionId::rack, "rack", 0, value, "FILE", loopback,
      "a loopback run of the lines a TOML file names, each with its label and speed, and the file's for, repeat, "
      "baud, stop_on_fail and reports; an option given beside it stands over the file's"},

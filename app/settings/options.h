@@ -48,7 +48,8 @@ struct Options {
     std::string tx_end{'\0'};                      // --tx-end: what ends a TX terminal line on the wire
     bus::RxView rx_view = bus::RxView::Characters; // --rx-view: how the RX terminal shows what it takes
     // --progress, --no-progress: a burn-in's status while it runs; by
-    // itself on a terminal, asked for elsewhere.
+    // itself a status line on a terminal and lines every ten minutes in a
+    // file or a pipe, asked for a minute apart there.
     enum class Progress { automatic, on, off };
     Progress progress = Progress::automatic;
     bool help = false;

@@ -1,7 +1,7 @@
 """A rack's night: a burn-in's status line on a terminal (once a second,
 cut to the terminal's width, the lines in trouble first, cleared before
-notices and at the end), the notice of a line's first failure, none where
-standard error is no terminal unless asked; and each line's traffic log in
+notices and at the end), the notice of a line's first failure, in a CI
+log as it comes, none with --no-progress; and each line's traffic log in
 a folder, named by the line's label, with its heading."""
 import os
 import re
@@ -75,13 +75,40 @@ class StatusLine(unittest.TestCase):
         output, _ = on_terminal("--line", "sim:wire", "--repeat", "3")  # the loopback screen is the progress
         self.assertEqual(statuses(output), [])
 
-    def test_none_when_turned_off_or_off_a_terminal_unless_asked(self):
+    def test_none_when_turned_off(self):
         output, _ = on_terminal("--line", "sim:silent", "--line", "sim:wire", "--for", "2s", "--no-progress")
         self.assertEqual(statuses(output), [])
         self.assertNotIn("first failed frame", output)
-        plain = subprocess.run([SCOPETEST, "--run", "loopback", "--line", "sim:silent", "--repeat", "1", "--quiet"],
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-        self.assertEqual(plain.stderr, b"", "a file or a pipe: nothing unasked")
+        plain = subprocess.run([SCOPETEST, "--run", "loopback", "--line", "sim:silent", "--repeat", "1", "--quiet",
+                                "--no-progress"], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(plain.stderr, b"", "a file or a pipe, --no-progress: nothing")
+
+    def test_a_ci_log_hears_each_first_failure_as_it_comes(self):
+        # Standard error a pipe, no --progress: each line's first failure
+        # while the night runs, with its time (the status every ten minutes).
+        args = ["--line", "sim:wire", "--line", "sim:wire?flip=0.01&seed=3", "--line", "sim:silent"]
+        began = time.monotonic()
+        night = subprocess.Popen([SCOPETEST, "--run", "loopback", "--baud", "115200", *args, "--for", "6s"],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            told, heard_at = [], None
+            for line in night.stderr:
+                told.append(line.decode().rstrip("\n"))
+                if len([t for t in told if "first failed frame" in t]) == 2 and heard_at is None:
+                    heard_at = time.monotonic() - began
+                    running = night.poll() is None
+            night.wait(timeout=60)
+        finally:
+            night.kill()
+            night.wait()
+        self.assertIsNotNone(heard_at, told)
+        self.assertTrue(running, f"heard while the night runs, {heard_at:.1f} s in: {told}")
+        self.assertLess(heard_at, 4)
+        for name in ("sim:wire?flip=0.01&seed=3", "sim:silent"):
+            i = next(i for i, t in enumerate(told) if t.startswith(f"scopetest: {name}: first failed frame at "))
+            self.assertRegex(told[i], r" at \d\d:\d\d:\d\d, loopback 1$")
+            self.assertRegex(told[i + 1], r"^  test \d \(")
+        self.assertFalse([t for t in told if "loopbacks  " in t], "the status only ten minutes in")
         asked = subprocess.run([SCOPETEST, "--run", "loopback", "--line", "sim:silent", "--repeat", "1", "--quiet",
                                 "--progress"], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         told = asked.stderr.decode().splitlines()

@@ -231,4 +231,26 @@ TEST(ProgressDisplay, ALineAMinuteWhereNoStatusLineStands)
     EXPECT_EQ(out.notices.size(), 1u);
 }
 
+TEST(ProgressDisplay, ALineEveryTenMinutesInACiLogByDefault)
+{
+    pc::ManualClock clock(0);
+    app::LineProgress line;
+    Recorded out;
+    out.columns = 0;
+    app::ProgressDisplay display(app::ProgressDisplay::Mode::a_line_every_ten_minutes, clock,
+                                 {8 * 3600 * pc::kSecond, 0}, {{"bay1-port2", &line}}, out);
+    move_to(clock, 3 * pc::kSecond);
+    line.frame_done(frame(2, true));
+    display.tick();
+    EXPECT_EQ(out.notices.size(), 1u) << "a line's first failure at once, not at the status's time";
+    EXPECT_TRUE(out.statuses.empty());
+    for (pc::Nanoseconds at = 4 * pc::kSecond; at <= 1300 * pc::kSecond; at = display.next()) {
+        move_to(clock, at);
+        display.tick();
+    }
+    EXPECT_EQ(out.statuses,
+              (std::vector<std::string>{"scopetest: 10:00, 7:50:00 left  0 loopbacks  bay1-port2 1 failed",
+                                        "scopetest: 20:00, 7:40:00 left  0 loopbacks  bay1-port2 1 failed"}));
+}
+
 } // namespace

@@ -1,7 +1,10 @@
 #include "app/reports/html.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "app/reports/report.h"
 #include "app/text/terminal_text.h"
@@ -146,6 +149,45 @@ std::string chart_of(const nlohmann::json& burn_in)
     return svg + axis + "</svg>\n";
 }
 
+// How long a run took, as a person reads it: "42.3 s", "1 min 0.6 s", "8 h 0 min 12 s".
+std::string duration_text(double seconds)
+{
+    char text[64];
+    const auto whole = static_cast<long long>(seconds);
+    if (seconds < 60) std::snprintf(text, sizeof text, "%.1f s", seconds);
+    else if (seconds < 3600) std::snprintf(text, sizeof text, "%lld min %.1f s", whole / 60, seconds - whole / 60 * 60);
+    else std::snprintf(text, sizeof text, "%lld h %lld min %lld s", whole / 3600, whole / 60 % 60, whole % 60);
+    return text;
+}
+
+std::string time_element(const std::string& iso)
+{
+    return "<time datetime=\"" + escaped(iso) + "\">" + escaped(iso) + "</time>";
+}
+
+// When the run began and ended, read beside other nights: its lines' first
+// start and last end (ISO 8601 with the offset, as a log's heading has
+// them), how long that was, and the program.
+std::string when_of(const nlohmann::json& document)
+{
+    using Time = std::chrono::system_clock::time_point;
+    std::optional<std::pair<Time, std::string>> first, last;
+    for (const auto& line : document["lines"]) {
+        const std::string started = line["started"], finished = line["finished"];
+        const auto began = parse_iso_time(started), ended = parse_iso_time(finished);
+        if (began && (!first || *began < first->first)) first = {*began, started};
+        if (ended && (!last || *ended > last->first)) last = {*ended, finished};
+    }
+    std::string text = "<p class=\"when\">";
+    if (first && last) {
+        const double seconds = std::chrono::duration<double>(last->first - first->first).count();
+        text += "started " + time_element(first->second) +
+                (document.contains("running") ? ", counts so far at " : ", ended ") + time_element(last->second) +
+                ", after " + duration_text(std::max(seconds, 0.0)) + "; ";
+    }
+    return text + escaped(document["program"]) + "</p>\n";
+}
+
 constexpr const char* kStyle = R"(body{font-family:sans-serif;margin:1.5em;color:#222}
 table{border-collapse:collapse}th,td{padding:.25em .7em;border-bottom:1px solid #ddd;text-align:left}
 td.count,td.slips{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}td.name{overflow-wrap:anywhere;max-width:24em}
@@ -154,7 +196,7 @@ td.count,td.slips{text-align:right;font-variant-numeric:tabular-nums;white-space
 .strip{font-family:monospace;display:flex;flex-wrap:wrap;gap:2px;max-width:60em}
 .byte{padding:0 2px}.same{color:#777}.differing{background:#e33;color:#fff}
 .missing{background:#fc0;color:#000}.extra{background:#36c;color:#fff}
-svg.failures rect{fill:#c33}svg.failures line{stroke:#444}svg.failures text{font-size:11px}
+p.when{color:#444}svg.failures rect{fill:#c33}svg.failures line{stroke:#444}svg.failures text{font-size:11px}
 )";
 
 } // namespace
@@ -162,11 +204,16 @@ svg.failures rect{fill:#c33}svg.failures line{stroke:#444}svg.failures text{font
 std::string html_text(const nlohmann::json& document)
 {
     const std::string verdict = document["verdict"];
-    std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" +
-                       escaped(document["program"]) + " loopback report: " + verdict + "</title>\n<style>" + kStyle +
-                       "</style></head><body>\n<h1>Loopback report: <span class=\"verdict " + verdict + "\">" +
-                       verdict + "</span></h1>\n<p>" + escaped(document["program"]) +
-                       (document.contains("running") ? "; still running, counts so far" : "") + "</p>\n";
+    const auto& lines = document["lines"];
+    // The date and time of day in the title, so that nights' tabs tell themselves apart.
+    std::string day = lines.empty() ? "" : " " + lines[0]["started"].get<std::string>().substr(0, 16);
+    std::replace(day.begin(), day.end(), 'T', ' ');
+    std::string page =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" + escaped(document["program"]) +
+        " loopback report" + escaped(day) + ": " + verdict + "</title>\n<style>" + kStyle +
+        "</style></head><body>\n<h1>Loopback report: <span class=\"verdict " + verdict + "\">" + verdict + "</span>" +
+        (document.contains("running") ? " <small>still running, counts so far</small>" : "") + "</h1>\n" +
+        when_of(document);
     page += "<table id=\"lines\"><thead><tr><th>line</th><th>verdict</th><th>loopbacks</th><th>frames failed</th>"
             "<th>cut short</th><th>bytes sent</th><th>received</th><th>bit error rate</th><th>slips -/+</th>"
             "</tr></thead><tbody>\n";

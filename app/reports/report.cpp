@@ -24,6 +24,23 @@ std::string iso_time(std::chrono::system_clock::time_point when)
     return text;
 }
 
+std::optional<std::chrono::system_clock::time_point> parse_iso_time(const std::string& text)
+{
+    int year, month, day, hour, minute, second, millis, offset_hours, offset_minutes;
+    char sign;
+    int length = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%2d:%2d%n", &year, &month, &day, &hour, &minute,
+                    &second, &millis, &sign, &offset_hours, &offset_minutes, &length) != 10 ||
+        static_cast<std::size_t>(length) != text.size() || (sign != '+' && sign != '-'))
+        return std::nullopt;
+    std::tm utc{};
+    utc.tm_year = year - 1900, utc.tm_mon = month - 1, utc.tm_mday = day;
+    utc.tm_hour = hour, utc.tm_min = minute, utc.tm_sec = second;
+    const std::time_t as_if_utc = ::timegm(&utc);
+    const int offset = (sign == '-' ? -1 : 1) * (offset_hours * 3600 + offset_minutes * 60);
+    return std::chrono::system_clock::from_time_t(as_if_utc - offset) + std::chrono::milliseconds(millis);
+}
+
 namespace {
 
 // A line's name and the errors that name it are the user's text, in any bytes.

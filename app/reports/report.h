@@ -43,6 +43,8 @@ namespace app {
 
 // Local time as ISO 8601 with milliseconds and the UTC offset.
 std::string iso_time(std::chrono::system_clock::time_point when);
+// The time an iso_time() text names; nullopt for a text of another form.
+std::optional<std::chrono::system_clock::time_point> parse_iso_time(const std::string& text);
 
 // The entry of a line whose loopback run just ended, from the records its
 // tests handed over; an `error` that ended it (app/run/line_trouble.h) makes it

@@ -3,6 +3,7 @@ from the network, no script), rendered by headless Chromium, whose DOM
 must hold a row per line with its verdict, the failed frames' bytes with
 the differing, missing and extra ones marked, and a burn-in's chart of
 failures over time; a screenshot of it is taken too."""
+import datetime
 import html.parser
 import json
 import os
@@ -37,6 +38,7 @@ class Page(html.parser.HTMLParser):
         super().__init__()
         self.rows, self.marks, self.bars, self.scripts, self.sources = {}, {}, {}, 0, []
         self.section = None
+        self.when, self.times, self.in_when = "", [], False
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
@@ -52,9 +54,22 @@ class Page(html.parser.HTMLParser):
             marks[classes[1]] = marks.get(classes[1], 0) + 1
         elif tag == "rect" and "bar" in classes:
             self.bars[self.section] = self.bars.get(self.section, 0) + 1
+        elif tag == "p" and "when" in classes:
+            self.in_when = True
+        elif tag == "time" and self.in_when:
+            self.times.append(a["datetime"])
         if tag == "script":
             self.scripts += 1
         self.sources += [a[k] for k in ("src", "href") if k in a]
+
+
+    def handle_endtag(self, tag):
+        if tag == "p":
+            self.in_when = False
+
+    def handle_data(self, data):
+        if self.in_when:
+            self.when += data
 
 
 class HtmlReport(unittest.TestCase):
@@ -83,6 +98,14 @@ class HtmlReport(unittest.TestCase):
         p.feed(dom.stdout.decode())
         self.assertEqual(p.rows, {e["line"]: e["verdict"] for e in document["lines"]})
         self.assertEqual((p.scripts, p.sources), (0, []))
+        # When, at the top: the first start and the last end as the report
+        # has them (ISO 8601 with the offset), how long, and the program.
+        began = min(document["lines"], key=lambda e: datetime.datetime.fromisoformat(e["started"]))["started"]
+        ended = max(document["lines"], key=lambda e: datetime.datetime.fromisoformat(e["finished"]))["finished"]
+        self.assertEqual(p.times, [began, ended])
+        seconds = (datetime.datetime.fromisoformat(ended) - datetime.datetime.fromisoformat(began)).total_seconds()
+        self.assertEqual(p.when, f"started {began}, ended {ended}, after {seconds:.1f} s; {document['program']}")
+        self.assertIn(f"<title>{document['program']} loopback report {began[:10]} {began[11:16]}: ", text)
         flips, drops = p.marks[lines[1]], p.marks[lines[2]]
         first = {e["line"]: e["burn_in"]["first_failed_frame"] for e in document["lines"][:3]}
         self.assertEqual(flips.get("differing"), first[lines[1]]["alignment"].count("x"))

@@ -75,20 +75,24 @@ Figures figures_of(const nlohmann::json& line)
     return f;
 }
 
-std::string row_of(const nlohmann::json& line)
+// A line's row; with `devices` (a rack of labels), the device behind its
+// label in a column of its own, so that a failure names the adapter to pull.
+std::string row_of(const nlohmann::json& line, bool devices)
 {
     const Figures f = figures_of(line);
     const std::string verdict = line["verdict"];
-    std::string row = "<tr class=\"line\" data-line=\"" + shown(line["line"]) + "\"><td class=\"name\" title=\"" +
-                      shown(line["line"]) + "\">" + shown(shown_name(line)) + "</td><td class=\"verdict " + verdict +
-                      "\">" + verdict + "</td>";
+    std::string row = "<tr class=\"line\" data-line=\"" + shown(line["line"]) + "\"><td class=\"name\">" +
+                      shown(shown_name(line)) + "</td>";
+    if (devices) row += "<td class=\"device\">" + shown(line["line"]) + "</td>";
+    row += "<td class=\"verdict " + verdict + "\">" + verdict + "</td>";
     for (const nlohmann::json* cell :
          {&f.loopbacks, &f.frames_failed, &f.frames_cut_short, &f.bytes_sent, &f.bytes_received, &f.bit_error_rate})
         row += "<td class=\"count\">" + number_text(*cell) + "</td>";
     const std::string slips = f.loopbacks.is_null() ? std::string("-") : slips_text(f.missing, f.extra);
     row += "<td class=\"slips\">" + slips + "</td></tr>\n";
     if (line["error"].is_string())
-        row += "<tr class=\"error\"><td></td><td colspan=\"8\">" + shown(line["error"]) + "</td></tr>\n";
+        row += "<tr class=\"error\"><td></td><td colspan=\"" + std::to_string(devices ? 9 : 8) + "\">" +
+               shown(line["error"]) + "</td></tr>\n";
     return row;
 }
 
@@ -191,6 +195,7 @@ std::string when_of(const nlohmann::json& document)
 constexpr const char* kStyle = R"(body{font-family:sans-serif;margin:1.5em;color:#222}
 table{border-collapse:collapse}th,td{padding:.25em .7em;border-bottom:1px solid #ddd;text-align:left}
 td.count,td.slips{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}td.name{overflow-wrap:anywhere;max-width:24em}
+.device{font-family:monospace;font-size:.9em;overflow-wrap:anywhere;max-width:32em}h2 .device{font-weight:normal;color:#555}
 .verdict{font-weight:bold}.PASS{background:#c8f0c8;color:#064006}.FAIL{background:#f6c4c4;color:#6a0505}
 .ERROR{background:#f6e2a6;color:#5a4200}tr.error td{color:#6a0505;border-bottom:none}
 .strip{font-family:monospace;display:flex;flex-wrap:wrap;gap:2px;max-width:60em}
@@ -214,10 +219,13 @@ std::string html_text(const nlohmann::json& document)
         "</style></head><body>\n<h1>Loopback report: <span class=\"verdict " + verdict + "\">" + verdict + "</span>" +
         (document.contains("running") ? " <small>still running, counts so far</small>" : "") + "</h1>\n" +
         when_of(document);
-    page += "<table id=\"lines\"><thead><tr><th>line</th><th>verdict</th><th>loopbacks</th><th>frames failed</th>"
+    const bool devices =
+        std::any_of(lines.begin(), lines.end(), [](const auto& line) { return line.contains("label"); });
+    page += std::string("<table id=\"lines\"><thead><tr><th>line</th>") + (devices ? "<th>device</th>" : "") +
+            "<th>verdict</th><th>loopbacks</th><th>frames failed</th>"
             "<th>cut short</th><th>bytes sent</th><th>received</th><th>bit error rate</th><th>slips -/+</th>"
             "</tr></thead><tbody>\n";
-    for (const auto& line : document["lines"]) page += row_of(line);
+    for (const auto& line : lines) page += row_of(line, devices);
     page += "</tbody></table>\n<p class=\"legend\">Failed frames' bytes as they came back, each lined up with the "
             "byte sent: <span class=\"byte differing\">differing</span> <span class=\"byte missing\">missing</span> "
             "<span class=\"byte extra\">extra</span> (pointing at one shows the byte sent).</p>\n";
@@ -239,8 +247,9 @@ std::string html_text(const nlohmann::json& document)
                 details += strip_of("test " + number_text(t["test"]) + " " + t["pattern"].get<std::string>(), t);
         }
         if (!details.empty())
-            page += "<section class=\"details\" data-line=\"" + shown(name) + "\"><h2>" + shown(label) + "</h2>\n" +
-                    details + "</section>\n";
+            page += "<section class=\"details\" data-line=\"" + shown(name) + "\"><h2>" + shown(label) +
+                    (label != name ? " <span class=\"device\">" + shown(name) + "</span>" : "") + "</h2>\n" + details +
+                    "</section>\n";
     }
     return page + "</body></html>\n";
 }

@@ -17,7 +17,7 @@ from harness import SCOPETEST, TIMEOUT, run_main, scratch_path
 RACK = """
 repeat = 1
 baud = 115200
-reports = ["json:{json}", "junit:{junit}"]
+reports = ["json:{json}", "junit:{junit}", "html:{page}"]
 
 [[line]]
 label = "bay1-port1"
@@ -47,8 +47,8 @@ def run(*args):
 
 class RackFile(unittest.TestCase):
     def test_labels_and_speeds_name_the_lines_everywhere(self):
-        json_path, junit_path = scratch_path("night.json"), scratch_path("night.xml")
-        done = run("--rack", rack_file("night.toml", RACK.format(json=json_path, junit=junit_path)))
+        json_path, junit_path, page = scratch_path("night.json"), scratch_path("night.xml"), scratch_path("night.html")
+        done = run("--rack", rack_file("night.toml", RACK.format(json=json_path, junit=junit_path, page=page)))
         self.assertEqual(done.returncode, 1, done.stderr)  # the flipped wire fails
         rows = [line.split()[:2] for line in done.stdout.splitlines()[1:]]
         self.assertEqual(rows, [["bay1-port1", "PASS"], ["bay1-port2", "FAIL"], ["sim:echo", "PASS"]])
@@ -57,8 +57,24 @@ class RackFile(unittest.TestCase):
         self.assertEqual([(e["label"], e["line"], e["speed"]) for e in lines],
                          [("bay1-port1", "sim:wire", 115200), ("bay1-port2", "sim:wire?flip=0.01&seed=7", 57600),
                           ("sim:echo", "sim:echo", 115200)])
-        suites = [s.get("name") for s in ElementTree.parse(junit_path).getroot().iter("testsuite")]
-        self.assertEqual(suites, ["bay1-port1", "bay1-port2", "sim:echo"])
+        suites = list(ElementTree.parse(junit_path).getroot().iter("testsuite"))
+        self.assertEqual([s.get("name") for s in suites], ["bay1-port1", "bay1-port2", "sim:echo"])
+        # The device behind a label, for CI to name the adapter to pull: a
+        # property of the suite and of the case, and the failure's first line.
+        for suite, entry in zip(suites, lines):
+            self.assertEqual(suite.find("properties/property[@name='line']").get("value"), entry["line"])
+            (case,) = suite.iter("testcase")
+            named = case.find("properties/property[@name='line']")
+            self.assertEqual(named.get("value") if named is not None else None,
+                             entry["line"] if entry["label"] != entry["line"] else None, "a label's device")
+        failure = suites[1].find("testcase/failure")
+        self.assertTrue(failure.get("message").startswith("sim:wire?flip=0.01&seed=7: 3 of 3 frames failed, "),
+                        failure.get("message"))
+        self.assertEqual(failure.text.split("\n")[0], failure.get("message"), "GitLab shows the text")
+        with open(page) as f:
+            html = f.read()
+        self.assertIn('<td class="name">bay1-port2</td><td class="device">sim:wire?flip=0.01&amp;seed=7</td>', html)
+        self.assertIn('<td class="name">sim:echo</td><td class="device">sim:echo</td>', html)
 
     def test_two_lines_at_two_speeds_on_one_thread_each_keep_their_own(self):
         # One processor: one pool thread serves both runs, turning from one
@@ -82,7 +98,8 @@ class RackFile(unittest.TestCase):
                              f"{label} never ran at another speed")
 
     def test_the_command_line_stands_over_the_file(self):
-        path = rack_file("over.toml", RACK.format(json=scratch_path("unused.json"), junit=scratch_path("unused.xml")))
+        path = rack_file("over.toml", RACK.format(json=scratch_path("unused.json"), junit=scratch_path("unused.xml"),
+                                                  page=scratch_path("unused.html")))
         done = run("--rack", path, "-b", "9600", "--report", "json", "-q")
         self.assertEqual(done.returncode, 1, done.stderr)
         lines = json.loads(done.stdout)["lines"]

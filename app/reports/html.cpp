@@ -126,7 +126,20 @@ std::string strip_of(const std::string& title, const nlohmann::json& test)
     return strip + "</div></section>\n";
 }
 
-// A burn-in's failed frames over time, a bar per bucket.
+// A time on the chart's axis: "60 s", "45 min", "8.0 h".
+std::string axis_time(double seconds)
+{
+    char text[32];
+    if (seconds < 120) std::snprintf(text, sizeof text, "%.0f s", seconds);
+    else if (seconds < 7200) std::snprintf(text, sizeof text, "%.0f min", seconds / 60);
+    else std::snprintf(text, sizeof text, "%.1f h", seconds / 3600);
+    return text;
+}
+
+// A burn-in's failed frames over time, a bar per bucket, the axis the
+// run's whole time: a bucket's bar stands where its time is, so failures
+// that stop half-way through the run read so, and the end of the axis
+// says how long the run was.
 std::string chart_of(const nlohmann::json& burn_in)
 {
     const auto& timeline = burn_in["failures_over_time"];
@@ -134,23 +147,31 @@ std::string chart_of(const nlohmann::json& burn_in)
     if (counts.empty()) return "";
     std::uint64_t most = 1;
     for (const auto& n : counts) most = std::max(most, n.get<std::uint64_t>());
-    constexpr int kWidth = 600, kHeight = 100, kBar = kWidth / 60;
+    const double bucket = timeline["bucket_s"].get<double>();
+    const double span = std::max(burn_in["elapsed_s"].get<double>(), bucket * static_cast<double>(counts.size() - 1));
+    constexpr int kWidth = 600, kHeight = 100, kTop = 16;
+    const double per_second = span > 0 ? kWidth / span : 0;
     std::string svg = "<svg class=\"failures\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(kWidth) +
-                      "\" height=\"" + std::to_string(kHeight + 20) + "\">";
+                      "\" height=\"" + std::to_string(kTop + kHeight + 20) + "\">";
+    char text[256];
     for (std::size_t k = 0; k < counts.size(); ++k) {
         const auto n = counts[k].get<std::uint64_t>();
         const int height = static_cast<int>(n * kHeight / most);
-        svg += "<rect class=\"bar\" x=\"" + std::to_string(static_cast<int>(k) * kBar) + "\" y=\"" +
-               std::to_string(kHeight - height) + "\" width=\"" + std::to_string(kBar - 1) + "\" height=\"" +
-               std::to_string(height) + "\"><title>" + std::to_string(n) + " failed</title></rect>";
+        const double left = bucket * static_cast<double>(k) * per_second;
+        const double right = std::min<double>(kWidth, bucket * static_cast<double>(k + 1) * per_second);
+        std::snprintf(
+            text, sizeof text,
+            "<rect class=\"bar\" x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\"><title>%llu failed</title></rect>",
+            left, kTop + kHeight - height, std::max(right - left - 1, 0.5), height, static_cast<unsigned long long>(n));
+        svg += text;
     }
-    char axis[160];
-    std::snprintf(axis, sizeof axis,
-                  "<line x1=\"0\" y1=\"%d\" x2=\"%d\" y2=\"%d\"/><text x=\"0\" y=\"%d\">0 s</text>"
-                  "<text x=\"%d\" y=\"%d\" text-anchor=\"end\">%g s a bar, most %llu</text>",
-                  kHeight, kWidth, kHeight, kHeight + 15, kWidth, kHeight + 15, timeline["bucket_s"].get<double>(),
-                  static_cast<unsigned long long>(most));
-    return svg + axis + "</svg>\n";
+    std::snprintf(text, sizeof text,
+                  "<line x1=\"0\" y1=\"%d\" x2=\"%d\" y2=\"%d\"/><text class=\"start\" x=\"0\" y=\"%d\">0</text>"
+                  "<text class=\"end\" x=\"%d\" y=\"%d\" text-anchor=\"end\">%s</text>"
+                  "<text x=\"%d\" y=\"11\" text-anchor=\"end\">%g s a bar, most %llu</text>",
+                  kTop + kHeight, kWidth, kTop + kHeight, kTop + kHeight + 15, kWidth, kTop + kHeight + 15,
+                  axis_time(span).c_str(), kWidth, bucket, static_cast<unsigned long long>(most));
+    return svg + text + "</svg>\n";
 }
 
 // How long a run took, as a person reads it: "42.3 s", "1 min 0.6 s", "8 h 0 min 12 s".
@@ -194,8 +215,8 @@ std::string when_of(const nlohmann::json& document)
 
 constexpr const char* kStyle = R"(body{font-family:sans-serif;margin:1.5em;color:#222}
 table{border-collapse:collapse}th,td{padding:.25em .7em;border-bottom:1px solid #ddd;text-align:left}
-td.count,td.slips{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}td.name{overflow-wrap:anywhere;max-width:24em}
-.device{font-family:monospace;font-size:.9em;overflow-wrap:anywhere;max-width:32em}h2 .device{font-weight:normal;color:#555}
+td.count,td.slips{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}td.name{white-space:nowrap}
+.device{font-family:monospace;font-size:.9em;overflow-wrap:anywhere}td.device{min-width:16em;max-width:32em}h2 .device{font-weight:normal;color:#555}
 .verdict{font-weight:bold}.PASS{background:#c8f0c8;color:#064006}.FAIL{background:#f6c4c4;color:#6a0505}
 .ERROR{background:#f6e2a6;color:#5a4200}tr.error td{color:#6a0505;border-bottom:none}
 .strip{font-family:monospace;display:flex;flex-wrap:wrap;gap:2px;max-width:60em}

@@ -91,12 +91,22 @@ std::string frame_message(const nlohmann::json& test)
     return message;
 }
 
+// Bytes missing and extra, "287 bytes missing, 0 extra": the slips, apart
+// from the bits that differ.
+std::string slips_words(const nlohmann::json& missing, const nlohmann::json& extra)
+{
+    return text_of(missing) + (missing == 1 ? " byte" : " bytes") + " missing, " + text_of(extra) + " extra";
+}
+
 std::string frame_details(const nlohmann::json& test)
 {
     return "bytes sent " + text_of(test["bytes_sent"]) + ", received " + text_of(test["bytes_received"]) +
            "\nfirst difference " + text_of(test["first_difference"]) + " (differing bytes " +
-           text_of(test["differing_bytes"]) + ")\nCRC matched " + text_of(test["crc_matched"]) +
-           "\nsilence limit reached " + text_of(test["silence_limit_reached"]) + "\n";
+           text_of(test["differing_bytes"]) +
+           ")\nlined up with the frame: " + slips_words(test["bytes_missing"], test["bytes_extra"]) +
+           ", bits differing " + text_of(test["bits_differing"]) + " of " + text_of(test["bits_compared"]) +
+           "\nCRC matched " + text_of(test["crc_matched"]) + "\nsilence limit reached " +
+           text_of(test["silence_limit_reached"]) + "\n";
 }
 
 std::string test_name(const nlohmann::json& test)
@@ -237,7 +247,7 @@ void write_suite(Xml& xml, const nlohmann::json& line, bool burn_in, const nlohm
                 text_of(b["frames_failed"]) + " of " +
                 std::to_string(b["frames_passed"].get<std::uint64_t>() + b["frames_failed"].get<std::uint64_t>()) +
                 " frames failed, bit error rate " + rate(b["bit_error_rate"]) + " over " + text_of(b["bits_compared"]) +
-                " bits; first: " + frame_message(failed));
+                " bits, " + slips_words(b["bytes_missing"], b["bytes_extra"]) + "; first: " + frame_message(failed));
             std::string details = "first failed frame: loopback " + text_of(failed["loopback"]) + ", " +
                                   test_name(failed) + ", at " + text_of(failed["at"]) + "\n" + frame_details(failed);
             xml.text("failure", {{"message", message}, {"type", "burn-in"}}, message + "\n" + details);

@@ -12,7 +12,8 @@
 //         counts</failure>
 //       </testcase>
 //       <testcase classname=LINE.loopback name="burn-in" time>        a burn-in: one per line
-//         <failure message="259 of 663 frames failed, ..." type="burn-in">the message, the first failed frame</failure>
+//         <failure message="259 of 663 frames failed, bit error rate ..., 12 bytes missing, 0 extra; first: ..."
+//                  type="burn-in">the message, the first failed frame</failure>
 //         <system-out>the counts</system-out>
 //       </testcase>
 //       <testcase classname=LINE.loopback name="test 3 random 0x00/0xFF" time="0.000">   a test not run

@@ -307,6 +307,24 @@ class Racks(unittest.TestCase):
         self.assertEqual(case.name, "burn-in")
         self.assertIsInstance(case.result[0], junitparser.Error)
 
+    def test_a_lost_byte_is_named_in_the_failure_beside_the_bit_error_rate(self):
+        # A drop is no bit error: the failure says the bytes lost, not only a
+        # rate of 0 and the bytes that differ by position.
+        path = scratch_path("drops.xml")
+        done = run("--line", "sim:wire?drop=0.002&seed=3", "--repeat", "4", "--report", "json",
+                   "--report", f"junit:{path}", "--quiet")
+        self.assertEqual(done.returncode, 1, done.stderr)
+        b = document_of(done.stdout)["lines"][0]["burn_in"]
+        self.assertGreater(b["bytes_missing"], 0)
+        (case,) = list(junitparser.JUnitXml.fromfile(path))[0]
+        (failure,) = case.result
+        self.assertRegex(failure.message, rf"^\d+ of \d+ frames failed, bit error rate 0\.00e\+00 over \d+ bits, "
+                                          rf"{b['bytes_missing']} bytes missing, {b['bytes_extra']} extra; first: ")
+        first = b["first_failed_frame"]
+        self.assertIn(f"lined up with the frame: {first['bytes_missing']} byte{'s' if first['bytes_missing'] != 1 else ''}"
+                      f" missing, {first['bytes_extra']} extra, bits differing {first['bits_differing']} of "
+                      f"{first['bits_compared']}\n", failure.text)
+
 
 def wait_for_output(stream, text, deadline=TIMEOUT):
     """Reads the stream until `text` has shown; returns what was read."""

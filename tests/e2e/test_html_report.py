@@ -39,6 +39,7 @@ class Page(html.parser.HTMLParser):
         self.rows, self.marks, self.bars, self.scripts, self.sources = {}, {}, {}, 0, []
         self.section = None
         self.when, self.times, self.in_when = "", [], False
+        self.spans, self.axis_end, self.axis_ends = {}, None, {}
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
@@ -54,6 +55,9 @@ class Page(html.parser.HTMLParser):
             marks[classes[1]] = marks.get(classes[1], 0) + 1
         elif tag == "rect" and "bar" in classes:
             self.bars[self.section] = self.bars.get(self.section, 0) + 1
+            self.spans.setdefault(self.section, []).append((float(a["x"]), float(a["x"]) + float(a["width"])))
+        elif tag == "text" and "end" in classes:
+            self.axis_end = self.section
         elif tag == "p" and "when" in classes:
             self.in_when = True
         elif tag == "time" and self.in_when:
@@ -70,6 +74,9 @@ class Page(html.parser.HTMLParser):
     def handle_data(self, data):
         if self.in_when:
             self.when += data
+        if self.axis_end:
+            self.axis_ends[self.axis_end] = data
+            self.axis_end = None
 
 
 class HtmlReport(unittest.TestCase):
@@ -116,6 +123,29 @@ class HtmlReport(unittest.TestCase):
         self.assertNotIn(lines[0], p.marks, "no strip for a line that passed")
         timeline = document["lines"][1]["burn_in"]["failures_over_time"]["frames_failed"]
         self.assertEqual(p.bars[lines[1]], len(timeline))
+
+    def test_the_chart_spans_the_run(self):
+        # Five seconds' buckets fill the width (not a sixtieth each, as
+        # when they were drawn as a minute's), each where its time is, and
+        # the axis's end says how long the run was.
+        page, report = scratch_path("chart.html"), scratch_path("chart.json")
+        line = "sim:wire?flip=0.01&seed=7"
+        done = run("--line", line, "--for", "5s", "--report", "html:" + page, "--report", report)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        with open(report) as f:
+            b = json.load(f)["lines"][0]["burn_in"]
+        timeline = b["failures_over_time"]
+        p = Page()
+        with open(page) as f:
+            p.feed(f.read())
+        spans = p.spans[line]
+        self.assertEqual(len(spans), len(timeline["frames_failed"]))
+        per_bucket = 600 * timeline["bucket_s"] / b["elapsed_s"]
+        for k, (left, right) in enumerate(spans):
+            self.assertAlmostEqual(left, k * per_bucket, delta=0.1)
+            self.assertLessEqual(right, 600)
+        self.assertGreater(spans[-1][1], 590, "the last bucket at the end of the axis, not half-way")
+        self.assertEqual(p.axis_ends[line], f"{b['elapsed_s']:.0f} s")
 
         shot = scratch_path("burn-in.png")
         taken = chromium("--screenshot=" + shot, "--window-size=1200,1400", "file://" + page)

@@ -206,9 +206,12 @@ std::string when_of(const nlohmann::json& document)
     std::string text = "<p class=\"when\">";
     if (first && last) {
         const double seconds = std::chrono::duration<double>(last->first - first->first).count();
-        text += "started " + time_element(first->second) +
-                (document.contains("running") ? ", counts so far at " : ", ended ") + time_element(last->second) +
-                ", after " + duration_text(std::max(seconds, 0.0)) + "; ";
+        const nlohmann::json signal = document.value("signal", nlohmann::json());
+        const std::string end = document.contains("running") ? ", counts so far at "
+                                : signal.is_string()         ? ", cut short by " + escaped(signal) + " at "
+                                                             : ", ended ";
+        text += "started " + time_element(first->second) + end + time_element(last->second) + ", after " +
+                duration_text(std::max(seconds, 0.0)) + "; ";
     }
     return text + escaped(document["program"]) + "</p>\n";
 }
@@ -218,7 +221,7 @@ table{border-collapse:collapse}th,td{padding:.25em .7em;border-bottom:1px solid 
 td.count,td.slips{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}td.name{white-space:nowrap}
 .device{font-family:monospace;font-size:.9em;overflow-wrap:anywhere}td.device{min-width:16em;max-width:32em}h2 .device{font-weight:normal;color:#555}
 .verdict{font-weight:bold}.PASS{background:#c8f0c8;color:#064006}.FAIL{background:#f6c4c4;color:#6a0505}
-.ERROR{background:#f6e2a6;color:#5a4200}tr.error td{color:#6a0505;border-bottom:none}
+.ERROR{background:#f6e2a6;color:#5a4200}.INTERRUPTED{background:#ddd;color:#333}tr.error td{color:#6a0505;border-bottom:none}
 .strip{font-family:monospace;display:flex;flex-wrap:wrap;gap:2px;max-width:60em}
 .byte{padding:0 2px}.same{color:#777}.differing{background:#e33;color:#fff}
 .missing{background:#fc0;color:#000}.extra{background:#36c;color:#fff}

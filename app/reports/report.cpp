@@ -200,6 +200,8 @@ nlohmann::json report_document(nlohmann::json entries)
 nlohmann::json burn_in_document(nlohmann::json entries, int signal_number)
 {
     nlohmann::json document = report_document(std::move(entries));
+    // A night cut short passed nothing: what it did stands in the lines.
+    if (signal_number && document["verdict"] == "PASS") document["verdict"] = "INTERRUPTED";
     document["schema_version"] = 2;
     document["signal"] = signal_number ? nlohmann::json(signal_name(signal_number)) : nlohmann::json(nullptr);
     return document;

@@ -15,7 +15,9 @@
 //
 // The verdict of the document is ERROR when a line could not be tested,
 // else FAIL when a test failed, else PASS; the exit status tells both
-// (app/settings/exit_status.h).
+// (app/settings/exit_status.h). A burn-in that a signal cut short passed
+// nothing: its verdict is INTERRUPTED where it would be PASS, its lines
+// each with what it did until then.
 //
 // A burn-in's document is version 2 of the schema: it says so
 // ("schema_version": 2), names the signal that ended it ("signal", or
@@ -85,7 +87,8 @@ std::string slips_text(std::uint64_t missing, std::uint64_t extra);
 // `entries` is an array: write nlohmann::json::array({entry}) for one, since
 // a braced {entry} is a copy of the entry to clang and an array to gcc.
 nlohmann::json report_document(nlohmann::json entries);
-// A burn-in's document, with the signal that ended it (0 for none).
+// A burn-in's document, with the signal that ended it (0 for none): then
+// INTERRUPTED where it would be PASS.
 nlohmann::json burn_in_document(nlohmann::json entries, int signal_number);
 // A burn-in's document while it runs, its counts so far ("running": true).
 nlohmann::json burn_in_checkpoint(nlohmann::json entries);

@@ -193,7 +193,7 @@ Run::Run(const Options& options, RunContext context, RunOutput& output, std::str
             m_shown = show_progress(*mode, options, {{options.label.empty() ? line : options.label, m_progress}});
         }
     }
-    if (options.run_loopback) m_trouble.emplace(m_context.ending);
+    if (options.run_loopback) m_trouble.emplace(m_context.ending, options.burn_in());
 }
 
 Run::~Run()

@@ -17,7 +17,7 @@ void RunObservers::loopback_shown()
 
 void RunObservers::note(const pc::line::LineNotice& notice)
 {
-    m_parts.operator_(notice);
+    m_parts.operator_(m_parts.trouble ? m_parts.trouble->as_told(notice) : notice);
     m_parts.reasons.note(notice);
     if (m_parts.trouble) m_parts.trouble->note(notice);
 }

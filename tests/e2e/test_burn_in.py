@@ -346,9 +346,10 @@ class Signals(unittest.TestCase):
                 with self.subTest(signal=sig.name, lines=len(lines)):
                     path = scratch_path(f"signal-{sig.name}-{len(lines)}.json")
                     args = [a for line in lines for a in ("--line", line)]
+                    page = path[:-len(".json")] + ".html"
                     p = subprocess.Popen([SCOPETEST, "--run", "loopback", "--baud", "115200", "--for", "1h", *args,
-                                          "--report", path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE)
+                                          "--report", path, "--report", "html:" + page], stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                     try:
                         if len(lines) == 1:
                             wait_for_output(p.stdout, b"Test Finished: ")  # a loopback was done
@@ -365,6 +366,9 @@ class Signals(unittest.TestCase):
                     with open(path) as f:
                         doc = document_of(f.read().encode())
                     self.assertEqual(doc["signal"], sig.name)
+                    # Its top says it was cut short, unless a line's FAIL says more.
+                    failed = any(e["verdict"] == "FAIL" for e in doc["lines"])
+                    self.assertEqual(doc["verdict"], "FAIL" if failed else "INTERRUPTED")
                     self.assertEqual([e["line"] for e in doc["lines"]], lines)
                     for e in doc["lines"]:
                         b = e["burn_in"]
@@ -373,6 +377,9 @@ class Signals(unittest.TestCase):
                                          "the frames judged, and no other")
                     if len(lines) == 1:
                         self.assertGreater(doc["lines"][0]["burn_in"]["loopbacks"], 0)
+                        self.assertEqual(doc["lines"][0]["verdict"], "PASS", "what it did until then")
+                    with open(page) as f:
+                        self.assertIn(f", cut short by {sig.name} at <time ", f.read(), "the page's top says so")
                     rows = summary_of(out)
                     self.assertEqual(set(rows), set(lines))
                     self.assertLessEqual(widest_of(out), 80)

@@ -48,6 +48,9 @@ class LostLine(unittest.TestCase):
             child.close(force=True)
         self.assertEqual(child.exitstatus, 4)
         shown = child.before.decode(errors="replace")
+        self.assertIn(f"scopetest: {echo.paths[0]} is gone; the loopback ends here, its tests so far kept "
+                      "(the line: ERROR)", shown, "not waiting for it to come back")
+        self.assertNotIn("waiting for it", shown)
         self.assertIn(f"scopetest: {echo.paths[0]}: line lost during test 2", shown)
         doc = report_at(report)
         self.assertEqual(doc["verdict"], "ERROR")
@@ -69,6 +72,27 @@ class LostLine(unittest.TestCase):
             (error,) = case.result
             self.assertIsInstance(error, junitparser.Error)
             self.assertEqual((error.message, error.text), (line["error"], line["error"] + "\n"))
+
+    def test_a_burn_in_says_it_ends_where_a_line_is_gone(self):
+        # A burn-in does not wait for its line to come back: the notice says
+        # what it does, and its counts until then stand.
+        echo = pty_echo("lost-burn-in")
+        try:
+            killer = threading.Timer(1.0, echo.proc.kill)
+            killer.start()
+            done = run("--run", "loopback", "--baud", "115200", "--for", "1h", "--quiet", "--report", "json",
+                       "--line", echo.paths[0])
+            killer.join()
+        finally:
+            echo.proc.wait(timeout=TIMEOUT)
+        self.assertEqual(done.returncode, 4, done.stderr)
+        told = done.stderr.decode()
+        self.assertIn(f"scopetest: {echo.paths[0]} is gone; the burn-in ends here, its counts so far kept "
+                      "(the line: ERROR)\n", told)
+        self.assertNotIn("waiting for it", told)
+        (line,) = report_of(done)["lines"]
+        self.assertEqual((line["verdict"], line["burn_in"]["ended_by"]), ("ERROR", "error"))
+        self.assertGreater(line["burn_in"]["loopbacks"], 0, "its counts so far")
 
     def test_with_several_lines_only_the_lost_one_is_an_error(self):
         echo = pty_echo("lost-beside")

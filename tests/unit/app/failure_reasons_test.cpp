@@ -187,7 +187,7 @@ TEST(LineTroubleOfTheFarEnd, ATestThatFailedForNoFarEndEndsTheRunAndIsNotKept)
     pc::Board board;
     pc::SerialLink link(board, std::make_unique<NobodyThere>(), 0, nullptr);
     pc::Ending ending;
-    app::LineTrouble trouble(ending);
+    app::LineTrouble trouble(ending, false);
     trouble.watch(&link);
     EXPECT_TRUE(trouble.test_done(passed(1))) << "a test that passed asks nothing, and stands";
     EXPECT_FALSE(ending.posted());

@@ -47,7 +47,7 @@ struct Fixture {
     app::NoticePrinter printer{console, false};
     std::vector<std::string> told;
     app::FailureReasons reasons{clock, false, [this](const std::string& r) { told.push_back(r); }};
-    app::LineTrouble trouble{ending};
+    app::LineTrouble trouble{ending, false};
     app::LineProgress progress;
     Kept kept{progress};
     app::RunObservers observers{{printer, reasons, &trouble, &progress, kept}};
@@ -81,7 +81,9 @@ TEST(RunObservers, ANoticeReachesTheOperatorTheReasonsAndTheTrouble)
     Fixture f;
     testing::internal::CaptureStderr();
     f.observers.note({pc::line::LineNotice::Kind::Lost, "/dev/ttyUSB0 is gone"});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "scopetest: /dev/ttyUSB0 is gone\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "scopetest: /dev/ttyUSB0 is gone; the loopback ends here, its tests so far kept (the line: ERROR)\n")
+        << "the operator hears what the run does";
     ASSERT_TRUE(f.trouble.error());
     EXPECT_EQ(*f.trouble.error(), "line lost during test 1, after 0 bytes sent and 0 received");
     f.observers.test_done({.test = 1, .result = 1, .sent = 514, .received = 0, .first_difference = 0});

@@ -207,31 +207,59 @@ std::string command_of(int pid)
     return command;
 }
 
-// Busy: a lock on the node (/proc/locks lists every flock, POSIX and OFD
-// lock in the system, whoever holds it, and any user may read it), or the
-// device open in a process whose descriptors we may read. A program of
-// another user that holds the device open without a lock is not seen.
-// The holders are the processes of those locks and descriptors, each once;
-// an OFD lock names none.
-void find_holders(SerialDevice& device, const NodeId& node, const std::vector<HeldLock>& locks,
-                  const std::vector<OpenFile>& open)
+// The processes whose locks are on the node (/proc/locks lists every flock,
+// POSIX and OFD lock in the system, whoever holds it, and any user may read
+// it); whether any lock is, an OFD lock naming no process.
+bool locked(const NodeId& node, const std::vector<HeldLock>& locks, std::vector<int>& pids)
 {
-    std::vector<int> pids;
+    bool any = false;
     for (const HeldLock& lock : locks) {
         if (lock.dev_major != major(node.file_system) || lock.dev_minor != minor(node.file_system) ||
             lock.inode != node.inode)
             continue;
-        device.busy = true;
+        any = true;
         if (lock.pid > 0) pids.push_back(lock.pid);
     }
+    return any;
+}
+
+// The processes whose descriptors we may read that hold the device open;
+// whether any does.
+bool held_open(const NodeId& node, const std::vector<OpenFile>& open, std::vector<int>& pids)
+{
+    bool any = false;
     for (const OpenFile& file : open) {
         if (!same_device(file.id, node)) continue;
-        device.busy = true;
+        any = true;
         pids.push_back(file.pid);
     }
+    return any;
+}
+
+// The holders of those PIDs, each once, by PID; this process left out.
+std::vector<Holder> holders_by_pid(std::vector<int> pids)
+{
     std::sort(pids.begin(), pids.end());
     pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
-    for (int pid : pids) device.holders.push_back({pid, command_of(pid)});
+    std::vector<Holder> holders;
+    for (int pid : pids) {
+        if (pid != ::getpid()) holders.push_back({pid, command_of(pid)});
+    }
+    return holders;
+}
+
+// Busy: a lock on the node, or the device open in a process whose
+// descriptors we may read. A program of another user that holds the device
+// open without a lock is not seen. The holders are the processes of those
+// locks and descriptors, each once; an OFD lock names none.
+void find_holders(SerialDevice& device, const NodeId& node, const std::vector<HeldLock>& locks,
+                  const std::vector<OpenFile>& open)
+{
+    std::vector<int> pids;
+    const bool is_locked = locked(node, locks, pids);
+    const bool is_open = held_open(node, open, pids);
+    device.busy = is_locked || is_open;
+    device.holders = holders_by_pid(std::move(pids));
 }
 
 // "/dev/ttyUSB2" before "/dev/ttyUSB10": the trailing number as a number.
@@ -350,6 +378,16 @@ std::vector<HeldLock> parse_proc_locks(std::string_view text)
         text.remove_prefix(std::min(end + 1, text.size()));
     }
     return locks;
+}
+
+DeviceHolders holders_of(const std::string& path)
+{
+    const std::optional<NodeId> node = node_id_of(path.c_str());
+    if (!node) return {};
+    std::vector<int> locking, opening;
+    locked(*node, parse_proc_locks(text_of_file("/proc/locks")), locking);
+    held_open(*node, open_device_files(), opening);
+    return {holders_by_pid(std::move(locking)), holders_by_pid(std::move(opening))};
 }
 
 int list_devices(std::FILE* out, ListFormat format)

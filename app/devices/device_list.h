@@ -57,6 +57,15 @@ struct HeldLock {
 // lines of no known form are left out.
 std::vector<HeldLock> parse_proc_locks(std::string_view text);
 
+// Who holds the device at `path` (the file a link leads to), as --list sees
+// it: the processes that lock it, and those that hold it open; this
+// process left out. Each list by PID, each process once.
+struct DeviceHolders {
+    std::vector<Holder> locking;
+    std::vector<Holder> opening;
+};
+DeviceHolders holders_of(const std::string& path);
+
 // --list: prints the serial devices present on `out` as `format` asks, or
 // for a table a line saying there are none; exit status 0. When the devices
 // cannot be enumerated at all: one line on stderr, exit status 4.

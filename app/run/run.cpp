@@ -8,6 +8,7 @@
 
 #include "app/reports/report.h"
 #include "app/reports/summary.h"
+#include "app/run/busy_holders.h"
 #include "app/run/permission_hint.h"
 #include "app/settings/exit_status.h"
 #include "app/text/terminal_text.h"
@@ -153,6 +154,7 @@ pc::line::OpenedLine open_the_line(const Options& options, const pc::Ending& end
     try {
         return pc::line::open_line(address, ending, wait_and_tell);
     } catch (const pc::SystemError& e) {
+        if (e.error_number() == EBUSY) throw RunError(kUntested, busy_message(e.what(), address.path));
         throw RunError(kUntested, e.what(), e.error_number() == EACCES ? permission_hint(line) : std::string());
     }
 }

@@ -110,12 +110,18 @@ class Counts(unittest.TestCase):
         # One bit of a byte flipped with probability P per byte: P/8 per bit
         # compared. The count of flipped bytes is binomial over the bytes that
         # came back; the measured count must be within 5 standard deviations.
-        p = 0.01
-        done = run("--line", f"sim:wire?flip={p}&seed=11", "--for", "8s", "--report", "json", "--quiet")
+        # Where most bytes have a bit flipped, lining the answers up would
+        # find slips that did not happen: they are compared by position.
+        for p, limit in ((0.01, ["--for", "8s"]), (0.7, ["--repeat", "20"]), (1, ["--repeat", "5"])):
+            with self.subTest(flip=p):
+                self.check_bit_error_rate(p, limit)
+
+    def check_bit_error_rate(self, p, limit):
+        done = run("--line", f"sim:wire?flip={p}&seed=11", *limit, "--report", "json", "--quiet")
         self.assertEqual(done.returncode, 1, done.stderr)
         b = document_of(done.stdout)["lines"][0]["burn_in"]
         n = b["bytes_received"]
-        self.assertGreater(n, 50000, "enough bytes for the bound to mean something")
+        self.assertGreater(n, 7000, "enough bytes for the bound to mean something")
         self.assertEqual((b["bytes_missing"], b["bytes_extra"]), (0, 0), "a flip neither drops nor adds")
         self.assertEqual(b["bits_differing"], b["bytes_differing"], "one bit per flipped byte")
         self.assertEqual(b["bits_compared"], 8 * n)
@@ -123,7 +129,7 @@ class Counts(unittest.TestCase):
         self.assertLessEqual(abs(b["bits_differing"] - expected), 5 * sigma,
                              f"{b['bits_differing']} bits differing, {expected:.0f} +- {sigma:.0f} expected")
         self.assertAlmostEqual(b["bit_error_rate"], b["bits_differing"] / b["bits_compared"])
-        self.assertLessEqual(abs(b["bit_error_rate"] - p / 8), 5 * sigma / (8 * n))
+        self.assertLessEqual(abs(b["bit_error_rate"] - p / 8), 5 * sigma / (8 * n) + 1e-12)
         print(f"\nbit error rate {b['bit_error_rate']:.4e} over {b['bits_compared']} bits; injected {p / 8:.4e} "
               f"(+- {sigma / (8 * n):.1e})")
         self.assertGreater(b["frames_failed"], 0)

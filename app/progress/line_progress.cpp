@@ -2,12 +2,13 @@
 
 namespace app {
 
-void LineProgress::frame_done(const scopetest::FrameRecord& record)
+void LineProgress::frame_done(const scopetest::FrameRecord& record, std::string_view cause)
 {
     const std::uint64_t loopbacks = m_loopbacks.load(std::memory_order_relaxed);
     if (record.result == 1) {
         if (!m_failed.load(std::memory_order_relaxed)) {
             m_first_failure = {loopbacks + 1, std::chrono::system_clock::now(), failure_text(record)};
+            if (!cause.empty()) m_first_failure.what += ": " + std::string(cause);
             m_failed.store(true, std::memory_order_release);
         }
         m_frames_failed.fetch_add(1, std::memory_order_relaxed);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "selftest/report_hook.h"
 
@@ -21,7 +22,7 @@ public:
     struct Failure {
         std::uint64_t loopback = 0; // from 1
         std::chrono::system_clock::time_point at;
-        std::string what; // failure_text()
+        std::string what; // failure_text(), and the cause the line knows of it
     };
     struct Counts {
         std::uint64_t loopbacks = 0; // whose three frames were all judged
@@ -29,8 +30,9 @@ public:
         State state = State::running;
     };
 
-    // By the run's thread: a frame test has ended.
-    void frame_done(const scopetest::FrameRecord& record);
+    // By the run's thread: a frame test has ended; `cause`, what the line
+    // knows of a failed one's cause ("the line was gone during the test").
+    void frame_done(const scopetest::FrameRecord& record, std::string_view cause = {});
     // By the run's owner, once the run has ended: with an error (the line
     // not tested, or lost) or not.
     void end(State state) { m_state.store(state, std::memory_order_release); }

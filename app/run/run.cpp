@@ -222,7 +222,7 @@ void Run::run_program(RunObservers& observers)
     pc::Machine machine(
         {m_clock, m_context.ending, m_console, *m_keyboard, std::move(m_line.line), m_log.get(), m_options.divisor,
          [&observers](const pc::line::LineNotice& notice) { observers.note(notice); }, m_display.get()});
-    observers.watch(&machine.link());
+    observers.watch(&machine.link(), &machine.board().uart());
     {
         ProgramGuard guard(machine, m_console, !m_plain);
         try {
@@ -232,7 +232,7 @@ void Run::run_program(RunObservers& observers)
         }
     }
     m_line_errors = machine.link().read_line_errors(m_clock.now());
-    observers.watch(nullptr);
+    observers.watch(nullptr, nullptr);
 }
 
 // The line's entry: a burn-in's counts so far, or at its `last` (cut short

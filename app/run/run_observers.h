@@ -7,7 +7,8 @@
 //                            drop the record: a test that failed for no far
 //                            end is not the cable's
 //                         3. the progress, published before the records take
-//                            it (a burn-in may end the run at --stop-on-fail)
+//                            it (a burn-in may end the run at --stop-on-fail),
+//                            with the cause the reasons found
 //                         4. the records of a loopback, or the burn-in's counts
 //   the screen is shown:  the failure reasons tell why each test failed
 //   another loopback?     as the burn-in says (a loopback's records: no)
@@ -43,8 +44,9 @@ public:
     bool another_loopback() override { return m_parts.kept.another_loopback(); }
     void note(const pc::line::LineNotice& notice);
 
-    // The link whose line and counts the parts read while it runs; nullptr after.
-    void watch(const pc::SerialLink* link);
+    // The link whose line and counts the parts read, and the UART whose
+    // speed they read, while it runs; nullptr after.
+    void watch(const pc::SerialLink* link, const pc::Uart8250* uart);
 
 private:
     Parts m_parts;

@@ -3,7 +3,8 @@ a FAIL that blames the cable: a socat echo killed during a run (alone and
 beside another line), an RFC 2217 server that sets another speed than the
 one asked for, a pseudo-terminal that nobody reads, a raw port named as an
 RFC 2217 server. The tests done before stand in the report. A loopback
-that failed says why after its screen, in the menu and without it."""
+that failed says why after its screen, in the menu and without it, and
+asks of the speed where the far end answers at another one."""
 import json
 import os
 import re
@@ -17,6 +18,7 @@ import jsonschema
 import junitparser
 import pexpect
 
+from another_speed import AnotherSpeedEcho
 from harness import MENU, TIMEOUT, Ser2net, pty_echo, pty_pair, run_main, scratch_path, spawn
 from test_report import SCHEMA, report_of, run
 
@@ -266,6 +268,30 @@ class NoFarEnd(unittest.TestCase):
         self.assertEqual(done.stderr,
                          b"scopetest: sim:silent: the loopback failed\n  tests 1, 2 and 3: nothing came back\n")
         self.assertIn(b"Test 1 - FAIL\n", done.stdout)
+
+
+class AnotherSpeed(unittest.TestCase):
+    def test_a_far_end_at_another_speed_is_asked_of(self):
+        # Its answer is garbage, and fewer bytes than were sent; a
+        # pseudo-terminal counts no framing errors that would ask: the
+        # reason does, and a burn-in's first failure too.
+        pair = pty_pair("another-speed")
+        far = AnotherSpeedEcho(pair.paths[1], 115200, 9600)
+        try:
+            once = run("--run", "loopback", "--baud", "115200", "--line", pair.paths[0])
+            night = run("--run", "loopback", "--baud", "115200", "--line", pair.paths[0], "--repeat", "1", "--quiet")
+        finally:
+            far.stop()
+            pair.stop()
+        self.assertEqual(once.returncode, 1, once.stderr)
+        told = once.stderr.decode().replace("\n    ", " ")
+        for test in (1, 2, 3):
+            self.assertRegex(told, rf"\n  (tests? [\d, and]*{test}[\d, and]*): first difference at byte \d+: .*, and only "
+                                   r"\d+ of 514 bytes came back: most bytes differ: is the far end at another speed "
+                                   r"than 115200 bps\?\n")
+        self.assertRegex(night.stderr.decode().replace("\n    ", " "),
+                         r"\n  test 1 \(ramp\): \d+ of 514 bytes came back.*: most bytes differ: is the far end at "
+                         r"another speed than 115200 bps\?\n")
 
 
 class WhyInTheMenu(unittest.TestCase):

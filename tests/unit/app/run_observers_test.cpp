@@ -62,7 +62,7 @@ TEST(RunObservers, EachTestReachesThePartsInOrderUnlessTheLinesTroubleDropsIt)
     EXPECT_EQ(f.kept.failed_published, (std::vector<std::uint64_t>{1})) << "published before it is kept";
     EXPECT_TRUE(f.observers.another_loopback()) << "as the records say";
 
-    f.observers.watch(&link); // from here the far end is known to be absent
+    f.observers.watch(&link, nullptr); // from here the far end is known to be absent
     f.observers.test_done({.test = 2, .result = 1, .sent = 514, .received = 0, .first_difference = 0});
     EXPECT_EQ(f.kept.tests, (std::vector<int>{1})) << "a test that failed for no far end is not kept";
     EXPECT_EQ(f.progress.counts().frames_failed, 1u) << "nor published";

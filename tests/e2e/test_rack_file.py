@@ -140,6 +140,31 @@ class RackFile(unittest.TestCase):
         self.assertNotIn("\x1b", done.stderr)
         self.assertIn("sim:?]0;pwned?", done.stderr)
 
+    def test_the_readme_and_the_manual_page_give_one_rack_file_which_runs(self):
+        # The rack file example is the same in both, and it runs: its lines
+        # (an adapter, a device server) given as simulated ones here, its
+        # limit shortened from the command line.
+        here = os.path.dirname(__file__)
+        with open(os.path.join(here, "../../README.md")) as f:
+            readme = f.read()
+        with open(os.path.join(here, "../../dist/scopetest.1.in")) as f:
+            manual = f.read()
+        example = re.search(r"### A rack file\n.*?```toml\n(.*?)```", readme, re.S).group(1)
+        page = re.search(r"\.SH RACK FILE\n.*?\.nf\n(.*?)\.fi\n", manual, re.S).group(1)
+        self.assertEqual(page.replace("\\-", "-"), example, "the manual page's rack file is the README's")
+        folder = scratch_path("example-rack")
+        os.makedirs(folder, exist_ok=True)
+        simulated = re.sub(r'^line = ".*"$', 'line = "sim:wire"', example, flags=re.M)
+        self.assertEqual(simulated.count('line = "sim:wire"'), 2)
+        path = rack_file("example-rack/night.toml", simulated)
+        done = subprocess.run([os.path.abspath(SCOPETEST), "--rack", path, "--for", "1s", "--no-progress"], cwd=folder,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(sorted(os.listdir(folder)), ["night.html", "night.json", "night.toml", "night.xml"])
+        with open(os.path.join(folder, "night.json")) as f:
+            lines = json.load(f)["lines"]
+        self.assertEqual([(e["label"], e["speed"]) for e in lines], [("bay1-port1", 115200), ("bay1-port2", 9600)])
+
     def test_a_mistake_says_where_it_stands(self):
         cases = [  # the file, what stderr says
             ('[[line]]\nline = "sim:wire"\nbuad = 9600\n', r"bad.toml:3:1: unknown key 'buad' \(line, label, baud\)"),

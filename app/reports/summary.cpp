@@ -25,9 +25,9 @@ std::string time_of_day(const nlohmann::json& when)
     return when.is_string() ? when.get<std::string>().substr(11, 8) : "-";
 }
 
-// How far a burn-in's figures are narrowed to fit the row: not at all, the
-// slips, or every count.
-enum class Narrowed { none, slips, counts };
+// How far a burn-in's row is narrowed to fit: not at all, the slips, the
+// two headings wider than their figures, and at last every count.
+enum class Narrowed { none, slips, headings, counts };
 
 // A count in at most four digits and a unit: 31504 -> "31k", 2500000 ->
 // "2M"; below 10000 as it is. Rounded down, as a count so far is.
@@ -124,7 +124,9 @@ std::string burn_in_summary(const std::vector<SummaryRow>& rows)
     };
     auto table_of = [&rows](Narrowed narrowed) {
         Table t;
-        t.cells = {{"verdict", "loopbacks", "failed", "bit error rate", "slips", "first failure"}};
+        const bool headings = narrowed >= Narrowed::headings;
+        t.cells = {{"verdict", "loopbacks", "failed", headings ? "BER" : "bit error rate", "slips",
+                    headings ? "1st fail" : "first failure"}};
         for (const SummaryRow& row : rows) t.cells.push_back(burn_in_cells(row, narrowed));
         t.widths.assign(t.cells[0].size(), 0);
         for (const auto& cells : t.cells) {
@@ -134,9 +136,9 @@ std::string burn_in_summary(const std::vector<SummaryRow>& rows)
         return t;
     };
     // A name stands on a line of its own, its row below it, only when it is
-    // too long to fit beside the narrowest figures; the line column is as
-    // wide as the other names, and the figures are narrowed as little as
-    // lets them fit beside it.
+    // too long to fit beside the narrowest row; the line column is as wide
+    // as the other names, and the row is narrowed as little as lets it fit
+    // beside it.
     const std::size_t narrowest = table_of(Narrowed::counts).columns;
     std::size_t name_width = 4; // "line"
     for (const SummaryRow& row : rows) {
@@ -144,7 +146,7 @@ std::string burn_in_summary(const std::vector<SummaryRow>& rows)
         if (length + narrowest <= kWidth) name_width = std::max(name_width, length);
     }
     Table table;
-    for (Narrowed narrowed : {Narrowed::none, Narrowed::slips, Narrowed::counts}) {
+    for (Narrowed narrowed : {Narrowed::none, Narrowed::slips, Narrowed::headings, Narrowed::counts}) {
         table = table_of(narrowed);
         if (name_width + table.columns <= kWidth) break;
     }

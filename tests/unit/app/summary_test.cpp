@@ -67,6 +67,22 @@ TEST(BurnInSummary, EightLabelledLinesKeepTheirRowsTheirSlipsNarrowed)
     for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
 }
 
+TEST(BurnInSummary, AStallsSlipsOfSixDigitsKeepTenCharacterLabelsOnTheirRows)
+{
+    std::vector<nlohmann::json> entries;
+    for (int port = 1; port <= 4; ++port) entries.push_back(entry("bay2-port" + std::to_string(port), 0, 0, 0));
+    entries[1] = entry("bay2-port2", 318, 134720, 134270, 106);
+    const std::vector<std::string> lines = lines_of(summary_of(entries));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "line        verdict  loopbacks  failed  BER       slips        1st fail",
+                         "bay2-port1  PASS     443        0       0         0            -",
+                         "bay2-port2  FAIL     106        318     2.43e-04  -134k +134k  -",
+                         "bay2-port3  PASS     443        0       0         0            -",
+                         "bay2-port4  PASS     443        0       0         0            -",
+                     }))
+        << "the headings wider than their figures narrowed last";
+}
+
 TEST(BurnInSummary, FiguresAsTheyAreWhereTheyFitAndANameApartOnlyWhenItIsTooLong)
 {
     const std::string by_id = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
@@ -85,10 +101,14 @@ TEST(BurnInSummary, FiguresAsTheyAreWhereTheyFitAndANameApartOnlyWhenItIsTooLong
          {"line        verdict  loopbacks  failed  bit error rate  slips   first failure",
           "bay1-port1  PASS     443        0       0               0       -", by_id,
           "            FAIL     443        3       5.49e-07        -12 +0  -"}},
-        {"every count narrowed before a name leaves its row",
+        {"the headings wider than their figures narrowed before a count",
          {entry("bay1-p", 1204567, 1204567, 30000, 98765432109)},
-         {"line    verdict  loopbacks  failed  bit error rate  slips        first failure",
-          "bay1-p  FAIL     98G        1204k   9.89e-10        -1204k +30k  -"}},
+         {"line    verdict  loopbacks    failed   BER       slips        1st fail",
+          "bay1-p  FAIL     98765432109  1204567  9.89e-10  -1204k +30k  -"}},
+        {"every count narrowed before a name leaves its row",
+         {entry("bay1-port1-shelf-a", 1204567, 1204567, 30000, 98765432109)},
+         {"line                verdict  loopbacks  failed  BER       slips        1st fail",
+          "bay1-port1-shelf-a  FAIL     98G        1204k   9.89e-10  -1204k +30k  -"}},
     };
     for (const Row& row : rows) {
         const std::vector<std::string> lines = lines_of(summary_of(row.entries));

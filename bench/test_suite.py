@@ -1,10 +1,14 @@
 """The benchmark harness itself: what it reads of a process from /proc stays
 right, and raises nothing, when threads of that process end while it reads,
---cores lists what taskset would, and a command is run on the cores given."""
+--cores lists what taskset would, a command is run on the cores given, and
+a process's private memory counts the pages of its libraries as shared but
+those of its own program."""
 import glob
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 from unittest import mock
@@ -81,6 +85,52 @@ class Ports(unittest.TestCase):
         ports = suite.listening_ports(64)
         self.assertEqual(len(set(ports)), 64)
         self.assertLess(max(ports), lowest_local)
+
+
+
+def private_kib_of(pid, path):
+    """The private pages (clean and dirty) of the mappings of one file."""
+    total, current = 0, None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            parts = line.split()
+            if "-" in parts[0] and not parts[0].endswith(":"):
+                current = parts[5] if len(parts) > 5 else None
+            elif current == path and parts[0] in ("Private_Clean:", "Private_Dirty:"):
+                total += int(parts[1])
+    return total
+
+
+class SharedMemory(unittest.TestCase):
+    def test_a_library_no_other_process_maps_is_shared_and_the_program_is_not(self):
+        # Copies no other process maps: a program, and a library it loads.
+        folder = tempfile.mkdtemp()
+        try:
+            program, library = os.path.join(folder, "sleep"), os.path.join(folder, "libm.so.6")
+            shutil.copy(shutil.which("sleep"), program)
+            shutil.copy("/lib/x86_64-linux-gnu/libm.so.6", library)
+            p = subprocess.Popen([program, "30"], env={"LD_PRELOAD": library})
+            try:
+                for _ in range(500):  # until the loader has mapped the library
+                    if private_kib_of(p.pid, library):
+                        break
+                    time.sleep(0.01)
+                alone = (private_kib_of(p.pid, program), private_kib_of(p.pid, library))
+                self.assertGreater(alone[1], 0)
+                with suite.SharedFiles([p.pid]):
+                    self.assertEqual(private_kib_of(p.pid, program), alone[0])
+                    # Its written pages (relocations, data) are its own still.
+                    self.assertLess(private_kib_of(p.pid, library), alone[1])
+                    cost = suite.memory_kib(p.pid)
+                self.assertEqual(private_kib_of(p.pid, library), alone[1])
+                self.assertGreater(suite.memory_kib(p.pid)["private"], cost["private"])
+                self.assertLessEqual(cost["private"], cost["pss"])
+                self.assertLessEqual(cost["pss"], cost["rss"])
+            finally:
+                p.kill()
+                p.wait()
+        finally:
+            shutil.rmtree(folder)
 
 
 if __name__ == "__main__":

@@ -147,6 +147,15 @@ ReportRequest report_request(std::string_view text)
     return {ReportFormat::json, std::string(text)};
 }
 
+// --timestamps' kind, by its name.
+bus::Stamp stamps_named(std::string_view name)
+{
+    if (name == "wall") return bus::Stamp::wall;
+    if (name == "delta") return bus::Stamp::delta;
+    throw UsageError("--timestamps " + std::string(name) +
+                     ": use wall (the time of day) or delta (since the line before)");
+}
+
 // --list's format, by its name.
 ListFormat list_format_named(std::string_view name)
 {
@@ -308,6 +317,7 @@ Given read_command_line(std::span<const char* const> args, Options& options)
             if (options.capture_path.empty()) throw UsageError("--capture needs a file name");
             break;
         case OptionId::rx_view: options.rx_view = rx_view_named(*value); break;
+        case OptionId::timestamps: options.stamps = stamps_named(*value); break;
         case OptionId::tx_end: options.tx_end = tx_end_bytes(*value); break;
         case OptionId::list: {
             // --list=json, or --list json: --list goes alone, so a plain word after it can be nothing else.

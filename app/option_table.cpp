@@ -56,6 +56,9 @@ constexpr OptionRow kRows[] = {
     {OptionId::rx_view, "rx-view", 0, value, "VIEW", rx_terminal,
      "how the RX terminal shows what arrives: cp437 (the default), hex, or rtu (Modbus RTU frames, their gaps and "
      "CRC checks)"},
+    {OptionId::timestamps, "timestamps", 0, value, "wall|delta", rx_terminal,
+     "each line of the RX terminal (and each frame of the rtu view) after the time its first byte came: the "
+     "wall-clock time (wall) or the time since the line before (delta)"},
     {OptionId::tx_end, "tx-end", 0, value, "END", tx_terminal,
      "what ends a TX terminal line: nul (0x00, the default), cr, lf, crlf or none"},
     {OptionId::list, "list", 'L', optional_value, "wide|json", alone,

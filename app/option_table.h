@@ -26,6 +26,7 @@ enum class OptionId {
     capture,
     monitor,
     rx_view,
+    timestamps,
     tx_end,
     list,
     wait,

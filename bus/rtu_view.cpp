@@ -22,7 +22,7 @@ std::string RtuView::show(std::uint8_t byte, const std::optional<pc::PlacedByte>
     if (!m_frame.empty() && silence) text += end_frame();
     if (m_frame.empty()) text += begin_frame(placed, char_time);
     else if (m_column == kBytesPerLine) {
-        text += "\n" + std::string(kPrefixWidth + 2, ' ');
+        text += "\n" + std::string(m_stamp_width + kPrefixWidth + 2, ' ');
         m_column = 0;
     } else {
         text += " ";
@@ -41,6 +41,8 @@ std::string RtuView::show(std::uint8_t byte, const std::optional<pc::PlacedByte>
 
 std::string RtuView::begin_frame(const std::optional<pc::PlacedByte>& placed, pc::Nanoseconds char_time)
 {
+    const std::string stamp = placed ? m_stamper.at(placed->at) : std::string();
+    m_stamp_width = stamp.size();
     char prefix[64];
     if (!placed) {
         std::snprintf(prefix, sizeof prefix, "%*s  ", kPrefixWidth, "?");
@@ -53,7 +55,7 @@ std::string RtuView::begin_frame(const std::optional<pc::PlacedByte>& placed, pc
         std::snprintf(prefix, sizeof prefix, "%9.3f ms after %s  ", ms, after_sent ? "TX" : "RX");
     }
     m_column = 0;
-    return prefix;
+    return stamp + prefix;
 }
 
 std::string RtuView::end_frame()

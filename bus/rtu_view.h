@@ -5,10 +5,12 @@
 // request it is the turnaround), its bytes in hex (16 a line), and whether
 // its last two check its CRC-16:
 //        12.406 ms after TX  01 03 04 00 01 00 02 2A 32  CRC ok
-// A frame is known to have ended once the silence after it has lasted the
+// each line after its timestamp where it is asked for (bus/stamps.h). A
+// frame is known to have ended once the silence after it has lasted the
 // interval.
 #include <vector>
 
+#include "bus/stamps.h"
 #include "pc/rx_display.h"
 
 namespace bus {
@@ -16,6 +18,8 @@ namespace bus {
 class RtuView final : public pc::RxDisplay {
 public:
     static constexpr std::size_t kBytesPerLine = 16;
+
+    explicit RtuView(Stamper stamper = {Stamp::none, 0, 0}) : m_stamper(stamper) {}
 
     bool wants_places() const override { return true; }
     std::string show(std::uint8_t byte, const std::optional<pc::PlacedByte>& placed,
@@ -29,6 +33,8 @@ private:
     std::string begin_frame(const std::optional<pc::PlacedByte>& placed, pc::Nanoseconds char_time);
     std::string end_frame();
 
+    Stamper m_stamper;
+    std::size_t m_stamp_width = 0;             // the frame's stamp's, so that its bytes wrap under their first
     std::size_t m_column = 0;                  // bytes on the screen line so far
     std::vector<std::uint8_t> m_frame;         // the frame under way
     pc::Nanoseconds m_frame_ends = pc::kNever; // when its silence will have lasted the interval

@@ -117,6 +117,12 @@ std::string now_text()
     return iso_time(std::chrono::system_clock::now());
 }
 
+std::int64_t wall_now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 // The settings the line starts with: the preset speed, else the program's own, 8N1.
 pc::LineFormat log_start_format(const Options& options)
 {
@@ -170,11 +176,9 @@ std::unique_ptr<bus::Capture> open_capture(const Options& options, const pc::Clo
 {
     if (options.capture_path.empty()) return nullptr;
     const std::string& name = options.label.empty() ? options.lines.front() : options.label;
-    const auto wall =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
     try {
         return std::make_unique<bus::Capture>(
-            options.capture_path, name, clock.now(), wall.count(), ending,
+            options.capture_path, name, clock.now(), wall_now_ns(), ending,
             [&options](const std::string& what) {
                 std::fprintf(stderr, "scopetest: capture %s: %s\n", options.capture_path.c_str(), what.c_str());
             },
@@ -234,8 +238,9 @@ Run::Run(const Options& options, RunContext context, RunOutput& output, std::str
                   : nullptr),
       m_traffic(traffic_of({m_log.get(), m_capture.get(), m_watch.get()})),
       m_line(open_the_line(options, context.ending)), m_screen(screen_for(options, output, m_plain, context.ending)),
-      m_console(*m_screen), m_display(bus::rx_display(options.rx_view)), m_keyboard(keyboard_for(options)),
-      m_operator(m_console, m_screen_on_terminal && ::isatty(2)),
+      m_console(*m_screen),
+      m_display(bus::rx_display(options.rx_view, bus::Stamper(options.stamps, m_clock.now(), wall_now_ns()))),
+      m_keyboard(keyboard_for(options)), m_operator(m_console, m_screen_on_terminal && ::isatty(2)),
       m_reasons(m_clock, options.burn_in(), [this](const std::string& reason) {
           if (!m_options.quiet) m_operator.tell(m_options.lines.front() + ": " + reason);
       })

@@ -49,6 +49,7 @@ struct Options {
     bool stop_on_fail = false;                     // --stop-on-fail: a burn-in ends at its first failed frame
     std::string tx_end{'\0'};                      // --tx-end: what ends a TX terminal line on the wire
     bus::RxView rx_view = bus::RxView::Characters; // --rx-view: how the RX terminal shows what it takes
+    bus::Stamp stamps = bus::Stamp::none;          // --timestamps: each line of it after its time
     // --progress, --no-progress: a burn-in's status while it runs; by
     // itself on a terminal, asked for elsewhere.
     enum class Progress { automatic, on, off };

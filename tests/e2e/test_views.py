@@ -115,6 +115,13 @@ class HexView(unittest.TestCase):
         self.assertEqual(bench.child.before, b"", "the bytes first, nothing before them")
         bench.leave()
 
+    def test_each_line_after_its_timestamp(self):
+        bench = Bench(self, "--rx-view", "hex", "--timestamps", "delta")
+        bench.rx_terminal()
+        bench.far.write(ANSWER + bytes(range(0x0A, 0x12)))
+        bench.child.expect(rb"\+0\.000000 01 03 04 00 01 00 02 2A 32 0A 0B 0C 0D 0E 0F 10\r\n\+0\.0[0-9]{5} 11 ")
+        bench.leave()
+
 
 def paced(far, frame, piece, char_s):
     """Writes the frame `piece` bytes a write, at the line's pace."""

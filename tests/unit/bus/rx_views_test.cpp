@@ -2,10 +2,13 @@
 // silent interval, with the times given as the line would give them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bus/characters_view.h"
 #include "bus/hex_view.h"
 #include "bus/rtu.h"
 #include "bus/rtu_view.h"
@@ -164,6 +167,42 @@ TEST(RxView, RtuByteOfUnknownPlaceJoinsTheFrameUnderWay)
     EXPECT_EQ(text, "    first on the line  01 02");
     EXPECT_EQ(view.end(), "  too short for a CRC\n");
     EXPECT_EQ(view.show(0x03, std::nullopt, line.ct), "                    ?  03");
+}
+
+// Each line stamped where asked: in every view the stamp is the time its
+// first byte came, of the day (local, here UTC) or since the line before.
+TEST(RxView, EachLineAfterItsTimestamp)
+{
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    // 2027-01-03 14:02:07.000 UTC is this far after the epoch; the machine's clock is at 0 then.
+    constexpr std::int64_t kWall = 1'798'898'527LL * pc::kSecond;
+    const Nanoseconds ct = char_time(12);
+    auto at = [](Nanoseconds t) { return std::optional(PlacedByte{.at = t}); };
+    {
+        bus::CharactersView view(bus::Stamper(bus::Stamp::wall, 0, kWall));
+        std::string text;
+        for (auto [byte, t] : {std::pair{'O', 123 * kMs}, {'K', 124 * kMs}, {'\n', 125 * kMs}, {'!', 2500 * kMs}})
+            text += view.show(static_cast<std::uint8_t>(byte), at(t), ct);
+        EXPECT_EQ(text, "14:02:07.123 OK\n14:02:09.500 !") << "characters: a line after each line feed";
+    }
+    {
+        bus::HexView view(bus::Stamper(bus::Stamp::delta, 0, kWall));
+        std::string text;
+        for (int i = 0; i < 17; ++i) text += view.show(0xAA, at(i * kMs), ct);
+        EXPECT_EQ(text.substr(0, 10), "+0.000000 ");
+        EXPECT_NE(text.find("\n+0.016000 AA"), std::string::npos) << "hex: a line every 16 bytes: " << text;
+    }
+    {
+        bus::RtuView view(bus::Stamper(bus::Stamp::delta, 0, kWall));
+        Timeline line{ct};
+        std::string text = show_all(view, line, std::vector<std::uint8_t>(18, 0x55), 0);
+        text += show_all(view, line, {0x01}, 10 * kMs);
+        EXPECT_EQ(text, "+0.000000     first on the line  55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55\n"
+                        "                                 55 55  CRC bad, expected 7F 1F\n"
+                        "+0.028750    10.000 ms after RX  01")
+            << "rtu: a frame's line, its bytes wrapped under its first";
+    }
 }
 
 } // namespace

@@ -16,8 +16,8 @@ public:
     bool wants_places() const override { return m_stamper.stamps(); }
     std::string show(std::uint8_t byte, const std::optional<pc::PlacedByte>& placed,
                      pc::Nanoseconds char_time) override;
-    std::string idle(pc::Nanoseconds) override { return {}; }
-    pc::Nanoseconds next_due() const override { return pc::kNever; }
+    std::string idle(pc::Nanoseconds, pc::Nanoseconds) override { return {}; }
+    pc::Nanoseconds next_due(pc::Nanoseconds) const override { return pc::kNever; }
     // The next RX terminal begins its own line of 16.
     std::string end() override;
 

@@ -216,7 +216,7 @@ def rx_cell(kind, shape, count, bps):
         child.send("1")
         child.expect_exact(RX_HEADING)
         want = pattern(count)
-        shown, first, last = b"", None, None
+        shown, first, last, first_bytes = b"", None, None, 0
         end = time.monotonic() + SILENCE + count * char_time(bps) * 1.5 + 30
         while len(shown) < count and time.monotonic() < end:
             try:
@@ -225,7 +225,7 @@ def rx_cell(kind, shape, count, bps):
                 continue
             now = time.monotonic()
             if data and first is None:
-                first = now
+                first, first_bytes = now, len(data)
             if data:
                 last = now
             shown += data
@@ -234,9 +234,11 @@ def rx_cell(kind, shape, count, bps):
         faults = []
         if shown != want:
             faults.append(f"the RX terminal showed {len(shown)} bytes, not the {count} written, in order")
-        wire = (count - 1) * char_time(bps)
+        # The bytes after the first read seen, against the line's time for
+        # them: a first read seen late (this test's own scheduling on a
+        # loaded machine) holds more bytes, and blurs nothing else.
+        wire = (count - max(first_bytes, 1)) * char_time(bps)
         took = (last - first) if first is not None else 0.0
-        # Seen from here, within what a test's own scheduling can blur.
         if took < 0.99 * wire - 0.002:
             faults.append(f"shown in {took:.3f} s, faster than the line ({wire:.3f} s)")
         faults += check_log(log, bps, sent_expected=want)

@@ -45,7 +45,7 @@ TEST(RxView, HexIsTwoDigitsAByteSixteenALine)
     std::string text;
     for (int b = 0; b < 17; ++b) text += view.show(static_cast<std::uint8_t>(b * 15), std::nullopt, char_time(12));
     EXPECT_EQ(text, "00 0F 1E 2D 3C 4B 5A 69 78 87 96 A5 B4 C3 D2 E1\nF0 ");
-    EXPECT_EQ(view.next_due(), pc::kNever) << "hex waits for nothing";
+    EXPECT_EQ(view.next_due(PlacedByte::kNone), pc::kNever) << "hex waits for nothing";
     EXPECT_EQ(view.end(), "");
     EXPECT_EQ(view.show(0x0A, std::nullopt, char_time(12)), "0A ") << "a new line begins after the end";
 }
@@ -89,10 +89,10 @@ TEST(RxView, RtuFrameAfterARequestShowsTheTurnaroundAndItsCrc)
     std::string text = show_all(view, line, kAnswer, 0);
     EXPECT_EQ(text, "   12.406 ms after TX  01 03 04 00 01 00 02 2A 32");
     const Nanoseconds due = line.last + bus::silent_interval(line.ct) + line.ct;
-    EXPECT_EQ(view.next_due(), due);
-    EXPECT_EQ(view.idle(due - 1), "") << "the silence has not lasted yet";
-    EXPECT_EQ(view.idle(due), "  CRC ok\n");
-    EXPECT_EQ(view.next_due(), pc::kNever);
+    EXPECT_EQ(view.next_due(line.sent_end), due);
+    EXPECT_EQ(view.idle(due - 1, line.sent_end), "") << "the silence has not lasted yet";
+    EXPECT_EQ(view.idle(due, line.sent_end), "  CRC ok\n");
+    EXPECT_EQ(view.next_due(line.sent_end), pc::kNever) << "the request is answered";
 }
 
 TEST(RxView, RtuFramesSplitAtTheSilentIntervalAndNotBelowIt)
@@ -167,6 +167,31 @@ TEST(RxView, RtuByteOfUnknownPlaceJoinsTheFrameUnderWay)
     EXPECT_EQ(text, "    first on the line  01 02");
     EXPECT_EQ(view.end(), "  too short for a CRC\n");
     EXPECT_EQ(view.show(0x03, std::nullopt, line.ct), "                    ?  03");
+}
+
+// A request nobody answers: the time since it is shown as it grows, on a
+// line the answer then takes over; a key leaves it standing.
+TEST(RxView, RtuNoAnswerYetGrowsUntilTheAnswerTakesItsLine)
+{
+    bus::RtuView view;
+    Timeline line{char_time(12)};
+    line.sent_end = 100 * kMs;
+    EXPECT_EQ(view.next_due(line.sent_end), 600 * kMs) << "half a second after the request";
+    EXPECT_EQ(view.idle(599 * kMs, line.sent_end), "");
+    const std::string blank(21, ' ');
+    EXPECT_EQ(view.idle(600 * kMs, line.sent_end), "\r" + blank + "  no answer yet, 0.5 s after TX");
+    EXPECT_EQ(view.next_due(line.sent_end), 1100 * kMs);
+    EXPECT_EQ(view.idle(1300 * kMs, line.sent_end), "\r" + blank + "  no answer yet, 1.0 s after TX");
+    line.now = 1400 * kMs;
+    const std::string text = show_all(view, line, {0x01}, 0);
+    EXPECT_EQ(text, "\r" + std::string(53, ' ') + "\r" + " 1300.000 ms after TX  01") << "the answer takes the line";
+    EXPECT_EQ(view.end(), "  too short for a CRC\n");
+    EXPECT_EQ(view.next_due(line.sent_end), pc::kNever) << "answered";
+
+    bus::RtuView unanswered;
+    unanswered.idle(600 * kMs, line.sent_end);
+    EXPECT_EQ(unanswered.end(), "\n") << "a key leaves the wait shown, and goes on below it";
+    EXPECT_EQ(bus::RtuView{}.next_due(PlacedByte::kNone), pc::kNever) << "nothing sent, nothing awaited";
 }
 
 // Each line stamped where asked: in every view the stamp is the time its

@@ -312,13 +312,17 @@ Given read_command_line(std::span<const char* const> args, Options& options)
             if (options.log_path.empty()) throw UsageError("--log needs a file name");
             break;
         case OptionId::monitor: options.monitor = true; break;
+        case OptionId::terminal: options.terminal = true; break;
         case OptionId::capture:
             options.capture_path = *value;
             if (options.capture_path.empty()) throw UsageError("--capture needs a file name");
             break;
         case OptionId::rx_view: options.rx_view = rx_view_named(*value); break;
         case OptionId::timestamps: options.stamps = stamps_named(*value); break;
-        case OptionId::tx_end: options.tx_end = tx_end_bytes(*value); break;
+        case OptionId::tx_end:
+            options.tx_end = tx_end_bytes(*value);
+            options.tx_end_given = true;
+            break;
         case OptionId::list: {
             // --list=json, or --list json: --list goes alone, so a plain word after it can be nothing else.
             std::optional<std::string_view> format = value;
@@ -345,6 +349,9 @@ void check_combinations(const Options& options, const Given& given)
 {
     if (options.monitor && options.run_loopback)
         throw UsageError("--monitor never sends, and --run loopback does: give one of them");
+    if (options.terminal && (options.run_loopback || options.monitor))
+        throw UsageError(std::string("--terminal is a terminal of its own, not ") +
+                         (options.monitor ? "--monitor" : "--run loopback") + ": give one of them");
     for (const ReportRequest& report : options.reports) {
         if (options.monitor && report.format != ReportFormat::json)
             throw UsageError("--report: a monitor's report is JSON; give json or json:FILE");

@@ -53,6 +53,9 @@ constexpr OptionRow kRows[] = {
      "listens to the line and never sends (nothing written, DTR and RTS left as they are): the bus's Modbus RTU "
      "frames as they come, requests paired with answers, the protocol's timing violations; at its end (a key on a "
      "terminal, --for, a signal) a summary per unit, and the JSON report with --report"},
+    {OptionId::terminal, "terminal", 't', nothing, "", anything,
+     "a terminal on the line, outside the menu: each key typed goes to the line (a line at a time with --tx-end), "
+     "what arrives is shown as it comes, in the RX terminal's view; Ctrl-A Ctrl-X quits"},
     {OptionId::rx_view, "rx-view", 0, value, "VIEW", rx_terminal,
      "how the RX terminal shows what arrives: cp437 (the default), hex, or rtu (Modbus RTU frames, their gaps and "
      "CRC checks)"},

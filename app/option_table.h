@@ -25,6 +25,7 @@ enum class OptionId {
     log,
     capture,
     monitor,
+    terminal,
     rx_view,
     timestamps,
     tx_end,

@@ -11,6 +11,7 @@
 #include "app/reports/summary.h"
 #include "app/reports/utf8.h"
 #include "app/run/permission_hint.h"
+#include "app/run/terminal_mode.h"
 #include "app/settings/exit_status.h"
 #include "bus/rtu_log.h"
 #include "console/program.h"
@@ -301,6 +302,9 @@ void Run::run_program(RunObservers& observers)
         ProgramGuard guard(machine, m_console, !m_plain);
         try {
             if (m_options.monitor) watch_the_bus(machine);
+            else if (m_options.terminal)
+                type_at_the_line(machine, {one_line(m_options.lines.front()), m_options.loopback_speed(),
+                                           m_options.tx_end_given, m_options.tx_end});
             else if (m_options.run_loopback) scopetest::loopback_main();
             else scopetest::main();
         } catch (const pc::RunEnded&) {

@@ -38,6 +38,7 @@ struct Options {
     std::vector<std::string> lines{kDefaultLine}; // more than one only with --run loopback
     bool run_loopback = false;                    // the loopback screen alone, without a keyboard
     bool monitor = false;                         // --monitor: the line listened to, never sent to
+    bool terminal = false;                        // --terminal: keys to the line, outside the menu
     std::uint16_t divisor = 0;                    // --baud: the divisor to preset, 0 for none
     std::string log_path;                         // --log: the traffic log, if any
     std::string capture_path;                     // --capture: the line's frames in pcapng, if any
@@ -48,6 +49,7 @@ struct Options {
     std::int64_t for_seconds = 0;                  // --for: how long new loopbacks are begun; 0 for no such limit
     bool stop_on_fail = false;                     // --stop-on-fail: a burn-in ends at its first failed frame
     std::string tx_end{'\0'};                      // --tx-end: what ends a TX terminal line on the wire
+    bool tx_end_given = false;                     // and it was given: the terminal mode sends a line at a time
     bus::RxView rx_view = bus::RxView::Characters; // --rx-view: how the RX terminal shows what it takes
     bus::Stamp stamps = bus::Stamp::none;          // --timestamps: each line of it after its time
     // --progress, --no-progress: a burn-in's status while it runs; by

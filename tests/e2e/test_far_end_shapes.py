@@ -235,11 +235,13 @@ def rx_cell(kind, shape, count, bps):
         if shown != want:
             faults.append(f"the RX terminal showed {len(shown)} bytes, not the {count} written, in order")
         # The bytes after the first read seen, against the line's time for
-        # them: a first read seen late (this test's own scheduling on a
-        # loaded machine) holds more bytes, and blurs nothing else.
+        # them: a first read seen late holds more bytes. What this test's
+        # own scheduling can still blur on a loaded machine is a group's
+        # time (the first byte seen late, before the next group is shown);
+        # the log's exact check of the same follows.
         wire = (count - max(first_bytes, 1)) * char_time(bps)
         took = (last - first) if first is not None else 0.0
-        if took < 0.99 * wire - 0.002:
+        if took < 0.99 * wire - 0.020:
             faults.append(f"shown in {took:.3f} s, faster than the line ({wire:.3f} s)")
         faults += check_log(log, bps, sent_expected=want)
         received = byte_times(read_log(log), "<", char_time(bps))

@@ -387,8 +387,9 @@ void check_combinations(const Options& options, const Given& given)
     }
 }
 
-// No two of the files a run writes are one file.
-void check_output_files(const Options& options)
+// No two of the files a run writes are one file, and none is the rack file
+// it reads (which would be the night's configuration written over).
+void check_output_files(const Options& options, const std::string& rack_path)
 {
     struct Output {
         const char* option;
@@ -406,6 +407,11 @@ void check_output_files(const Options& options)
             throw UsageError("two reports on standard output; give each but one a file");
         on_stdout = on_stdout || report.on_stdout();
         if (!report.on_stdout()) files.push_back({"--report", report.path});
+    }
+    for (const Output& file : files) {
+        if (!rack_path.empty() && same_file(file.path, rack_path))
+            throw UsageError(std::string(file.option) + " " + file.path + " is the rack file --rack " + rack_path +
+                             "; give the " + (file.option + 2) + " its own");
     }
     for (std::size_t a = 0; a < files.size(); ++a) {
         for (std::size_t b = a + 1; b < files.size(); ++b) {
@@ -426,7 +432,7 @@ Options parse_options(std::span<const char* const> args)
     if (options.rack.size() == 1) options.take_rack_entry(options.rack.front()); // one line: run as one
     if (!given.lines.empty()) options.lines = std::move(given.lines);
     check_combinations(options, given);
-    check_output_files(options);
+    check_output_files(options, given.rack_path);
     return options;
 }
 

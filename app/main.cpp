@@ -10,6 +10,7 @@
 #include "app/process/signals.h"
 #include "app/process/standard_descriptors.h"
 #include "app/rack/many_lines.h"
+#include "app/rack_file.h"
 #include "app/run/session.h"
 #include "app/settings/exit_status.h"
 #include "pc/ending.h"
@@ -24,6 +25,9 @@ int main(int argc, char** argv)
     } catch (const app::UsageError& e) {
         std::fprintf(stderr, "scopetest: %s\n", e.what());
         return app::kUsage;
+    } catch (const app::RackFileSignalled& e) {
+        std::fprintf(stderr, "scopetest: --rack %s\n", e.what());
+        return app::exit_status_of({.signal = e.signal_number});
     }
     if (options.help) {
         std::fputs(app::usage_text().c_str(), stdout);

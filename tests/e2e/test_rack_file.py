@@ -5,11 +5,13 @@ that says where it stands."""
 import json
 import os
 import re
+import resource
+import signal
 import subprocess
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from harness import SCOPETEST, TIMEOUT, run_main, scratch_path
+from harness import SCOPETEST, TIMEOUT, _built_with, poll_until, run_main, scratch_path
 
 RACK = """
 repeat = 1
@@ -106,6 +108,62 @@ class RackFile(unittest.TestCase):
         done = run("--rack", scratch_path("no-such.toml"))
         self.assertEqual(done.returncode, 2)
         self.assertIn("no-such.toml", done.stderr)
+
+
+def under_a_memory_limit():
+    """What a small machine gives: a run that read on would abort (134).
+    AddressSanitizer's shadow memory alone is more, so its build has none."""
+    if not _built_with(b"AddressSanitizer"):
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+
+class RackFileOfAnySize(unittest.TestCase):
+    """A rack file is a regular file or a FIFO of at most 1 MiB: anything
+    else is refused before memory is spent, and a signal ends a wait for it."""
+
+    def test_what_is_no_rack_file_is_refused_before_memory_is_spent(self):
+        big = rack_file("big.toml", '[[line]]\nline = "sim:wire"\n' + "# padding\n" * 110000)
+        cases = [  # the file, what feeds it through standard input, what stderr says
+            ("/dev/zero", None, "/dev/zero: not a regular file or a FIFO"),
+            (big, None, big + ": larger than a rack file needs (1 MiB at most)"),
+            ("/dev/stdin", "yes 'x = 1'", "/dev/stdin: larger than a rack file needs (1 MiB at most)"),
+        ]
+        for path, feed, message in cases:
+            with self.subTest(path=path):
+                done = self.run_rack(path, feed)
+                self.assertEqual((done.returncode, done.stderr), (2, f"scopetest: --rack {message}\n"))
+
+    def run_rack(self, path, feed):
+        """--rack PATH under a memory limit, standard input fed by the command `feed`."""
+        command = f'{feed} | exec "$0" --rack {path}' if feed else f'exec "$0" --rack {path} < /dev/null'
+        return subprocess.run(["/bin/bash", "-c", command, SCOPETEST], capture_output=True, text=True,
+                              timeout=TIMEOUT, preexec_fn=under_a_memory_limit)
+
+    def test_a_rack_file_through_a_pipe_is_read_to_its_end(self):
+        done = self.run_rack("/dev/stdin", "printf '[[line]]\\nline = \"sim:wire\"\\n[[line]]\\nline = \"sim:echo\"\\n'")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual([line.split()[:2] for line in done.stdout.splitlines()[1:]],
+                         [["sim:wire", "PASS"], ["sim:echo", "PASS"]])
+
+    def test_a_signal_ends_the_wait_for_a_fifo_s_writer(self):
+        fifo = scratch_path("rack.fifo")
+        if os.path.lexists(fifo):
+            os.unlink(fifo)
+        os.mkfifo(fifo)
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                p = subprocess.Popen([SCOPETEST, "--rack", fifo], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+                try:
+                    poll_until(lambda: any(os.path.realpath(f"/proc/{p.pid}/fd/{fd}") == os.path.realpath(fifo)
+                                           for fd in os.listdir(f"/proc/{p.pid}/fd")))
+                    p.send_signal(sig)
+                    _, err = p.communicate(timeout=TIMEOUT)
+                finally:
+                    p.kill()
+                    p.wait()
+                self.assertEqual((p.returncode, err),
+                                 (128 + sig, f"scopetest: --rack {fifo}: reading ended by signal {int(sig)}\n"))
 
 
 if __name__ == "__main__":

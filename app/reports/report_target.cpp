@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,6 +96,28 @@ void remove_left_temporaries(const std::string& path)
     ::closedir(dir);
 }
 
+// Whether this process holds CAP_FOWNER, which lifts a sticky folder's rule.
+bool owns_any_file()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+}
+
+// Whether a file may be renamed over `path`: in a sticky folder (/tmp, a
+// shared folder) only where this user owns the file or the folder, as the
+// kernel's rule has it; a file there that is another's but that this user
+// may write would pass every check at the start and be refused at the end.
+bool may_be_replaced(const std::string& path)
+{
+    struct stat folder {};
+    struct stat file {};
+    if (::stat(folder_of(path).c_str(), &folder) != 0 || ::stat(path.c_str(), &file) != 0) return true;
+    const uid_t me = ::geteuid();
+    return !(folder.st_mode & S_ISVTX) || file.st_uid == me || folder.st_uid == me || owns_any_file();
+}
+
 // Writes all of `text` at the start of a regular file, which takes it
 // without blocking: in one write unless the disk fills.
 bool write_at_start(int fd, std::string_view text)
@@ -155,8 +179,9 @@ ReportTarget::ReportTarget(const ReportRequest& request, const pc::EndWatch& unt
     if (was_closed_at_start(1)) throw pc::SystemError("--report " + m_given + ": standard output is closed");
 }
 
-// Tries the folder with a name of its own; where it takes none, a file that
-// is there is rewritten in place.
+// Tries the folder with a name of its own; where it takes none, or where a
+// name of its own may not be renamed over the file there (another user's,
+// in a sticky folder), that file is written in place.
 void ReportTarget::prepare_renamed(bool exists)
 {
     std::string temporary;
@@ -164,8 +189,10 @@ void ReportTarget::prepare_renamed(bool exists)
     if (probe.valid()) {
         ::unlink(temporary.c_str());
         remove_left_temporaries(m_final);
-        m_place = Place::renamed;
-        return;
+        if (!exists || may_be_replaced(m_final)) {
+            m_place = Place::renamed;
+            return;
+        }
     }
     // Read too, so that what a write that fails wrote over can be put back.
     if (exists) m_fd = pc::Fd(::open(m_final.c_str(), O_RDWR | O_CLOEXEC));

@@ -7,9 +7,10 @@
 //   (through a symbolic link, in the folder of the file it leads to, so the
 //   link stays a link); such names that runs killed while they wrote left
 //   there are removed once their process is gone. Where that folder takes
-//   no new file, a file there is written over in place, in one write, and
-//   cut to the new length after, so that it holds a whole report at every
-//   moment;
+//   no new file, or lets none be renamed over the file there (another
+//   user's, in a sticky folder), that file is written over in place, in
+//   one write, and cut to the new length after, so that it holds a whole
+//   report at every moment;
 // - standard output, a FIFO, a device: written straight, once.
 //
 // Each is opened, or its folder tried, at once, so that a bad path is found

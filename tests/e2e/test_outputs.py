@@ -182,12 +182,14 @@ class ReportInPlace(unittest.TestCase):
             self.assertTrue(f.read().startswith("<?xml"))
         self.assertEqual(sorted(os.listdir(elsewhere)), ["new.xml", "rig.json"])
 
-    def run_as_another_user(self, path):
+    def run_as_another_user(self, path, chown=True):
         """A run reporting to `path` by a user who owns no folder here: root
-        may write anywhere, so root's run is nobody's (and `path` too)."""
+        may write anywhere, so root's run is nobody's (and `path` too, with
+        `chown`)."""
         as_user = None
         if os.getuid() == 0:
-            os.chown(path, 65534, 65534)
+            if chown:
+                os.chown(path, 65534, 65534)
 
             def as_user():
                 os.setgroups([])
@@ -302,6 +304,27 @@ class ReportInPlace(unittest.TestCase):
                    os.path.join(folder, "r.json"))
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(sorted(os.listdir(folder)), sorted(["r.json", *[n for n, kept in names.items() if kept]]))
+
+    @unittest.skipUnless(os.getuid() == 0, "needs root for a file of a third user's")
+    def test_another_user_s_file_in_a_sticky_folder_is_written_in_place(self):
+        """A sticky folder (as /tmp) refuses to rename over a file of another
+        user's, though this user may write it: known at the start, and
+        written in place."""
+        folder = scratch_path("sticky-folder")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        os.chmod(folder, 0o1777)
+        path = os.path.join(folder, "r.json")
+        with open(path, "w") as f:
+            f.write("last night's report\n")
+        os.chown(path, 65533, 65533)
+        os.chmod(path, 0o666)
+        inode = os.stat(path).st_ino
+        done = self.run_as_another_user(path, chown=False)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(report_at(path)["verdict"], "PASS")
+        self.assertEqual((os.stat(path).st_ino, os.stat(path).st_uid), (inode, 65533))
+        self.assertEqual(os.listdir(folder), ["r.json"])
 
     def test_a_file_the_user_may_not_write_is_refused_and_left_alone(self):
         folder = scratch_path("open-folder")

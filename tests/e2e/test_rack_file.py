@@ -166,5 +166,45 @@ class RackFileOfAnySize(unittest.TestCase):
                                  (128 + sig, f"scopetest: --rack {fifo}: reading ended by signal {int(sig)}\n"))
 
 
+# Run inside a namespace of the test's own (user, mount, network): the name
+# service is a resolver on 127.0.0.1 that hears every query and answers
+# none, which the C library waits 30 s for; then the command given.
+UNANSWERED_NAMES = """
+import os, socket, subprocess, sys, tempfile
+subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+for path, text in (("/etc/resolv.conf", "nameserver 127.0.0.1\\noptions timeout:30 attempts:1\\n"),
+                   ("/etc/nsswitch.conf", "hosts: dns\\n")):
+    with tempfile.NamedTemporaryFile("w", delete=False) as f:
+        f.write(text)
+    subprocess.run(["mount", "--bind", f.name, path], check=True)
+silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+silent.bind(("127.0.0.1", 53))
+sys.exit(subprocess.run(sys.argv[1:]).returncode)
+"""
+
+
+class SlowNameLookup(unittest.TestCase):
+    def test_a_name_nobody_answers_holds_no_other_line(self):
+        """Two lines on one thread (one processor): a TCP line whose host
+        name the resolver never answers, and a wire. The wire's burn-in ends
+        while the name is still looked up, and the lookup gives up at 10 s."""
+        json_path = scratch_path("unanswered.json")
+        text = ('repeat = 2\nbaud = 115200\nreports = ["json:{json}"]\n[[line]]\nlabel = "near"\nline = "sim:wire"\n'
+                '[[line]]\nlabel = "far"\nline = "tcp:far-end.test:4001"\n').format(json=json_path)
+        command = ["unshare", "--user", "--map-root-user", "--mount", "--net", "/usr/bin/python3", "-c",
+                   UNANSWERED_NAMES, "taskset", "-c", str(min(os.sched_getaffinity(0))), SCOPETEST, "--rack",
+                   rack_file("unanswered.toml", text), "-q"]
+        if subprocess.run(command[:5] + ["true"], capture_output=True).returncode != 0:
+            self.skipTest("no namespace of the test's own may be made here")
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 4, done.stderr)
+        with open(json_path) as f:
+            near, far = json.load(f)["lines"]
+        self.assertEqual((near["label"], near["verdict"], near["burn_in"]["loopbacks"]), ("near", "PASS", 2))
+        self.assertEqual((far["label"], far["verdict"], far["error"]),
+                         ("far", "ERROR", "far-end.test:4001: no answer from the name service within 10 s"))
+        self.assertLess(near["finished"], far["finished"], "the wire was done while the name was still looked up")
+
+
 if __name__ == "__main__":
     run_main(__name__)

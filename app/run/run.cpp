@@ -348,7 +348,7 @@ nlohmann::json Run::entry(bool last, int signal) const
     if (m_burn_in && last) end = signal ? BurnInEnd::signal : m_burn_in->end();
     nlohmann::json entry =
         m_burn_in ? burn_in_entry(line, m_options.loopback_speed(), m_started, now_text(), m_options,
-                                  {m_burn_in->counts(), m_burn_in->elapsed(), end}, error)
+                                  {m_burn_in->counts_so_far(), m_burn_in->elapsed(), end}, error)
                   : tested_entry(line, m_options.loopback_speed(), m_started, now_text(), m_records, error);
     if (m_line_errors) entry["line_errors"] = line_errors_entry(*m_line_errors);
     return labelled(std::move(entry), m_options.label);
@@ -392,6 +392,7 @@ int Run::finish()
     // A loopback cut short by a signal has nothing to tell; a burn-in tells
     // what it did until then.
     if (!m_options.run_loopback || (outcome.signal && !m_burn_in)) return exit_status_of(outcome);
+    if (m_burn_in) m_burn_in->end_test_under_way(); // a signal's, or the line's trouble's
     nlohmann::json last = entry(true, outcome.signal);
     if (m_burn_in && !m_options.quiet && m_output.shows_summary()) {
         const std::string summary = burn_in_summary({{last, static_cast<double>(m_burn_in->elapsed()) / 1e9}});

@@ -343,15 +343,20 @@ void Run::watch_the_bus(pc::Machine& machine)
 nlohmann::json Run::entry(bool last, int signal) const
 {
     const std::string& line = m_options.lines.front();
-    const std::optional<std::string> error = m_trouble ? m_trouble->error() : std::nullopt;
     std::optional<BurnInEnd> end;
     if (m_burn_in && last) end = signal ? BurnInEnd::signal : m_burn_in->end();
     nlohmann::json entry =
         m_burn_in ? burn_in_entry(line, m_options.loopback_speed(), m_started, now_text(), m_options,
-                                  {m_burn_in->counts_so_far(), m_burn_in->elapsed(), end}, error)
-                  : tested_entry(line, m_options.loopback_speed(), m_started, now_text(), m_records, error);
+                                  {m_burn_in->counts_so_far(), m_burn_in->elapsed(), end}, error())
+                  : tested_entry(line, m_options.loopback_speed(), m_started, now_text(), m_records, error());
     if (m_line_errors) entry["line_errors"] = line_errors_entry(*m_line_errors);
     return labelled(std::move(entry), m_options.label);
+}
+
+// The line's trouble that ended the run, if any.
+std::optional<std::string> Run::error() const
+{
+    return m_trouble ? m_trouble->error() : std::nullopt;
 }
 
 // A monitor's summary, and its report; whether that was written whole.
@@ -393,7 +398,9 @@ int Run::finish()
     // what it did until then.
     if (!m_options.run_loopback || (outcome.signal && !m_burn_in)) return exit_status_of(outcome);
     if (m_burn_in) m_burn_in->end_test_under_way(); // a signal's, or the line's trouble's
-    nlohmann::json last = entry(true, outcome.signal);
+    nlohmann::json last = m_burn_in || m_output.wants_entry()
+                              ? entry(true, outcome.signal)
+                              : nlohmann::json{{"verdict", tested_verdict(m_records, error())}};
     if (m_burn_in && !m_options.quiet && m_output.shows_summary()) {
         const std::string summary = burn_in_summary({{last, static_cast<double>(m_burn_in->elapsed()) / 1e9}});
         pc::write_all(m_output.summary_descriptor(), summary.data(), summary.size(), pc::watch(ending));

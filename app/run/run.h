@@ -84,6 +84,7 @@ private:
     int finish();
     bool tell_the_watch();
     nlohmann::json entry(bool last, int signal) const;
+    std::optional<std::string> error() const;
 
     const Options& m_options;
     RunContext m_context;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "bus/pcapng.h"
 #include "pc/blocking_write.h"
@@ -15,9 +14,9 @@
 namespace bus {
 
 Capture::Capture(const std::string& path, std::string name, pc::Nanoseconds origin, std::int64_t origin_wall_ns,
-                 const pc::Ending& ending, Tell tell, const std::function<void()>& waiting)
+                 const pc::Ending& ending, Stopped stopped, const std::function<void()>& waiting)
     : m_path(path), m_name(std::move(name)), m_origin(origin), m_origin_wall_ns(origin_wall_ns), m_ending(ending),
-      m_tell(std::move(tell)), m_sent([this](RtuFrame&& f) { packet(Direction::Out, std::move(f)); }),
+      m_stopped(std::move(stopped)), m_sent([this](RtuFrame&& f) { packet(Direction::Out, std::move(f)); }),
       m_received([this](RtuFrame&& f) { packet(Direction::In, std::move(f)); })
 {
     struct stat st {};
@@ -50,7 +49,7 @@ void Capture::write(const std::string& bytes)
     if (m_failed || !m_kept) return;
     if (pc::write_all(m_file.get(), bytes.data(), bytes.size(), &m_ending)) return;
     m_failed = true;
-    if (!m_ending.signal_number()) m_tell(std::string("stopped: ") + std::strerror(errno));
+    if (!m_ending.signal_number()) m_stopped(errno);
 }
 
 void Capture::settings(pc::Nanoseconds, const pc::LineFormat& format)

@@ -234,7 +234,8 @@ auto sort_key(const std::string& path)
     return std::make_tuple(std::string_view(path).substr(0, digits), number, std::string_view(path));
 }
 
-// The serial devices present, from libudev's view of sysfs.
+} // namespace
+
 std::vector<SerialDevice> serial_devices()
 {
     // Every Linux system has tty devices (the consoles, ptmx), so a missing
@@ -287,6 +288,8 @@ std::vector<SerialDevice> serial_devices()
               [](const SerialDevice& a, const SerialDevice& b) { return sort_key(a.path) < sort_key(b.path); });
     return devices;
 }
+
+namespace {
 
 // One field of a line of /proc/locks of the form MAJOR:MINOR:INODE (hex,
 // hex, decimal), the file that the lock is on.

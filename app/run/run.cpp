@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "app/reports/monitor_report.h"
 #include "app/reports/report.h"
@@ -69,12 +70,12 @@ public:
 
 // The keys of a loopback run without an operator: one that ends the
 // report's closing wait; of a burn-in, one for every loopback; of a
-// monitor, the terminal's (a key ends it) or none.
+// monitor, the terminal's (a key ends it) or none (Wireshark's has none).
 std::unique_ptr<pc::Keyboard> keyboard_for(const Options& options)
 {
     if (options.burn_in()) return std::make_unique<EndlessKeys>();
     if (options.run_loopback) return std::make_unique<pc::ScriptedKeyboard>("\r");
-    if (options.monitor && !::isatty(0)) return std::make_unique<NoKeys>();
+    if (options.monitor && (options.extcap || !::isatty(0))) return std::make_unique<NoKeys>();
     return std::make_unique<pc::TerminalKeyboard>(0);
 }
 
@@ -172,20 +173,30 @@ std::unique_ptr<pc::TrafficLog> open_log(const Options& options, const pc::Clock
 }
 
 // The capture, opened before the line: a file that cannot be written is
-// the command line's error. What stops it later is told and ends nothing.
-std::unique_ptr<bus::Capture> open_capture(const Options& options, const pc::Clock& clock, const pc::Ending& ending)
+// the command line's error. What stops it later is told and ends nothing;
+// but Wireshark's capture is the run's whole work: its reader going away
+// ends the run as it asks (without a word, which Wireshark would show as
+// an error), and any other failure ends it as one.
+std::unique_ptr<bus::Capture> open_capture(const Options& options, const pc::Clock& clock, pc::Ending& ending)
 {
     if (options.capture_path.empty()) return nullptr;
     const std::string& name = options.label.empty() ? options.lines.front() : options.label;
     try {
         return std::make_unique<bus::Capture>(
             options.capture_path, name, clock.now(), wall_now_ns(), ending,
-            [&options](const std::string& what) {
-                std::fprintf(stderr, "scopetest: capture %s: %s\n", options.capture_path.c_str(), what.c_str());
+            [&options, &ending](int error) {
+                if (options.extcap && error == EPIPE) {
+                    ending.post(kPassed);
+                    return;
+                }
+                std::fprintf(stderr, "scopetest: capture %s: stopped: %s\n", options.capture_path.c_str(),
+                             std::strerror(error));
+                if (options.extcap) ending.post(kUntested);
             },
             [&options] {
-                std::fprintf(stderr, "scopetest: capture %s: waiting for a program to read it\n",
-                             options.capture_path.c_str());
+                if (!options.extcap) // Wireshark opens its FIFO as it starts the capture
+                    std::fprintf(stderr, "scopetest: capture %s: waiting for a program to read it\n",
+                                 options.capture_path.c_str());
             });
     } catch (const pc::SystemError& e) {
         if (e.error_number() == 0) throw RunError(kUsage, e.what());
@@ -255,7 +266,7 @@ Run::Run(const Options& options, RunContext context, RunOutput& output, std::str
         if (m_screen_on_terminal) m_console.set_footer("scopetest: " + m_line.announcement);
     }
     m_console.standard_input().set_line_end(options.tx_end);
-    if (!options.run_loopback && ::isatty(0)) {
+    if (!options.run_loopback && !options.extcap && ::isatty(0)) {
         m_terminal.emplace(0);
         if (m_context.signals) m_context.signals->on_continue([this] { m_terminal->reapply(); });
     }

@@ -63,6 +63,9 @@ struct Options {
     bool wait = false;                          // --wait: a line not there at the start is waited for
     std::vector<RackEntry> rack;                // --rack: one per line, beside `lines`; empty without a rack file
     std::string label;                          // a run's line's label from the rack file; empty for none
+    // Wireshark's capture (app/extcap): a monitor run with no terminal and
+    // no keys, whose capture's reader going away ends it.
+    bool extcap = false;
 
     // The divisor a loopback run tests at: the preset, else the program's own.
     std::uint16_t loopback_divisor() const { return divisor ? divisor : kDefaultDivisor; }

@@ -23,14 +23,16 @@
 
 namespace {
 
-// Wireshark's capture, read as the program's own command line for it.
-app::Options extcap_capture_options(const app::ExtcapCall& call)
+// Wireshark's capture, read as the program's own command line for it, set
+// to end with the Wireshark that started it.
+app::Options extcap_capture(const app::ExtcapCall& call)
 {
     const std::vector<std::string> words = app::capture_command_line(call);
     std::vector<const char*> args;
     for (const std::string& word : words) args.push_back(word.c_str());
     app::Options options = app::parse_options(args);
     options.extcap = true;
+    app::end_with_wireshark();
     return options;
 }
 
@@ -46,7 +48,7 @@ int main(int argc, char** argv)
             const app::ExtcapCall call = app::read_extcap_call(args);
             if (call.step != app::ExtcapStep::capture)
                 return app::answer_extcap_query(call, stdout, app::offered_speeds());
-            options = extcap_capture_options(call);
+            options = extcap_capture(call);
         } else {
             options = app::parse_options(args);
         }

@@ -1,6 +1,9 @@
 #include "app/extcap/extcap.h"
 
+#include <sys/prctl.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "app/extcap/extcap_sentences.h"
@@ -43,6 +46,11 @@ std::vector<std::string> capture_command_line(const ExtcapCall& call)
     std::vector<std::string> words{"--monitor", "--quiet", "--line", call.capture_line(), "--capture", call.fifo};
     if (!call.baud.empty()) words.insert(words.end(), {"--baud", call.baud});
     return words;
+}
+
+void end_with_wireshark()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
 }
 
 } // namespace app

@@ -25,4 +25,9 @@ int answer_extcap_query(const ExtcapCall& call, std::FILE* out, const std::vecto
 // call's line at its speed, quiet, captured to the FIFO.
 std::vector<std::string> capture_command_line(const ExtcapCall& call);
 
+// A capture ends with the Wireshark that started it: when its parent goes
+// (a Wireshark that crashed, or was killed, sends no SIGTERM), it is sent
+// one all the same.
+void end_with_wireshark();
+
 } // namespace app

@@ -62,8 +62,8 @@ def tshark_command(*args):
     return command, env
 
 
-def extcap_programs():
-    """The program's processes that Wireshark started."""
+def extcap_programs(line):
+    """The program's extcap captures of `line` (a path of this test run's own)."""
     found = []
     for entry in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -71,9 +71,14 @@ def extcap_programs():
                 words = f.read().split(b"\0")
         except OSError:
             continue
-        if b"--extcap-interface" in words and os.path.basename(words[0]) == b"scopetest":
+        if b"--extcap-interface" in words and line.encode() in words:
             found.append(int(entry))
     return found
+
+
+def leave_no_capture(test, line):
+    """Ends whatever capture of `line` a failed test leaves behind."""
+    test.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid in extcap_programs(line)])
 
 
 def holds(pid, path):
@@ -86,6 +91,11 @@ def holds(pid, path):
     except OSError:
         pass
     return False
+
+
+def capturing(line):
+    """Whether a capture of `line` has it open."""
+    return any(holds(pid, line) for pid in extcap_programs(line))
 
 
 def bus_pair(name):
@@ -116,10 +126,10 @@ class InTshark(unittest.TestCase):
         capture = os.path.join(folder_of_its_own("tshark-out"), "live.pcapng")
         command, env = tshark_command("-i", "serial-line", "-o", f"extcap.serial_line.line:{monitored.paths[0]}",
                                       "-o", "extcap.serial_line.baud:9600", "-a", "duration:60", "-w", capture)
+        leave_no_capture(self, monitored.paths[0])
         live = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: live.poll() is None and live.kill())
-        self.assertTrue(poll_until(lambda: any(holds(p, monitored.paths[0]) for p in extcap_programs())),
-                        "Wireshark's capture opens the line")
+        self.assertTrue(poll_until(lambda: capturing(monitored.paths[0])), "Wireshark's capture opens the line")
         time.sleep(0.3)  # the monitor sets its UART up
 
         # The test is the bus's master: each request to the slave, and its
@@ -143,7 +153,8 @@ class InTshark(unittest.TestCase):
         _, err = live.communicate(timeout=TIMEOUT)
         self.assertEqual(live.returncode, 0, err)
         self.assertNotIn("Error by extcap pipe", err, "the capture ended without a word")
-        self.assertTrue(poll_until(lambda: not extcap_programs()), "Wireshark's stop ends the capture")
+        self.assertTrue(poll_until(lambda: not extcap_programs(monitored.paths[0])),
+                        "Wireshark's stop ends the capture")
 
         packets = decoded(capture)
         self.assertEqual(len(packets), len(frames), "a packet a frame on the bus")
@@ -204,6 +215,23 @@ class TheProgramAlone(unittest.TestCase):
                 if ending == "SIGTERM":
                     os.close(reader)
                 self.assertEqual((program.returncode, out, err), (status, "", ""))
+
+    def test_a_capture_ends_with_the_wireshark_that_started_it(self):
+        monitored = bus_pair("extcap-orphan")
+        self.addCleanup(monitored.stop)
+        fifo = scratch_path("extcap-fifo-orphan")
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, reader)
+        # A Wireshark that is killed, and so stops nothing: a shell that starts the capture and waits.
+        leave_no_capture(self, monitored.paths[0])
+        wireshark = subprocess.Popen(["/bin/sh", "-c", '"$@" & wait', "sh", SCOPETEST, "--capture",
+                                      "--extcap-interface", "serial-line", "--fifo", fifo, "--line",
+                                      monitored.paths[0]], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        self.assertTrue(poll_until(lambda: capturing(monitored.paths[0])))
+        wireshark.kill()
+        wireshark.wait(timeout=TIMEOUT)
+        self.assertTrue(poll_until(lambda: not extcap_programs(monitored.paths[0])), "the capture ends with its parent")
 
 
 if __name__ == "__main__":

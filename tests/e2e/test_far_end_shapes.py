@@ -27,10 +27,9 @@ import unittest
 import pexpect
 
 from far_ends import FRAME, FarEnd, holds_open, listener, pattern, socat_pipe, tcp_opener, tty_opener
-from harness import MENU, RX_HEADING, SCOPETEST, THREAD_SANITIZER, _built_with, poll_until, pty_pair, run_main
+from harness import MENU, RX_HEADING, SANITIZED, SCOPETEST, poll_until, pty_pair, run_main
 from test_come_back import SocatEchoServer, wait_for_listener
 
-SANITIZED = THREAD_SANITIZER or _built_with(b"AddressSanitizer")
 ALL_SPEEDS = (1200, 9600, 115200)
 SPEEDS = (9600,) if SANITIZED else ALL_SPEEDS
 TESTS = ("loopback", "rx")

@@ -11,7 +11,7 @@ import subprocess
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from harness import SCOPETEST, TIMEOUT, _built_with, poll_until, run_main, scratch_path
+from harness import SANITIZED, SCOPETEST, TIMEOUT, poll_until, run_main, scratch_path
 
 RACK = """
 repeat = 1
@@ -112,8 +112,8 @@ class RackFile(unittest.TestCase):
 
 def under_a_memory_limit():
     """What a small machine gives: a run that read on would abort (134).
-    AddressSanitizer's shadow memory alone is more, so its build has none."""
-    if not _built_with(b"AddressSanitizer"):
+    A sanitizer's shadow memory alone is more, so its build has none."""
+    if not SANITIZED:
         resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
 
 

@@ -231,6 +231,9 @@ TEST_F(Link, AStreamIsNotWatchedAndEndsWhenAGroupBringsLittle)
 
 // The bytes a stream brings between its groups are taken as they come
 // when the machine is awake (a loopback's polls): none waits for the group.
+// Not watched, they came at any time since the line was found empty: they
+// are dated back as far as the line's speed allows, so that a stream read
+// a group at a time is not shown a group late.
 TEST_F(Link, AStreamReadAtEveryPassIsNotHeldToItsGroups)
 {
     Nanoseconds t = kStart;
@@ -238,9 +241,14 @@ TEST_F(Link, AStreamReadAtEveryPassIsNotHeldToItsGroups)
     wake(t);
     far->write(bytes(5));
     wake(t + 5 * kMs);
-    link->pass(t + 5 * kMs + 4 * c);
+    link->pass(t + 5 * kMs);
     ASSERT_EQ(got.size(), 21u);
-    EXPECT_EQ(got[16].at, t + 5 * kMs) << "read at the pass, dated at its read";
+    EXPECT_EQ(got[16].at, t + 5 * kMs - 4 * c) << "read at the pass, dated back by its length at the line's speed";
+    far->write(bytes(200));
+    wake(t + 6 * kMs);
+    link->pass(t + 6 * kMs);
+    ASSERT_GT(got.size(), 21u);
+    EXPECT_EQ(got[21].at, t + 5 * kMs + c) << "never before the line was last found empty, nor the byte before";
 }
 
 // A far end that writes faster than the line (a TCP server's flood, a far

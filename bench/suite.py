@@ -3,9 +3,11 @@ and with picocom and tio, measured in one run on socat pseudo-terminal pairs
 and the simulated lines. Every figure is a ratio; nothing here passes or
 fails.
 
-usage: suite.py SCOPETEST [--trivial PATH] [--quick] [--only NAME,...] [--cores LIST]
+usage: suite.py SCOPETEST [--trivial PATH] [--minimal PATH] [--quick] [--only NAME,...] [--cores LIST]
   --trivial  a C program that writes one byte and waits, linked as SCOPETEST is: the start-up floor
              (default: `trivial` beside SCOPETEST)
+  --minimal  bench/minimal_client.c built: the floor of the racks on real far ends
+             (default: `minimal_client` beside SCOPETEST)
   --quick    shorter windows, for a try
   --only     just these groups of rows: loopback, cost, rack, rackmemory, noise, flood, slow, idle, latency,
              reconnect, startup, and burnin (10 minutes, 1 with --quick; only when named)
@@ -330,30 +332,67 @@ def loopback_cost(scopetest):
         "<= 1.0", "")
 
 
-def median_run(argv, cpus, runs, before=None, after=None):
-    """The run of `argv` with the median wall time of `runs` (each a
-    (wall, rusage, status) of headless()), and the worst exit status: one
-    run's wall time is at the mercy of whatever else the machine did then."""
-    results = []
-    for _ in range(runs):
-        if before:
-            before()
-        results.append(headless(argv, cpus))
-        if after:
-            after()
-    results.sort(key=lambda r: r[0])
+def median_of(results):
+    """Of runs' (wall, rusage, status), those of the run with the median wall
+    time, and the worst exit status."""
+    results = sorted(results, key=lambda r: r[0])
     wall, usage, _ = results[len(results) // 2]
     return wall, usage, max(r[2] for r in results)
 
 
-def rack(scopetest):
+def runs_in_turn(argvs, cpus, runs, before=None, after=None):
+    """`runs` runs of each of `argvs` ({name: argv}), each a headless() result,
+    taken in turn, each round in the reverse order of the one before, so
+    that each command sees the same moments of the machine: one run's wall
+    time is at the mercy of whatever else the machine did then. `before`
+    and `after` run around every run."""
+    results = {name: [] for name in argvs}
+    for i in range(runs):
+        for name in (list(argvs) if i % 2 == 0 else list(reversed(argvs))):
+            if before:
+                before()
+            results[name].append(headless(argvs[name], cpus))
+            if after:
+                after()
+    return results
+
+
+def median_run(argv, cpus, runs, before=None, after=None):
+    """median_of() runs of one command."""
+    return median_of(runs_in_turn({"": argv}, cpus, runs, before, after)[""])
+
+
+def beside_floor(what, argvs, cpus, runs, limit, before=None, after=None):
+    """A rack on real far ends, ours (argvs["ours"]) and where given the
+    minimal client's (argvs["minimal"]: bench/minimal_client.c, the least a
+    client does for the same loopbacks) on the same far ends and cores, in
+    turn: each against the line's limit, and ours against the client's.
+    Each run's wall time is printed, to show how far the machine moved them."""
+    taken = runs_in_turn(argvs, cpus, runs, before, after)
+    for name, results in taken.items():
+        print(f"{what}, {name}: wall times " + " ".join(f"{r[0]:.4f}" for r in results) + " s")
+    measured = {name: median_of(results) for name, results in taken.items()}
+    wall, _, status = measured["ours"]
+    row(f"{what}: wall time (exit {status >> 8})", wall, limit, "<= 1.3", "s")
+    if "minimal" not in measured:
+        return
+    floor, _, floor_status = measured["minimal"]
+    row(f"  the minimal client on the same far ends and cores (exit {floor_status >> 8})", floor, limit, "-", "s")
+    row(f"  ours ÷ minimal client, each the median of {runs} run{'s' if runs > 1 else ''} in turn", wall, floor,
+        "<= 1.03", "s")
+
+
+def rack(scopetest, minimal):
     """Many lines at once with the program held to two cores (the first two
     of --cores), against one line's limit, each the median of several runs:
-    simulated wires at 115200 bps (16 and 256) and 9600 bps (1024), their
-    CPU per line byte, and 128 socat pty echoes at 115200 bps (the echoes on
-    the other cores)."""
+    simulated wires at 115200 bps (16 and 256) and 9600 bps (1024),
+    their CPU per line byte, and 128 socat pty echoes at 115200 bps (the
+    echoes on the other cores), beside the minimal client (`minimal`, when
+    it is there) on the same echoes."""
     program = core_list(CORES[:2])
     limit = {115200: 3 * 514 * 10 / 115200, 9600: 3 * 514 * 10 / 9600}
+    if not os.path.exists(minimal):
+        print(f"the racks' floor skipped: no {minimal} (bench/run builds it)")
     for count, bps, goal in ((16, 115200, "<= 1.05"), (256, 115200, "<= 1.3"), (1024, 9600, "<= 1.2")):
         argv = [scopetest, "--run", "loopback", "--baud", str(bps), "--quiet"] + ["--line", "sim:wire"] * count
         wall, usage, status = median_run(argv, program, 1 if QUICK else 3 if bps == 9600 else 5)
@@ -382,13 +421,14 @@ def rack(scopetest):
         for e in echoes:
             e.stop()
 
-    argv = [scopetest, "--run", "loopback", "--baud", "115200", "--quiet"]
+    argvs = {"ours": [scopetest, "--run", "loopback", "--baud", "115200", "--quiet"]}
     for link in links:
-        argv += ["--line", link]
-    wall, _, status = median_run(argv, program, 1 if QUICK else 3, start_echoes, stop_echoes)
-    row(f"128 socat pty echoes at 115200 bps on 2 cores: wall time (exit {status >> 8})", wall, limit[115200],
-        "<= 1.3", "s")
-    rfc2217_rack(scopetest, program, core_list(CORES[2:]), limit[115200])
+        argvs["ours"] += ["--line", link]
+    if os.path.exists(minimal):
+        argvs["minimal"] = [minimal, "--baud", "115200", *links]
+    beside_floor("128 socat pty echoes at 115200 bps on 2 cores", argvs, program, 1 if QUICK else 5, limit[115200],
+                 start_echoes, stop_echoes)
+    rfc2217_rack(scopetest, minimal, program, core_list(CORES[2:]), limit[115200])
 
 
 def rack_memory(scopetest, seconds, reference):
@@ -445,10 +485,11 @@ def listening_ports(count):
     raise RuntimeError(f"fewer than {count} free ports below {lowest_local}")
 
 
-def rfc2217_rack(scopetest, program, others, limit):
+def rfc2217_rack(scopetest, minimal, program, others, limit):
     """64 RFC 2217 lines through one ser2net (on the other cores), each in
     front of a socat pty echo: a rack grown past one host's adapters (the
-    median of three racks, the server and its echoes kept between them). The
+    median of five racks, the server and its echoes kept between them),
+    beside the minimal client through the same server. The
     server sends what its port received at once (chardelay off): by default
     it gathers up to 20 ms of it first, which holds every echo back and is
     the server's time, not the program's."""
@@ -477,10 +518,14 @@ def rfc2217_rack(scopetest, program, others, limit):
             except OSError:
                 time.sleep(0.05)
     time.sleep(0.5)  # the probes' connections closed on ser2net's side
-    argv = [scopetest, "--run", "loopback", "--baud", "115200", "--quiet"]
-    for port in ports:
-        argv += ["--line", f"rfc2217://127.0.0.1:{port}"]
-    wall, _, status = median_run(argv, program, 1 if QUICK else 3)
+    lines = [f"rfc2217://127.0.0.1:{port}" for port in ports]
+    argvs = {"ours": [scopetest, "--run", "loopback", "--baud", "115200", "--quiet"]}
+    for line in lines:
+        argvs["ours"] += ["--line", line]
+    if os.path.exists(minimal):
+        argvs["minimal"] = [minimal, "--baud", "115200", *lines]
+    beside_floor("64 RFC 2217 lines through one ser2net at 115200 bps on 2 cores", argvs, program,
+                 1 if QUICK else 5, limit)
     server.terminate()
     try:
         server.wait(timeout=5)
@@ -489,8 +534,6 @@ def rfc2217_rack(scopetest, program, others, limit):
         server.wait()
     for e in echoes:
         e.stop()
-    row(f"64 RFC 2217 lines through one ser2net at 115200 bps on 2 cores: wall time (exit {status >> 8})", wall,
-        limit, "<= 1.3", "s")
 
 
 def noise(scopetest, seconds):
@@ -806,13 +849,15 @@ def main():
     scopetest = os.path.abspath(sys.argv[1])
     trivial = os.path.abspath(sys.argv[sys.argv.index("--trivial") + 1]) if "--trivial" in sys.argv else \
         os.path.join(os.path.dirname(scopetest), "trivial")
+    minimal = os.path.abspath(sys.argv[sys.argv.index("--minimal") + 1]) if "--minimal" in sys.argv else \
+        os.path.join(os.path.dirname(scopetest), "minimal_client")
     loopback_memory = None
     if wanted("loopback"):
         loopback_memory = loopbacks(scopetest)
     if wanted("cost"):
         loopback_cost(scopetest)
     if wanted("rack"):
-        rack(scopetest)
+        rack(scopetest, minimal)
     if wanted("noise"):
         noise(scopetest, 3 if QUICK else 10)
     # Private memory is compared with picocom's at the flood's end, or

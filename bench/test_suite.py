@@ -83,6 +83,23 @@ class Cores(unittest.TestCase):
         self.assertEqual(os.sched_getaffinity(0), mine)
 
 
+class InTurn(unittest.TestCase):
+    def test_commands_take_turns_and_each_gets_its_median_and_worst_status(self):
+        order = []
+        walls = {"ours": iter([0.30, 0.10, 0.20]), "floor": iter([0.5, 0.4, 0.6])}
+
+        def run(argv, cpus):
+            order.append(argv[0])
+            return next(walls[argv[0]]), None, 256 if (argv[0], len(order)) == ("floor", 2) else 0
+
+        with mock.patch.object(suite, "headless", run):
+            taken = suite.runs_in_turn({"ours": ["ours"], "floor": ["floor"]}, "0", 3)
+        # Each round in the reverse order of the one before.
+        self.assertEqual(order, ["ours", "floor", "floor", "ours", "ours", "floor"])
+        self.assertEqual(suite.median_of(taken["ours"])[::2], (0.20, 0))
+        self.assertEqual(suite.median_of(taken["floor"])[::2], (0.5, 256))
+
+
 class Ports(unittest.TestCase):
     def test_servers_listen_below_the_range_of_connections_local_ends(self):
         with open("/proc/sys/net/ipv4/ip_local_port_range") as f:

@@ -385,7 +385,7 @@ def beside_floor(what, argvs, cpus, runs, limit, before=None, after=None):
 def rack(scopetest, minimal):
     """Many lines at once with the program held to two cores (the first two
     of --cores), against one line's limit, each the median of several runs:
-    simulated wires at 115200 bps (16 and 256) and 9600 bps (1024),
+    simulated wires at 115200 bps (16, 256 and 1024) and 9600 bps (1024),
     their CPU per line byte, and 128 socat pty echoes at 115200 bps (the
     echoes on the other cores), beside the minimal client (`minimal`, when
     it is there) on the same echoes."""
@@ -393,7 +393,8 @@ def rack(scopetest, minimal):
     limit = {115200: 3 * 514 * 10 / 115200, 9600: 3 * 514 * 10 / 9600}
     if not os.path.exists(minimal):
         print(f"the racks' floor skipped: no {minimal} (bench/run builds it)")
-    for count, bps, goal in ((16, 115200, "<= 1.05"), (256, 115200, "<= 1.3"), (1024, 9600, "<= 1.2")):
+    for count, bps, goal in ((16, 115200, "<= 1.05"), (256, 115200, "<= 1.3"), (1024, 115200, "<= 1.1"),
+                             (1024, 9600, "<= 1.2")):
         argv = [scopetest, "--run", "loopback", "--baud", str(bps), "--quiet"] + ["--line", "sim:wire"] * count
         wall, usage, status = median_run(argv, program, 1 if QUICK else 3 if bps == 9600 else 5)
         row(f"{count} sim:wire lines at {bps} bps on 2 cores: wall time (exit {status >> 8})", wall, limit[bps], goal,

@@ -147,6 +147,15 @@ ReportRequest report_request(std::string_view text)
     return {ReportFormat::json, std::string(text)};
 }
 
+// --timestamps' kind, by its name.
+bus::Stamp stamps_named(std::string_view name)
+{
+    if (name == "wall") return bus::Stamp::wall;
+    if (name == "delta") return bus::Stamp::delta;
+    throw UsageError("--timestamps " + std::string(name) +
+                     ": use wall (the time of day) or delta (since the line before)");
+}
+
 // --list's format, by its name.
 ListFormat list_format_named(std::string_view name)
 {
@@ -238,23 +247,30 @@ void apply_rack_file(const std::string& path, Options& options, Given& given)
     }
 }
 
-// The files the traffic logs go to: --log's own for one line; with several,
-// --log names a folder (there, or to be made), a log per line named by its
-// label, each its own.
-std::vector<std::string> log_files(const Options& options)
+// The files a line's output goes to (--log, --capture): the option's own
+// for one line; with several, it names a folder (there, or to be made), a
+// file per line named by its label, each its own.
+struct LineFiles {
+    const char* option; // "--log"
+    const char* files;  // "a log"
+    const char* verb;   // "log to"
+    std::string (*file_of)(const Options&, std::size_t);
+};
+std::vector<std::string> line_files(const Options& options, const std::string& path, const LineFiles& kind)
 {
-    if (options.log_path.empty()) return {};
-    if (options.lines.size() == 1) return {options.log_path};
+    if (path.empty()) return {};
+    if (options.lines.size() == 1) return {path};
     struct stat st {};
-    if (::stat(options.log_path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-        throw UsageError("--log " + options.log_path + ": with several lines, a folder for a log per line");
+    if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        throw UsageError(std::string(kind.option) + " " + path + ": with several lines, a folder for " + kind.files +
+                         " per line");
     std::vector<std::string> files;
     for (std::size_t i = 0; i < options.lines.size(); ++i) {
-        files.push_back(line_log_path(options, i));
+        files.push_back(kind.file_of(options, i));
         for (std::size_t j = 0; j < i; ++j) {
             if (files[j] == files[i])
-                throw UsageError("lines " + line_label(options, j) + " and " + line_label(options, i) +
-                                 " would log to " + files[i] + "; give each line its own label");
+                throw UsageError("lines " + line_label(options, j) + " and " + line_label(options, i) + " would " +
+                                 kind.verb + " " + files[i] + "; give each line its own label");
         }
     }
     return files;
@@ -295,8 +311,18 @@ Given read_command_line(std::span<const char* const> args, Options& options)
             options.log_path = *value;
             if (options.log_path.empty()) throw UsageError("--log needs a file name");
             break;
+        case OptionId::monitor: options.monitor = true; break;
+        case OptionId::terminal: options.terminal = true; break;
+        case OptionId::capture:
+            options.capture_path = *value;
+            if (options.capture_path.empty()) throw UsageError("--capture needs a file name");
+            break;
         case OptionId::rx_view: options.rx_view = rx_view_named(*value); break;
-        case OptionId::tx_end: options.tx_end = tx_end_bytes(*value); break;
+        case OptionId::timestamps: options.stamps = stamps_named(*value); break;
+        case OptionId::tx_end:
+            options.tx_end = tx_end_bytes(*value);
+            options.tx_end_given = true;
+            break;
         case OptionId::list: {
             // --list=json, or --list json: --list goes alone, so a plain word after it can be nothing else.
             std::optional<std::string_view> format = value;
@@ -321,16 +347,27 @@ Given read_command_line(std::span<const char* const> args, Options& options)
 // what no row can say.
 void check_combinations(const Options& options, const Given& given)
 {
+    if (options.monitor && options.run_loopback)
+        throw UsageError("--monitor never sends, and --run loopback does: give one of them");
+    if (options.terminal && (options.run_loopback || options.monitor))
+        throw UsageError(std::string("--terminal is a terminal of its own, not ") +
+                         (options.monitor ? "--monitor" : "--run loopback") + ": give one of them");
+    for (const ReportRequest& report : options.reports) {
+        if (options.monitor && report.format != ReportFormat::json)
+            throw UsageError("--report: a monitor's report is JSON; give json or json:FILE");
+    }
     if (!options.run_loopback && options.lines.size() > 1)
-        throw UsageError("several --line go with --run loopback; the menu drives one line");
+        throw UsageError(std::string("several --line go with --run loopback; ") +
+                         (options.monitor ? "a monitor listens to one line" : "the menu drives one line"));
     for (const OptionRow* row : given.options) {
         bool fits = true;
         switch (row->goes_with) {
         case GoesWith::anything:
         case GoesWith::alone: break;
         case GoesWith::rx_terminal:
-        case GoesWith::tx_terminal: fits = !options.run_loopback; break;
+        case GoesWith::tx_terminal: fits = !options.run_loopback && !options.monitor; break;
         case GoesWith::loopback: fits = options.run_loopback; break;
+        case GoesWith::unattended: fits = options.run_loopback || options.monitor; break;
         case GoesWith::burn_in: fits = options.burn_in(); break;
         }
         if (!fits)
@@ -350,23 +387,37 @@ void check_combinations(const Options& options, const Given& given)
     }
 }
 
-// No two of the files a run writes are one file.
-void check_output_files(const Options& options)
+// No two of the files a run writes are one file, and none is the rack file
+// it reads (which would be the night's configuration written over).
+void check_output_files(const Options& options, const std::string& rack_path)
 {
-    const std::vector<std::string> logs = log_files(options);
-    const std::vector<ReportRequest>& reports = options.reports;
-    for (std::size_t a = 0; a < reports.size(); ++a) {
-        for (std::size_t b = a + 1; b < reports.size(); ++b) {
-            if (reports[a].on_stdout() && reports[b].on_stdout())
-                throw UsageError("two reports on standard output; give each but one a file");
-            if (!reports[a].on_stdout() && !reports[b].on_stdout() && same_file(reports[a].path, reports[b].path))
-                throw UsageError("--report " + reports[a].path + " and --report " + reports[b].path +
-                                 " are one file; give each its own");
-        }
-        for (const std::string& log : logs) {
-            if (!reports[a].on_stdout() && same_file(log, reports[a].path))
-                throw UsageError("--log " + log + " and --report " + reports[a].path +
-                                 " are one file; give each its own");
+    struct Output {
+        const char* option;
+        std::string path;
+    };
+    std::vector<Output> files;
+    for (const std::string& log : line_files(options, options.log_path, {"--log", "a log", "log to", line_log_path}))
+        files.push_back({"--log", log});
+    for (const std::string& capture :
+         line_files(options, options.capture_path, {"--capture", "a capture", "capture to", line_capture_path}))
+        files.push_back({"--capture", capture});
+    bool on_stdout = false;
+    for (const ReportRequest& report : options.reports) {
+        if (report.on_stdout() && on_stdout)
+            throw UsageError("two reports on standard output; give each but one a file");
+        on_stdout = on_stdout || report.on_stdout();
+        if (!report.on_stdout()) files.push_back({"--report", report.path});
+    }
+    for (const Output& file : files) {
+        if (!rack_path.empty() && same_file(file.path, rack_path))
+            throw UsageError(std::string(file.option) + " " + file.path + " is the rack file --rack " + rack_path +
+                             "; give the " + (file.option + 2) + " its own");
+    }
+    for (std::size_t a = 0; a < files.size(); ++a) {
+        for (std::size_t b = a + 1; b < files.size(); ++b) {
+            if (same_file(files[a].path, files[b].path))
+                throw UsageError(std::string(files[a].option) + " " + files[a].path + " and " + files[b].option + " " +
+                                 files[b].path + " are one file; give each its own");
         }
     }
 }
@@ -381,7 +432,7 @@ Options parse_options(std::span<const char* const> args)
     if (options.rack.size() == 1) options.take_rack_entry(options.rack.front()); // one line: run as one
     if (!given.lines.empty()) options.lines = std::move(given.lines);
     check_combinations(options, given);
-    check_output_files(options);
+    check_output_files(options, given.rack_path);
     return options;
 }
 

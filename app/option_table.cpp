@@ -22,17 +22,18 @@ constexpr OptionRow kRows[] = {
      "runs the loopback test alone, with no keyboard, shows its screen and exits 0 for PASS, 1 for FAIL"},
     {OptionId::baud, "baud", 'b', value, "BPS", anything,
      "presets the speed, as the baud-rate screen would (default 9600):", offered_speeds_text},
-    {OptionId::report, "report", 0, value, "REPORT", loopback,
+    {OptionId::report, "report", 0, value, "REPORT", unattended,
      "after a loopback run, a report: json, JSON on standard output (the screen then goes to standard error); FILE "
      "or json:FILE, JSON to FILE; junit:FILE, JUnit XML for CI systems (junit to standard output); html:FILE, a page "
      "to look at: a row per line, failed frames' bytes. May be given more than once"},
-    {OptionId::quiet, "quiet", 'q', nothing, "", loopback,
-     "no screen output from a loopback run"},
+    {OptionId::quiet, "quiet", 'q', nothing, "", unattended,
+     "no screen output from a loopback run or a monitor"},
     {OptionId::repeat, "repeat", 0, value, "N", loopback,
      "a burn-in: N loopbacks on every line, with running counts of frames, bytes and bits, and a summary row per "
      "line"},
-    {OptionId::for_duration, "for", 0, value, "DURATION", loopback,
-     "a burn-in that begins loopbacks for that long: 90s, 10m, 8h (with --repeat too, whichever limit comes first)"},
+    {OptionId::for_duration, "for", 0, value, "DURATION", unattended,
+     "a burn-in that begins loopbacks for that long: 90s, 10m, 8h (with --repeat too, whichever limit comes first); "
+     "a monitor that listens that long"},
     {OptionId::stop_on_fail, "stop-on-fail", 0, nothing, "", burn_in,
      "a burn-in ends a line's run at its first failed frame"},
     {OptionId::progress, "progress", 0, nothing, "", burn_in,
@@ -45,9 +46,22 @@ constexpr OptionRow kRows[] = {
     {OptionId::log, "log", 'l', value, "FILE", anything,
      "every byte in and out, a line per burst: time, > or <, hex; with several lines a folder, a log per line: "
      "FILE/LABEL.log"},
+    {OptionId::capture, "capture", 0, value, "FILE", anything,
+     "the line's Modbus RTU frames in a pcapng file for Wireshark, a packet a frame (a FIFO shows them live); with "
+     "several lines a folder, a capture per line: FILE/LABEL.pcapng"},
+    {OptionId::monitor, "monitor", 0, nothing, "", anything,
+     "listens to the line and never sends (nothing written, DTR and RTS left as they are): the bus's Modbus RTU "
+     "frames as they come, requests paired with answers, the protocol's timing violations; at its end (a key on a "
+     "terminal, --for, a signal) a summary per unit, and the JSON report with --report"},
+    {OptionId::terminal, "terminal", 't', nothing, "", anything,
+     "a terminal on the line, outside the menu: each key typed goes to the line (a line at a time with --tx-end), "
+     "what arrives is shown as it comes, in the RX terminal's view; Ctrl-A Ctrl-X quits"},
     {OptionId::rx_view, "rx-view", 0, value, "VIEW", rx_terminal,
      "how the RX terminal shows what arrives: cp437 (the default), hex, or rtu (Modbus RTU frames, their gaps and "
      "CRC checks)"},
+    {OptionId::timestamps, "timestamps", 0, value, "wall|delta", rx_terminal,
+     "each line of the RX terminal (and each frame of the rtu view) after the time its first byte came: the "
+     "wall-clock time (wall) or the time since the line before (delta)"},
     {OptionId::tx_end, "tx-end", 0, value, "END", tx_terminal,
      "what ends a TX terminal line: nul (0x00, the default), cr, lf, crlf or none"},
     {OptionId::list, "list", 'L', optional_value, "wide|json", alone,
@@ -143,6 +157,7 @@ std::string_view goes_with_text(GoesWith goes_with)
     case rx_terminal: return "the menu's RX terminal, not --run loopback";
     case tx_terminal: return "the menu's TX terminal, not --run loopback";
     case loopback: return "--run loopback";
+    case unattended: return "--run loopback or --monitor";
     case burn_in: return "a burn-in: --repeat N or --for DURATION";
     case anything:
     case alone: break;

@@ -23,7 +23,11 @@ enum class OptionId {
     no_progress,
     rack,
     log,
+    capture,
+    monitor,
+    terminal,
     rx_view,
+    timestamps,
     tx_end,
     list,
     wait,
@@ -41,6 +45,7 @@ enum class GoesWith {
     rx_terminal, // the menu's RX terminal
     tx_terminal, // the menu's TX terminal
     loopback,    // a loopback run: --run loopback, or a rack
+    unattended,  // a run that shows no menu: a loopback run, or --monitor
     burn_in,     // a loopback run again and again: --repeat or --for
     alone,       // nothing else on the command line
 };

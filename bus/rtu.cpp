@@ -1,5 +1,6 @@
 #include "bus/rtu.h"
 
+#include <array>
 #include <cstdio>
 
 #include "frames/crc16.h"
@@ -20,6 +21,14 @@ std::string hex_byte(std::uint8_t byte)
     return text;
 }
 
+// The two check bytes of a frame's data, in their order on the line: the
+// high byte of the program's CRC16 first.
+std::array<std::uint8_t, 2> check_bytes(std::span<const std::uint8_t> frame)
+{
+    const std::uint16_t check = scopetest::CRC16(frame.data(), static_cast<std::uint16_t>(frame.size() - 2));
+    return {static_cast<std::uint8_t>(check >> 8), static_cast<std::uint8_t>(check & 0xFF)};
+}
+
 } // namespace
 
 pc::Nanoseconds silent_interval(pc::Nanoseconds char_time)
@@ -28,15 +37,18 @@ pc::Nanoseconds silent_interval(pc::Nanoseconds char_time)
     return char_time * 7 / 2;
 }
 
-std::string crc_verdict(std::span<const std::uint8_t> frame)
+bool crc_matches(std::span<const std::uint8_t> frame)
 {
     const std::size_t n = frame.size();
-    if (n < 3) return "too short for a CRC";
-    // The check's high byte is the first on the line.
-    const std::uint16_t check = scopetest::CRC16(frame.data(), static_cast<std::uint16_t>(n - 2));
-    const std::uint8_t first = check >> 8, second = check & 0xFF;
-    if (frame[n - 2] == first && frame[n - 1] == second) return "CRC ok";
-    return "CRC bad, expected " + hex_byte(first) + " " + hex_byte(second);
+    return n >= 3 && check_bytes(frame) == std::array{frame[n - 2], frame[n - 1]};
+}
+
+std::string crc_verdict(std::span<const std::uint8_t> frame)
+{
+    if (frame.size() < 3) return "too short for a CRC";
+    if (crc_matches(frame)) return "CRC ok";
+    const auto expected = check_bytes(frame);
+    return "CRC bad, expected " + hex_byte(expected[0]) + " " + hex_byte(expected[1]);
 }
 
 } // namespace bus

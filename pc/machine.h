@@ -43,7 +43,7 @@
 #include "pc/recent_traffic.h"
 #include "pc/rx_display.h"
 #include "pc/serial_link.h"
-#include "pc/traffic_log.h"
+#include "pc/traffic_sink.h"
 
 namespace pc {
 
@@ -55,7 +55,7 @@ public:
         Console& console;
         Keyboard& keyboard;
         std::unique_ptr<line::Line> line;
-        TrafficLog* log = nullptr;           // must outlive the machine
+        TrafficSink* traffic = nullptr;      // the log, a capture; must outlive the machine
         std::uint16_t preset_divisor = 0;    // the speed asked for before the program started; 0 for none
         SerialLink::NoticeSink notices = {}; // told what the line tells; may be empty
         RxDisplay* rx_display = nullptr;     // how the RX terminal shows what it takes; nullptr: characters

@@ -25,7 +25,7 @@ private:
 };
 } // namespace
 
-SerialLink::SerialLink(Board& board, std::unique_ptr<line::Line> line, Nanoseconds start, TrafficLog* log,
+SerialLink::SerialLink(Board& board, std::unique_ptr<line::Line> line, Nanoseconds start, TrafficSink* log,
                        NoticeSink notices)
     : m_board(board), m_line(std::move(line)), m_log(log), m_notices(std::move(notices)), m_sent_until(kLongAgo),
       m_schedule(m_line->arrival(), start)
@@ -109,7 +109,7 @@ void SerialLink::transmit(Nanoseconds now)
     std::span<const TimedByte> waiting = uart.tx_waiting();
     std::size_t taken = m_line->send(waiting);
     for (std::size_t i = 0; i < taken; ++i) {
-        if (m_log) m_log->record(TrafficLog::Direction::Out, waiting[i].byte, waiting[i].at, uart.char_time());
+        if (m_log) m_log->record(TrafficSink::Direction::Out, waiting[i].byte, waiting[i].at, uart.char_time());
         if (m_recent) m_recent->sent(waiting[i].at);
     }
     if (taken > 0) m_sent_until = std::max(m_sent_until, waiting[taken - 1].at);
@@ -146,11 +146,17 @@ Nanoseconds SerialLink::earliest(Nanoseconds now, std::size_t count, std::option
     // Not found empty since the last read: these waited behind its bytes.
     Nanoseconds from = kLongAgo;
     if (empty_at) {
-        from = m_line->arrival() == line::Arrival::AtLineRate
-                   ? std::max(*empty_at, now - static_cast<Nanoseconds>(count - 1) * char_time())
-                   : now;
+        // A serial device's kernel took them in at the line's speed; a line
+        // read as a stream was not watched, so they came at any time since
+        // it was found empty. Either way they may be dated back, as far as
+        // the line's speed allows. What a watched line hands over at once
+        // came as the wait woke.
+        const bool dated_back = m_line->arrival() == line::Arrival::AtLineRate || m_schedule.streaming();
+        from = dated_back ? std::max(*empty_at, now - static_cast<Nanoseconds>(count - 1) * char_time()) : now;
     }
-    return std::max(from, m_sent_until);
+    // An answer to what was sent began on the wire once that had left the
+    // UART: its first byte is whole a character later.
+    return std::max(from, m_sent_until + char_time());
 }
 
 void SerialLink::read_descriptor(Nanoseconds now)
@@ -185,7 +191,7 @@ void SerialLink::deliver(Nanoseconds now, bool timed_arrivals)
     if (!m_wire.empty() && m_wire.next_time() <= now) m_schedule.delivered(now);
     while (!m_wire.empty() && m_wire.next_time() <= now) {
         TimedByte b = m_wire.take();
-        if (m_log) m_log->record(TrafficLog::Direction::In, b.byte, b.at, char_time());
+        if (m_log) m_log->record(TrafficSink::Direction::In, b.byte, b.at, char_time());
         if (m_recent) m_recent->received(b.byte, b.at);
         ++m_bytes_received;
         m_board.receive(b.byte, b.at);

@@ -32,9 +32,9 @@
 //     not dated before its read; what a serial device's kernel took in at
 //     the line's speed while nobody read may be dated back, as far as the
 //     line's speed allows;
-//   - a byte read from a descriptor comes no sooner than the bytes handed
-//     to the line before the read have left the UART: the far end had
-//     those early, and its answer comes after them on a wire;
+//   - a byte read from a descriptor comes no sooner than a character after
+//     the bytes handed to the line before the read have left the UART: the
+//     far end had those early, and its answer begins after them on a wire;
 //   - a line's own protocol bytes (RFC 2217's negotiation and answers)
 //     take their character times on the wire as data does, beyond an
 //     allowance that lets a negotiation or an answer now and then delay no
@@ -69,7 +69,7 @@
 #include "pc/read_schedule.h"
 #include "pc/receive_wire.h"
 #include "pc/recent_traffic.h"
-#include "pc/traffic_log.h"
+#include "pc/traffic_sink.h"
 
 namespace pc {
 
@@ -83,9 +83,10 @@ public:
 
     using NoticeSink = std::function<void(const line::LineNotice&)>;
 
-    // The log, if any, must outlive the link. `notices` may be empty.
-    // `start`: when the line was opened (it was empty then).
-    SerialLink(Board& board, std::unique_ptr<line::Line> line, Nanoseconds start, TrafficLog* log,
+    // The traffic's sink (the log, a capture), if any, must outlive the
+    // link. `notices` may be empty. `start`: when the line was opened (it
+    // was empty then).
+    SerialLink(Board& board, std::unique_ptr<line::Line> line, Nanoseconds start, TrafficSink* traffic,
                NoticeSink notices = {});
 
     // `timed_arrivals`: a wait that returns on an interrupt (the RX
@@ -155,7 +156,7 @@ private:
 
     Board& m_board;
     std::unique_ptr<line::Line> m_line;
-    TrafficLog* m_log;
+    TrafficSink* m_log; // the traffic's
     RecentTraffic* m_recent = nullptr;
     NoticeSink m_notices;
     std::uint64_t m_applied_settings = ~std::uint64_t{0};

@@ -16,14 +16,20 @@
 namespace pc {
 
 namespace {
-constexpr int kBytesPerLine = 32;
+Nanoseconds two_characters(Nanoseconds char_time)
+{
+    return 2 * char_time + 1;
+}
 constexpr Nanoseconds kFlushEvery = 100 * kMillisecond;
 constexpr std::size_t kWriteAt = 4096;
 } // namespace
 
+const TrafficLog::Grouping TrafficLog::kBursts = {two_characters, 32,
+                                                  "a line per burst (after a character's quiet, or 32 bytes)"};
+
 TrafficLog::TrafficLog(const std::string& path, Nanoseconds origin, const Ending& ending,
-                       const std::function<void()>& waiting)
-    : m_path(path), m_ending(ending), m_origin(origin)
+                       const std::function<void()>& waiting, const Grouping& grouping)
+    : m_grouping(grouping), m_path(path), m_ending(ending), m_origin(origin)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) {
@@ -49,8 +55,9 @@ void TrafficLog::keep(const std::string& about, const LineFormat& start)
         throw SystemError("truncate", m_path, errno);
     m_kept = true;
     m_format = start;
-    std::string heading = "# scopetest traffic log: seconds since start, > sent to the far end, < received from it, "
-                          "bytes in hex\n";
+    std::string heading = std::string("# scopetest traffic log: seconds since start, > sent to the far end, < received "
+                                      "from it, bytes in hex, ") +
+                          m_grouping.per_line + "\n";
     if (!about.empty()) heading += "# " + about + "\n";
     m_text.insert(0, heading);
     write_out();
@@ -113,7 +120,8 @@ void TrafficLog::write_settled(Nanoseconds until)
 void TrafficLog::record(Direction direction, std::uint8_t byte, Nanoseconds at, Nanoseconds char_time)
 {
     Burst& b = m_bursts[static_cast<int>(direction)];
-    if (b.count > 0 && (at - b.last > 2 * b.char_time || b.count == kBytesPerLine)) end_burst(direction);
+    if (b.count > 0 && (at - b.last >= m_grouping.gap(b.char_time) || b.count == m_grouping.most_bytes))
+        end_burst(direction);
     if (b.count == 0) b.first = at;
     b.last = at;
     b.char_time = char_time;
@@ -143,7 +151,7 @@ void TrafficLog::idle(Nanoseconds now, Nanoseconds settled)
 {
     for (Direction d : {Direction::Out, Direction::In}) {
         const Burst& b = m_bursts[static_cast<int>(d)];
-        if (b.count > 0 && now - b.last > 2 * b.char_time) end_burst(d);
+        if (b.count > 0 && settled - b.last >= m_grouping.gap(b.char_time)) end_burst(d);
     }
     write_settled(settled);
     if (m_text.size() >= kWriteAt || (m_unflushed && now - m_flushed_at >= kFlushEvery)) {
@@ -157,7 +165,7 @@ Nanoseconds TrafficLog::next_due() const
 {
     Nanoseconds due = m_unflushed ? m_flushed_at + kFlushEvery : kNever;
     for (const Burst& b : m_bursts) {
-        if (b.count > 0) due = std::min(due, b.last + 2 * b.char_time + 1);
+        if (b.count > 0) due = std::min(due, b.last + m_grouping.gap(b.char_time));
     }
     return due;
 }

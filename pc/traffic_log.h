@@ -8,9 +8,11 @@
 // the time of the burst's first byte in seconds since the run began
 // (the machine's clock), '>' for bytes sent to the far end and '<' for bytes
 // received from it, and the bytes in hex. A burst ends when its direction
-// has been quiet for two character times, or at 32 bytes; the two
-// directions keep bursts of their own, so a wire's echo does not chop the
-// sent bytes into single-byte lines. Lines starting with '#' are comments;
+// has been quiet for a character time, or at 32 bytes (its owner may group
+// otherwise: a Modbus RTU frame a line); the two directions keep bursts of
+// their own, so a wire's echo does not chop the sent bytes into
+// single-byte lines. The quiet is the wire's: a burst ends once no byte
+// still to come can be within it, not when the machine next looks. Lines starting with '#' are comments;
 // what the line told (a setting refused, the line gone or back, the
 // errors its device counted) is one, with its time:
 //
@@ -36,12 +38,23 @@
 #include "pc/ending.h"
 #include "pc/fd.h"
 #include "pc/line_format.h"
+#include "pc/traffic_sink.h"
 
 namespace pc {
 
-class TrafficLog {
+class TrafficLog final : public TrafficSink {
 public:
-    enum class Direction { Out, In };
+    // How bytes are grouped into lines: a byte whole this long or more
+    // after the one before it begins a line (`gap` of the character time),
+    // as does one past `most_bytes`; `per_line` says so in the heading.
+    struct Grouping {
+        Nanoseconds (*gap)(Nanoseconds char_time);
+        std::size_t most_bytes;
+        const char* per_line;
+    };
+    // Bursts: a character time's quiet (two character times between two
+    // bytes' ends), or 32 bytes.
+    static const Grouping kBursts;
 
     // Times are taken from `origin` on. A write that blocks ends at a
     // signal posted to `ending`, and the log stops there (failed()). Throws SystemError, and
@@ -56,7 +69,7 @@ public:
     // (through a symbolic link, to the one inode every hard link shares),
     // emptied by keep(), so that a reader following it sees the new run.
     TrafficLog(const std::string& path, Nanoseconds origin, const Ending& ending,
-               const std::function<void()>& waiting = {});
+               const std::function<void()>& waiting = {}, const Grouping& grouping = kBursts);
     TrafficLog(const TrafficLog&) = delete;
     TrafficLog& operator=(const TrafficLog&) = delete;
     ~TrafficLog();
@@ -72,18 +85,17 @@ public:
     const std::string& error() const { return m_error; }
 
     // A byte at time `at`; `char_time` is the line's character time now.
-    void record(Direction direction, std::uint8_t byte, Nanoseconds at, Nanoseconds char_time);
+    void record(Direction direction, std::uint8_t byte, Nanoseconds at, Nanoseconds char_time) override;
     // A notice at time `at`, among the bursts in the order of their times.
-    void note(Nanoseconds at, const std::string& text);
+    void note(Nanoseconds at, const std::string& text) override;
     // The line's settings from `at` on: a comment when they differ from the
     // last (a format without a speed, the divisor 0, is not one).
-    void settings(Nanoseconds at, const LineFormat& format);
+    void settings(Nanoseconds at, const LineFormat& format) override;
     // Ends the bursts that are quiet by `now`, writes the lines that are
     // settled (no byte or notice still to come can be earlier than
     // `settled`), and the file now and then.
-    void idle(Nanoseconds now, Nanoseconds settled);
-    // When idle() next has something to do; kNever when nothing waits.
-    Nanoseconds next_due() const;
+    void idle(Nanoseconds now, Nanoseconds settled) override;
+    Nanoseconds next_due() const override;
     // Writes everything.
     void flush();
 
@@ -93,7 +105,7 @@ private:
         Nanoseconds last = 0;
         Nanoseconds char_time = 0;
         std::string hex;
-        int count = 0;
+        std::size_t count = 0;
     };
     // A line that is complete but may not be written yet: a later record
     // could still be earlier.
@@ -108,6 +120,7 @@ private:
     void write_settled(Nanoseconds until);
     void write_out();
 
+    Grouping m_grouping;
     Fd m_fd;
     std::string m_path;
     std::string m_created; // the file this log made, removed unless kept; empty when it was there

@@ -53,6 +53,11 @@ struct HeldLock {
     bool operator==(const HeldLock&) const = default;
 };
 
+// The serial devices present, from libudev's view of sysfs, in the order
+// of their paths (/dev/ttyUSB2 before /dev/ttyUSB10). Throws
+// pc::SystemError when they cannot be enumerated at all.
+std::vector<SerialDevice> serial_devices();
+
 // The locks held, read from the text of /proc/locks. Waiters for a lock and
 // lines of no known form are left out.
 std::vector<HeldLock> parse_proc_locks(std::string_view text);

@@ -28,11 +28,24 @@ const std::string& line_label(const Options& options, std::size_t i)
     return i < options.rack.size() ? options.rack[i].label : options.lines[i];
 }
 
+namespace {
+
+std::string line_file_in(std::string folder, const Options& options, std::size_t i, const char* extension)
+{
+    if (folder.back() != '/') folder += '/';
+    return folder + file_safe(line_label(options, i)) + extension;
+}
+
+} // namespace
+
 std::string line_log_path(const Options& options, std::size_t i)
 {
-    std::string path = options.log_path;
-    if (path.back() != '/') path += '/';
-    return path + file_safe(line_label(options, i)) + ".log";
+    return line_file_in(options.log_path, options, i, ".log");
+}
+
+std::string line_capture_path(const Options& options, std::size_t i)
+{
+    return line_file_in(options.capture_path, options, i, ".pcapng");
 }
 
 } // namespace app

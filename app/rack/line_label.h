@@ -22,5 +22,7 @@ const std::string& line_label(const Options& options, std::size_t i);
 // The traffic log of line `i` in a rack whose --log names a folder:
 // FOLDER/LABEL.log, its label made file-safe.
 std::string line_log_path(const Options& options, std::size_t i);
+// Its capture, where --capture names a folder: FOLDER/LABEL.pcapng.
+std::string line_capture_path(const Options& options, std::size_t i);
 
 } // namespace app

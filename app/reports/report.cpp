@@ -103,10 +103,15 @@ nlohmann::json tested_entry(const std::string& line, unsigned speed, const std::
     nlohmann::json tests = nlohmann::json::array();
     for (std::size_t t = 0; t < records.records().size(); ++t)
         tests.push_back(test_entry(records.records()[t], records.alignments()[t]));
-    e["verdict"] = error ? "ERROR" : records.failed() ? "FAIL" : "PASS";
+    e["verdict"] = tested_verdict(records, error);
     e["error"] = error_or_null(error);
     e["tests"] = std::move(tests);
     return e;
+}
+
+const char* tested_verdict(const LoopbackRecords& records, const std::optional<std::string>& error)
+{
+    return error ? "ERROR" : records.failed() ? "FAIL" : "PASS";
 }
 
 namespace {

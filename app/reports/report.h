@@ -54,6 +54,8 @@ std::optional<std::chrono::system_clock::time_point> parse_iso_time(const std::s
 nlohmann::json tested_entry(const std::string& line, unsigned speed, const std::string& started,
                             const std::string& finished, const LoopbackRecords& records,
                             const std::optional<std::string>& error = std::nullopt);
+// That entry's verdict alone: PASS, FAIL or ERROR.
+const char* tested_verdict(const LoopbackRecords& records, const std::optional<std::string>& error);
 // How far a burn-in has come: its counts, how long it has run, and why it
 // ended (nothing while it runs).
 struct BurnInProgress {

@@ -5,16 +5,21 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
+#include "app/reports/monitor_report.h"
 #include "app/reports/report.h"
 #include "app/reports/summary.h"
 #include "app/run/busy_holders.h"
 #include "app/run/permission_hint.h"
+#include "app/run/terminal_mode.h"
 #include "app/settings/exit_status.h"
 #include "app/text/terminal_text.h"
+#include "bus/rtu_log.h"
 #include "console/program.h"
 #include "pc/blocking_write.h"
 #include "pc/error.h"
+#include "pc/line/listen_only.h"
 #include "pc/machine.h"
 #include "pc/plain_screen.h"
 #include "selftest/looptest.h"
@@ -58,12 +63,20 @@ std::unique_ptr<pc::ScreenSink> screen_for(const Options& options, const RunOutp
     return screen;
 }
 
+// No keys at all, and no end of them: a monitor with no terminal to type on.
+class NoKeys final : public pc::Keyboard {
+public:
+    void take(pc::Nanoseconds, bool, pc::Console&) override {}
+};
+
 // The keys of a loopback run without an operator: one that ends the
-// report's closing wait; of a burn-in, one for every loopback.
+// report's closing wait; of a burn-in, one for every loopback; of a
+// monitor, the terminal's (a key ends it) or none (Wireshark's has none).
 std::unique_ptr<pc::Keyboard> keyboard_for(const Options& options)
 {
     if (options.burn_in()) return std::make_unique<EndlessKeys>();
     if (options.run_loopback) return std::make_unique<pc::ScriptedKeyboard>("\r");
+    if (options.monitor && (options.extcap || !::isatty(0))) return std::make_unique<NoKeys>();
     return std::make_unique<pc::TerminalKeyboard>(0);
 }
 
@@ -107,6 +120,12 @@ std::string now_text()
     return iso_time(std::chrono::system_clock::now());
 }
 
+std::int64_t wall_now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 // The settings the line starts with: the preset speed, else the program's own, 8N1.
 pc::LineFormat log_start_format(const Options& options)
 {
@@ -129,13 +148,60 @@ std::unique_ptr<pc::TrafficLog> open_log(const Options& options, const pc::Clock
 {
     if (options.log_path.empty()) return nullptr;
     try {
-        return std::make_unique<pc::TrafficLog>(options.log_path, clock.now(), ending, [&options] {
-            std::fprintf(stderr, "scopetest: log %s: waiting for a program to read it\n", options.log_path.c_str());
-        });
+        // Modbus RTU traffic, as the RTU view or a monitor shows it: a frame a line.
+        const bool frames = options.rx_view == bus::RxView::Rtu || options.monitor;
+        return std::make_unique<pc::TrafficLog>(
+            options.log_path, clock.now(), ending,
+            [&options] {
+                std::fprintf(stderr, "scopetest: log %s: waiting for a program to read it\n", options.log_path.c_str());
+            },
+            frames ? bus::kRtuFrameLines : pc::TrafficLog::kBursts);
     } catch (const pc::SystemError& e) {
         if (e.error_number() == 0) throw RunError(kUsage, e.what());
         throw RunError(kUsage, pc::SystemError("--log", options.log_path, e.error_number()).what());
     }
+}
+
+// The capture, opened before the line: a file that cannot be written is
+// the command line's error. What stops it later is told and ends nothing;
+// but Wireshark's capture is the run's whole work: its reader going away
+// ends the run as it asks (without a word, which Wireshark would show as
+// an error), and any other failure ends it as one.
+std::unique_ptr<bus::Capture> open_capture(const Options& options, const pc::Clock& clock, pc::Ending& ending)
+{
+    if (options.capture_path.empty()) return nullptr;
+    const std::string& name = options.label.empty() ? options.lines.front() : options.label;
+    try {
+        return std::make_unique<bus::Capture>(
+            options.capture_path, name, clock.now(), wall_now_ns(), ending,
+            [&options, &ending](int error) {
+                if (options.extcap && error == EPIPE) {
+                    ending.post(kPassed);
+                    return;
+                }
+                std::fprintf(stderr, "scopetest: capture %s: stopped: %s\n", options.capture_path.c_str(),
+                             std::strerror(error));
+                if (options.extcap) ending.post(kUntested);
+            },
+            [&options] {
+                if (!options.extcap) // Wireshark opens its FIFO as it starts the capture
+                    std::fprintf(stderr, "scopetest: capture %s: waiting for a program to read it\n",
+                                 options.capture_path.c_str());
+            });
+    } catch (const pc::SystemError& e) {
+        if (e.error_number() == 0) throw RunError(kUsage, e.what());
+        throw RunError(kUsage, pc::SystemError("--capture", options.capture_path, e.error_number()).what());
+    }
+}
+
+// The traffic's sink: those of the log, the capture and the monitor there are.
+std::unique_ptr<pc::TrafficSink> traffic_of(std::initializer_list<pc::TrafficSink*> each)
+{
+    std::vector<pc::TrafficSink*> sinks;
+    for (pc::TrafficSink* sink : each) {
+        if (sink) sinks.push_back(sink);
+    }
+    return std::make_unique<pc::TrafficSinks>(std::move(sinks));
 }
 
 // The line: a --line that names none is the command line's error; a line
@@ -152,7 +218,9 @@ pc::line::OpenedLine open_the_line(const Options& options, const pc::Ending& end
     pc::line::Tell wait_and_tell;
     if (options.wait) wait_and_tell = [](const std::string& news) { say(news); };
     try {
-        return pc::line::open_line(address, ending, wait_and_tell);
+        pc::line::OpenedLine opened = pc::line::open_line(address, ending, wait_and_tell);
+        if (options.monitor) opened.line = std::make_unique<pc::line::ListenOnlyLine>(std::move(opened.line));
+        return opened;
     } catch (const pc::SystemError& e) {
         if (e.error_number() == EBUSY) throw RunError(kUntested, busy_message(e.what(), address.path));
         throw RunError(kUntested, e.what(), e.error_number() == EACCES ? permission_hint(line) : std::string());
@@ -165,23 +233,30 @@ Run::Run(const Options& options, RunContext context, RunOutput& output, std::str
     : m_options(options), m_context(context), m_output(output), m_started(std::move(started)),
       m_screen_on_terminal(!options.quiet && ::isatty(screen_descriptor(output))),
       m_plain(options.run_loopback && !options.quiet && !m_screen_on_terminal),
-      m_log(open_log(options, m_clock, context.ending)), m_line(open_the_line(options, context.ending)),
-      m_screen(screen_for(options, output, m_plain, context.ending)), m_console(*m_screen),
-      m_display(bus::rx_display(options.rx_view)), m_keyboard(keyboard_for(options)),
-      m_operator(m_console, m_screen_on_terminal && ::isatty(2)),
+      m_log(open_log(options, m_clock, context.ending)), m_capture(open_capture(options, m_clock, context.ending)),
+      m_watch(options.monitor
+                  ? std::make_unique<bus::BusWatch>(m_clock.now(), bus::Side::unknown, bus::Side::unknown,
+                                                    [this](const std::string& text) { m_console.print(text); })
+                  : nullptr),
+      m_traffic(traffic_of({m_log.get(), m_capture.get(), m_watch.get()})),
+      m_line(open_the_line(options, context.ending)), m_screen(screen_for(options, output, m_plain, context.ending)),
+      m_console(*m_screen),
+      m_display(bus::rx_display(options.rx_view, bus::Stamper(options.stamps, m_clock.now(), wall_now_ns()))),
+      m_keyboard(keyboard_for(options)), m_operator(m_console, m_screen_on_terminal && ::isatty(2)),
       m_reasons(m_clock, options.burn_in(), [this](const std::string& reason) {
           if (!m_options.quiet) m_operator.tell(m_options.lines.front() + ": " + reason);
       })
 {
     const std::string& line = options.lines.front();
     if (m_log) m_log->keep(log_heading(line, m_started, options), log_start_format(options)); // the line is open
+    if (m_capture) m_capture->keep();
     if (!m_line.announcement.empty()) {
         say(m_line.announcement);
         // What the operator must be told stays on a terminal's screen too, on its last row.
         if (m_screen_on_terminal) m_console.set_footer("scopetest: " + terminal_safe(m_line.announcement));
     }
     m_console.standard_input().set_line_end(options.tx_end);
-    if (!options.run_loopback && ::isatty(0)) {
+    if (!options.run_loopback && !options.extcap && ::isatty(0)) {
         m_terminal.emplace(0);
         if (m_context.signals) m_context.signals->on_continue([this] { m_terminal->reapply(); });
     }
@@ -220,19 +295,47 @@ void Run::run_program(RunObservers& observers)
 {
     ObserverScope observing(&observers);
     pc::Machine machine(
-        {m_clock, m_context.ending, m_console, *m_keyboard, std::move(m_line.line), m_log.get(), m_options.divisor,
+        {m_clock, m_context.ending, m_console, *m_keyboard, std::move(m_line.line), m_traffic.get(), m_options.divisor,
          [&observers](const pc::line::LineNotice& notice) { observers.note(notice); }, m_display.get()});
     observers.watch(&machine.link(), &machine.board().uart());
     {
         ProgramGuard guard(machine, m_console, !m_plain);
         try {
-            if (m_options.run_loopback) scopetest::loopback_main();
+            if (m_options.monitor) watch_the_bus(machine);
+            else if (m_options.terminal)
+                type_at_the_line(machine, {terminal_safe(m_options.lines.front()), m_options.loopback_speed(),
+                                           m_options.tx_end_given, m_options.tx_end});
+            else if (m_options.run_loopback) scopetest::loopback_main();
             else scopetest::main();
         } catch (const pc::RunEnded&) {
         }
     }
     m_line_errors = machine.link().read_line_errors(m_clock.now());
+    if (m_capture) m_capture->finish();
+    if (m_watch) m_watch->finish();
     observers.watch(nullptr, nullptr);
+}
+
+// A monitor's foreground, in the program's place: the UART set to the
+// speed asked for, 8N1, its interrupts off, nothing ever sent; the bus's
+// frames come to the watch as the machine takes them, and are shown as
+// they end. A key ends it (on a terminal), --for, or a signal.
+void Run::watch_the_bus(pc::Machine& machine)
+{
+    constexpr std::uint16_t lcr = pc::kCom1Base + pc::uart::LCR;
+    const std::uint16_t divisor = m_options.loopback_divisor();
+    machine.outportb(lcr, pc::uart::LCR_DLAB | 0x03);
+    machine.outportb(pc::kCom1Base + pc::uart::DLL, divisor & 0xFF);
+    machine.outportb(pc::kCom1Base + pc::uart::DLM, divisor >> 8);
+    machine.outportb(lcr, 0x03);
+    m_console.print("\nListening to " + terminal_safe(m_options.lines.front()) + " at " +
+                    std::to_string(m_options.loopback_speed()) + " bps, never sending" +
+                    (m_terminal ? "; any key ends it" : ""));
+    m_watch_began = m_clock.now();
+    const pc::Nanoseconds until =
+        m_options.for_seconds ? m_watch_began + m_options.for_seconds * pc::kSecond : pc::kNever;
+    machine.wait_until([&] { return m_console.key_waiting() || m_clock.now() >= until; }, until, true);
+    if (m_console.key_waiting()) m_console.take_key();
 }
 
 // The line's entry: a burn-in's counts so far, or at its `last` (cut short
@@ -240,15 +343,37 @@ void Run::run_program(RunObservers& observers)
 nlohmann::json Run::entry(bool last, int signal) const
 {
     const std::string& line = m_options.lines.front();
-    const std::optional<std::string> error = m_trouble ? m_trouble->error() : std::nullopt;
     std::optional<BurnInEnd> end;
     if (m_burn_in && last) end = signal ? BurnInEnd::signal : m_burn_in->end();
     nlohmann::json entry =
         m_burn_in ? burn_in_entry(line, m_options.loopback_speed(), m_started, now_text(), m_options,
-                                  {m_burn_in->counts(), m_burn_in->elapsed(), end}, error)
-                  : tested_entry(line, m_options.loopback_speed(), m_started, now_text(), m_records, error);
+                                  {m_burn_in->counts_so_far(), m_burn_in->elapsed(), end}, error())
+                  : tested_entry(line, m_options.loopback_speed(), m_started, now_text(), m_records, error());
     if (m_line_errors) entry["line_errors"] = line_errors_entry(*m_line_errors);
     return labelled(std::move(entry), m_options.label);
+}
+
+// The line's trouble that ended the run, if any.
+std::optional<std::string> Run::error() const
+{
+    return m_trouble ? m_trouble->error() : std::nullopt;
+}
+
+// A monitor's summary, and its report; whether that was written whole.
+bool Run::tell_the_watch()
+{
+    const MonitorRun run{m_options.lines.front(),
+                         m_options.label,
+                         m_options.loopback_speed(),
+                         m_started,
+                         now_text(),
+                         static_cast<double>(m_clock.now() - m_watch_began) / 1e9};
+    const bus::BusCounts& counts = m_watch->monitor().counts();
+    if (!m_options.quiet) {
+        const std::string summary = monitor_summary(counts, run);
+        pc::write_all(m_output.summary_descriptor(), summary.data(), summary.size(), pc::watch(m_context.ending));
+    }
+    return m_output.write(monitor_document(counts, run, m_context.ending.signal_number()));
 }
 
 int Run::finish()
@@ -264,10 +389,18 @@ int Run::finish()
             outcome.log_failed = true;
         }
     }
+    if (m_watch) {
+        outcome.report_failed = !tell_the_watch();
+        outcome.signal = ending.signal_number();
+        return exit_status_of(outcome);
+    }
     // A loopback cut short by a signal has nothing to tell; a burn-in tells
     // what it did until then.
     if (!m_options.run_loopback || (outcome.signal && !m_burn_in)) return exit_status_of(outcome);
-    nlohmann::json last = entry(true, outcome.signal);
+    if (m_burn_in) m_burn_in->end_test_under_way(); // a signal's, or the line's trouble's
+    nlohmann::json last = m_burn_in || m_output.wants_entry()
+                              ? entry(true, outcome.signal)
+                              : nlohmann::json{{"verdict", tested_verdict(m_records, error())}};
     if (m_burn_in && !m_options.quiet && m_output.shows_summary()) {
         const std::string summary = burn_in_summary({{last, static_cast<double>(m_burn_in->elapsed()) / 1e9}});
         pc::write_all(m_output.summary_descriptor(), summary.data(), summary.size(), pc::watch(ending));

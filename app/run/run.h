@@ -2,7 +2,7 @@
 // One run of the program on one line, as one object. Its parts are its
 // members, made in their order and gone in the reverse: the log, the line
 // (after the log, so that a log that cannot be written is found before the
-// line is touched), the screen and its console, the RX terminal's view,
+// line is touched) and the capture, the screen and its console, the RX terminal's view,
 // the keyboard, the
 // terminal's raw mode, the records of a loopback or the burn-in's counts,
 // the progress shown, the line's trouble and the failure reasons; while the
@@ -32,11 +32,14 @@
 #include "app/run/run_observers.h"
 #include "app/run/run_output.h"
 #include "app/settings/options.h"
+#include "bus/bus_watch.h"
+#include "bus/capture.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/ending.h"
 #include "pc/keyboard.h"
 #include "pc/line/open_line.h"
+#include "pc/machine.h"
 #include "pc/rx_display.h"
 #include "pc/terminal.h"
 #include "pc/traffic_log.h"
@@ -77,8 +80,11 @@ public:
 
 private:
     void run_program(RunObservers& observers);
+    void watch_the_bus(pc::Machine& machine);
     int finish();
+    bool tell_the_watch();
     nlohmann::json entry(bool last, int signal) const;
+    std::optional<std::string> error() const;
 
     const Options& m_options;
     RunContext m_context;
@@ -88,7 +94,10 @@ private:
     const bool m_screen_on_terminal;
     const bool m_plain; // the screen of a run without an operator, to a file or a pipe: plain lines
     std::unique_ptr<pc::TrafficLog> m_log;
-    pc::line::OpenedLine m_line; // until the machine takes it
+    std::unique_ptr<bus::Capture> m_capture;
+    std::unique_ptr<bus::BusWatch> m_watch;     // a monitor's: the bus's frames counted and shown
+    std::unique_ptr<pc::TrafficSink> m_traffic; // all of them, where there are several
+    pc::line::OpenedLine m_line;                // until the machine takes it
     std::unique_ptr<pc::ScreenSink> m_screen;
     pc::Console m_console;
     std::unique_ptr<pc::RxDisplay> m_display; // the RX terminal's view; nullptr for characters
@@ -103,6 +112,7 @@ private:
     NoticePrinter m_operator;
     FailureReasons m_reasons;
     std::optional<pc::line::LineErrors> m_line_errors; // as the line's device counted them, where it does
+    pc::Nanoseconds m_watch_began = 0;                 // a monitor's listening began
 };
 
 } // namespace app

@@ -2,6 +2,7 @@
 // Everything of a run that hears its loopback tests and its line, in one
 // place and told in one order, which matters:
 //
+//   a test is under way:  the records of a loopback, or the burn-in
 //   a test has ended:     1. the failure reasons (they see every failed test)
 //                         2. the line's trouble, which may end the run and
 //                            drop the record: a test that failed for no far
@@ -39,6 +40,8 @@ public:
     };
     explicit RunObservers(Parts parts) : m_parts(parts) {}
 
+    // A test under way: the records, or the burn-in, keeping its own time.
+    void test_under_way(const scopetest::TestUnderWay& test) override { m_parts.kept.test_under_way(test); }
     void test_done(const scopetest::FrameRecord& record) override;
     void loopback_shown() override;
     bool another_loopback() override { return m_parts.kept.another_loopback(); }

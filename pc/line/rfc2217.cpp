@@ -127,7 +127,7 @@ void Rfc2217Line::apply(const LineSettings& settings)
     }
     m_asked = asked;
     queue(Rfc2217Codec::format_commands(asked));
-    queue(Rfc2217Codec::control_commands(settings.dtr, settings.rts));
+    if (settings.modem_lines) queue(Rfc2217Codec::control_commands(settings.dtr, settings.rts));
 }
 
 } // namespace pc::line

@@ -137,7 +137,7 @@ void TtyLine::apply(const LineSettings& settings)
 {
     count_errors();
     set_format(settings.format);
-    set_modem_lines(settings.dtr, settings.rts);
+    if (settings.modem_lines) set_modem_lines(settings.dtr, settings.rts);
 }
 
 void TtyLine::set_format(const LineFormat& asked)

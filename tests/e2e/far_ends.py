@@ -8,6 +8,8 @@
                  a millisecond, as a USB adapter hands a stream over
   write once     after a silence, N bytes in one write
   packet source  after a silence, N bytes in 64-byte packets, one a millisecond
+  drip           every byte written back alone, one each `silence` seconds,
+                 as a far end that answers slowly (`written` counts them)
 
 and the socat PIPE echo, which is socat itself."""
 import os
@@ -37,6 +39,7 @@ class FarEnd(threading.Thread):
         super().__init__(daemon=True)
         self.shape, self.open_fd, self.count, self.silence = shape, open_fd, count, silence
         self.running = True
+        self.written = 0
         self.ready = threading.Event()
         self.error = None
         self.start()
@@ -120,6 +123,17 @@ class FarEnd(threading.Thread):
             self._read(fd, 0.05)
 
 
+    def _drip(self, fd):
+        held = b""
+        while self.running:
+            held += self._read(fd, 0 if held else 0.05)
+            if held:
+                time.sleep(self.silence)
+                self._write_all(fd, held[:1])
+                held = held[1:]
+                self.written += 1
+
+
 def tty_opener(path, deadline=20):
     """Opens a pseudo-terminal's path raw once it is there (without throwing
     away what waits: TCSANOW)."""
@@ -156,3 +170,19 @@ def listener():
 def socat_pipe(address):
     """socat echoing every byte on `address` back (its PIPE)."""
     return subprocess.Popen(["socat", address, "PIPE"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def holds_open(pid, path):
+    """Whether process `pid` holds what `path` names (links followed) open."""
+    target = os.path.realpath(path)
+    try:
+        descriptors = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for fd in descriptors:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") == target:
+                return True
+        except OSError:
+            pass  # closed meanwhile
+    return False

@@ -16,6 +16,7 @@ import unittest
 import jsonschema
 import junitparser
 
+from far_ends import FarEnd, listener, tcp_opener
 from harness import SCOPETEST, TIMEOUT, run_main, scratch_path
 from test_report import SCHEMA, check_junit_shape, runs_of
 
@@ -379,8 +380,9 @@ class Signals(unittest.TestCase):
                     for e in doc["lines"]:
                         b = e["burn_in"]
                         self.assertEqual(b["ended_by"], "signal")
-                        self.assertEqual(b["bytes_sent"], (b["frames_passed"] + b["frames_failed"]) * FRAME,
-                                         "the frames judged, and no other")
+                        judged = (b["frames_passed"] + b["frames_failed"]) * FRAME
+                        self.assertIn(b["bytes_sent"] - judged, range(FRAME + 1),
+                                      "the frames judged, and the one under way as far as it came")
                     if len(lines) == 1:
                         self.assertGreater(doc["lines"][0]["burn_in"]["loopbacks"], 0)
                         self.assertEqual(doc["lines"][0]["verdict"], "PASS", "what it did until then")
@@ -389,6 +391,51 @@ class Signals(unittest.TestCase):
                     rows = summary_of(out)
                     self.assertEqual(set(rows), set(lines))
                     self.assertLessEqual(widest_of(out), 80)
+
+
+class SlowFarEnd(unittest.TestCase):
+    """A far end that answers each byte 100 ms after the one before: the
+    loopback's silence limit never comes, and a test takes 51 s. The burn-in
+    keeps its own time all the same."""
+
+    def start(self, *args):
+        server = listener()
+        self.addCleanup(server.close)
+        far = FarEnd("drip", tcp_opener(server), silence=0.1)
+        self.addCleanup(far.stop)
+        line = f"tcp:127.0.0.1:{server.getsockname()[1]}"
+        p = subprocess.Popen([SCOPETEST, "--run", "loopback", "--baud", "115200", "--line", line, "--quiet", *args],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(p.wait)
+        self.addCleanup(p.kill)
+        return p, far
+
+    def test_for_ends_the_test_under_way_at_its_time(self):
+        p, _ = self.start("--for", "3s", "--report", "json")
+        out, err = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 0, err)
+        b = document_of(out)["lines"][0]["burn_in"]
+        self.assertEqual((b["ended_by"], b["loopbacks"], b["frames_passed"], b["frames_failed"]),
+                         ("duration", 0, 0, 0))
+        self.assertEqual((b["frames_cut_short"], b["bytes_sent"]), (1, FRAME))
+        self.assertLess(b["elapsed_s"], 4, "its own time, not the frame's 51 s")
+        self.assertGreater(b["bytes_received"], 10)
+        self.assertEqual(b["bytes_compared"], b["bytes_received"])
+        self.assertEqual(b["bytes_missing"], 0, "what had not come back yet is not missing")
+
+    def test_a_signal_s_report_holds_the_test_under_way(self):
+        path = scratch_path("slow-far-end.json")
+        p, far = self.start("--for", "1h", "--report", path)
+        end = time.monotonic() + TIMEOUT
+        while far.written < 10 and time.monotonic() < end:
+            time.sleep(0.05)
+        p.send_signal(signal.SIGINT)
+        p.communicate(timeout=TIMEOUT)
+        self.assertEqual(p.returncode, 128 + signal.SIGINT)
+        with open(path) as f:
+            b = document_of(f.read().encode())["lines"][0]["burn_in"]
+        self.assertEqual((b["ended_by"], b["frames_cut_short"], b["bytes_sent"]), ("signal", 1, FRAME))
+        self.assertGreaterEqual(b["bytes_received"], 9, "what came back of the test under way")
 
 
 def checkpoint_in(path, before, deadline=60):

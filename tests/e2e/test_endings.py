@@ -4,7 +4,10 @@ blocked writing to a screen nobody reads, to a full pipe or to a log FIFO
 whose reader has stopped, or while a TCP connect waits; every signal whose
 default would end the process does the same; after SIGSTOP and SIGCONT the
 terminal is raw again."""
+import itertools
+import json
 import os
+import select
 import signal
 import socket
 import termios
@@ -12,8 +15,10 @@ import threading
 import time
 import unittest
 
-from harness import (MENU, RX_HEADING, THREAD_SANITIZER, TIMEOUT, ShellRun, check_signal_ends_the_run, pty_pair, run_main,
-                     scratch_path)
+import pexpect
+
+from harness import (MENU, RX_HEADING, THREAD_SANITIZER, TIMEOUT, ShellRun, check_signal_ends_the_run, poll_until,
+                     pty_pair, run_main, scratch_path, spawn)
 
 
 def process_state(pid):
@@ -38,6 +43,29 @@ def blocked_in_write(pid, seconds=15.0):
             pass
         time.sleep(0.05)
     return False
+
+
+def read_until(fd, wanted, seconds=TIMEOUT):
+    """Reads the descriptor until `wanted` has come, within the time."""
+    got, end = b"", time.monotonic() + seconds
+    while wanted not in got and time.monotonic() < end:
+        if select.select([fd], [], [], max(0.0, end - time.monotonic()))[0]:
+            got += os.read(fd, 65536)
+    return wanted in got
+
+
+def connecting(pid, port):
+    """Whether the process holds a TCP socket whose connect to 127.0.0.1:port
+    is under way (SYN_SENT in /proc/net/tcp)."""
+    sockets = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            sockets.add(os.readlink(f"/proc/{pid}/fd/{fd}"))
+        except OSError:
+            pass  # closed meanwhile
+    with open("/proc/net/tcp") as f:
+        rows = [line.split() for line in f.readlines()[1:]]
+    return any(row[2] == f"0100007F:{port:04X}" and row[3] == "02" and f"socket:[{row[9]}]" in sockets for row in rows)
 
 
 def ends_within(pid, seconds):
@@ -108,10 +136,16 @@ class BlockedWrites(unittest.TestCase):
     def test_standard_output_a_full_pipe(self):
         run = ShellRun("--line", self.pair.paths[0], stdout_to_sleep=True)
         run.child.expect_exact("starting")  # the screen goes to the pipe from here on
-        run.program_pid()
-        time.sleep(0.5)
-        run.child.send("71")
-        time.sleep(1.5)  # the baud screen's confirmation
+        # What the pipe has taken so far, read through the program's own
+        # descriptor: the menu, and after the baud screen's confirmation the
+        # menu again. The flood fills the pipe after that.
+        screen = os.open(f"/proc/{run.program_pid()}/fd/1", os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            self.assertTrue(read_until(screen, MENU), "the menu")
+            run.child.send("71")
+            self.assertTrue(read_until(screen, MENU), "the menu after the baud screen")
+        finally:
+            os.close(screen)
         run.child.send("1")
         flood = Flood(self.pair.paths[1])
         self.check_ends_on_sigterm(run, flood)
@@ -143,12 +177,11 @@ class WhileConnecting(unittest.TestCase):
             s.setblocking(False)
             s.connect_ex(("127.0.0.1", port))
             queued.append(s)
-        time.sleep(0.2)
+        self.assertTrue(poll_until(lambda: select.select([], queued, [], 0)[1]), "a connection fills the queue")
         try:
             run = ShellRun("--line", f"tcp:127.0.0.1:{port}")
             pid = run.program_pid()
-            time.sleep(0.5)
-            self.assertNotIn(process_state(pid), (None, "Z"), "the connect is still waiting")
+            self.assertTrue(poll_until(lambda: connecting(pid, port)), "the program's connect waits")
             began = time.monotonic()
             run.child.sendcontrol("c")
             rc, err, before, after = run.finish()
@@ -183,6 +216,53 @@ class EverySignal(unittest.TestCase):
             pair.stop()
 
 
+def has_thread(pid, name):
+    try:
+        return any(open(f"/proc/{pid}/task/{t}/comm").read().strip() == name for t in os.listdir(f"/proc/{pid}/task"))
+    except OSError:
+        return False
+
+
+class TwoSignals(unittest.TestCase):
+    """Of two signals, the first sent decides the status and the report's
+    `signal`, in every kind of run and whichever is the lower number. They
+    come 20 ms apart: two that come together (within the kernel's wake-up of
+    the reader, tens of microseconds) are handed over lowest-numbered
+    first, with nothing in them to tell which was sent first."""
+
+    def test_the_first_sent_decides(self):
+        report = scratch_path("two-signals.json")
+        kinds = {  # the arguments, the thread that shows the signals are read, whether a report tells
+            "one loopback": (["--run", "loopback", "--baud", "1200", "--line", "sim:wire", "-q"], "signals", False),
+            "burn-in": (["--run", "loopback", "--for", "60s", "--line", "sim:wire", "-q", "--report", report],
+                        "signals", True),
+            "rack": (["--run", "loopback", "--for", "60s", "--line", "sim:wire", "--line", "sim:wire", "-q",
+                      "--report", report], "line runs", True),
+            "menu": (["--line", "sim:wire"], None, False),
+        }
+        for (kind, (args, thread, reported)), (first, second) in itertools.product(
+                kinds.items(), [(signal.SIGINT, signal.SIGHUP), (signal.SIGTERM, signal.SIGINT)]):
+            with self.subTest(kind=kind, first=first.name, second=second.name):
+                if os.path.exists(report):
+                    os.unlink(report)
+                child = spawn(*args)
+                try:
+                    if thread:
+                        poll_until(lambda: has_thread(child.pid, thread))
+                    else:
+                        child.expect_exact(MENU)
+                    os.kill(child.pid, first)
+                    time.sleep(0.02)
+                    os.kill(child.pid, second)
+                    child.expect(pexpect.EOF, timeout=TIMEOUT)
+                finally:
+                    child.close(force=True)
+                self.assertEqual(child.exitstatus, 128 + first)
+                if reported:
+                    with open(report) as f:
+                        self.assertEqual(json.load(f)["signal"], first.name)
+
+
 class StopAndContinue(unittest.TestCase):
     def test_raw_mode_again_after_sigstop_and_sigcont(self):
         run = ShellRun("--line", "sim:wire")
@@ -195,7 +275,8 @@ class StopAndContinue(unittest.TestCase):
         attrs[3] |= termios.ICANON | termios.ECHO
         termios.tcsetattr(run.child.child_fd, termios.TCSANOW, attrs)
         os.kill(pid, signal.SIGCONT)
-        time.sleep(0.3)
+        self.assertTrue(poll_until(lambda: not termios.tcgetattr(run.child.child_fd)[3] & termios.ICANON),
+                        "raw again")
         run.child.send("8")  # a single key, no Enter: taken only in raw mode
         run.child.expect_exact("Revision")
         run.child.send(" q")

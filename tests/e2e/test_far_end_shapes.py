@@ -7,9 +7,13 @@ seconds of silence (and of a source of 64-byte packets), in order, paced
 at the line's speed; and in the traffic log of each, the times never go
 back, none is before the start, and each answer stands after its request.
 
-The cells run side by side (each waits on its line, not on a processor).
-Under a sanitizer, which slows the program several times over, the table
-keeps one speed. FAR_END_TABLE=1 prints each cell's figure."""
+The cells run side by side (each waits on its line, not on a processor),
+the longest first. `test_far_end_shapes.py TEST SPEED` runs one share of
+the table, the loopback or the RX cells at one speed (ctest has an entry
+for each, run side by side too); without them, every cell. Under a
+sanitizer, which slows the program several times over, the table keeps
+one speed. FAR_END_TABLE=1 prints each cell's figure."""
+import collections
 import concurrent.futures
 import os
 import re
@@ -22,12 +26,13 @@ import unittest
 
 import pexpect
 
-from far_ends import FRAME, FarEnd, listener, pattern, socat_pipe, tcp_opener, tty_opener
-from harness import MENU, RX_HEADING, SCOPETEST, THREAD_SANITIZER, _built_with, pty_pair, run_main
+from far_ends import FRAME, FarEnd, holds_open, listener, pattern, socat_pipe, tcp_opener, tty_opener
+from harness import MENU, RX_HEADING, SANITIZED, SCOPETEST, poll_until, pty_pair, run_main
 from test_come_back import SocatEchoServer, wait_for_listener
 
-SANITIZED = THREAD_SANITIZER or _built_with(b"AddressSanitizer")
-SPEEDS = (9600,) if SANITIZED else (1200, 9600, 115200)
+ALL_SPEEDS = (1200, 9600, 115200)
+SPEEDS = (9600,) if SANITIZED else ALL_SPEEDS
+TESTS = ("loopback", "rx")
 KINDS = ("pty", "tty", "tcp", "rfc2217", "sim")
 ECHOES = ("byte echo", "pipe echo", "store forward", "packets")
 SOURCES = (("write once", 600), ("write once", 4000), ("write once", 30000), ("packet source", 4096))
@@ -83,16 +88,27 @@ class Line:
     def start_far_end(self, path):
         if self.shape == "pipe echo":
             self.procs.append(socat_pipe(f"FILE:{path},raw,echo=0"))
+            self.pipe_path = path
         else:
             self.far = FarEnd(self.shape, tty_opener(path), self.count, self.silence)
 
     def program_started(self):
-        """The program has made its pseudo-terminal: the far end takes the other side."""
+        """The program has made its pseudo-terminal: the far end takes the
+        other side; it is there once it has opened it."""
         if self.kind == "pty":
             self.start_far_end(self.link)
         if self.far:
             self.far.ready.wait(20)
-        time.sleep(0.2)  # socat's PIPE opens its side on its own
+        if self.shape == "pipe echo" and self.kind != "sim" and not poll_until(self.pipe_has_its_side):
+            raise AssertionError("socat's PIPE did not open its side")
+
+    def pipe_has_its_side(self):
+        """socat holds the far end's device open, or, on TCP, has taken the
+        program's connection (it listens no more: it takes one)."""
+        if self.kind == "tcp":
+            port = f"sport = :{self.echo_server.port}"
+            return subprocess.run(["ss", "-Hltn", port], capture_output=True).stdout == b""
+        return holds_open(self.procs[-1].pid, self.pipe_path)
 
     def close(self):
         if self.far:
@@ -166,6 +182,12 @@ def spawn_at(line, bps, log):
     return child
 
 
+def frames_on_the_wire(shape):
+    """A loopback's frames against the wire: a frame each way, or, for a far
+    end that answers only a whole frame, a frame out and then one back."""
+    return 6 if shape == "store forward" else 3
+
+
 def loopback_cell(kind, shape, bps):
     line = Line(kind, shape)
     log = os.path.join(line.dir, "traffic.log")
@@ -180,10 +202,7 @@ def loopback_cell(kind, shape, bps):
         child.expect(pexpect.EOF)
         faults = [] if verdict == "PASS" else ["the loopback failed"]
         faults += check_log(log, bps, frames=shape == "store forward")
-        # Against the wire: a frame each way, or, for a far end that answers
-        # only a whole frame, a frame out and then one back.
-        frames_on_the_wire = 6 if shape == "store forward" else 3
-        return faults, f"{took / (frames_on_the_wire * FRAME * char_time(bps)):.3f}x"
+        return faults, f"{took / (frames_on_the_wire(shape) * FRAME * char_time(bps)):.3f}x"
     finally:
         line.close()
 
@@ -196,7 +215,7 @@ def rx_cell(kind, shape, count, bps):
         child.send("1")
         child.expect_exact(RX_HEADING)
         want = pattern(count)
-        shown, first, last = b"", None, None
+        shown, first, last, first_bytes = b"", None, None, 0
         end = time.monotonic() + SILENCE + count * char_time(bps) * 1.5 + 30
         while len(shown) < count and time.monotonic() < end:
             try:
@@ -205,7 +224,7 @@ def rx_cell(kind, shape, count, bps):
                 continue
             now = time.monotonic()
             if data and first is None:
-                first = now
+                first, first_bytes = now, len(data)
             if data:
                 last = now
             shown += data
@@ -214,10 +233,14 @@ def rx_cell(kind, shape, count, bps):
         faults = []
         if shown != want:
             faults.append(f"the RX terminal showed {len(shown)} bytes, not the {count} written, in order")
-        wire = (count - 1) * char_time(bps)
+        # The bytes after the first read seen, against the line's time for
+        # them: a first read seen late holds more bytes. What this test's
+        # own scheduling can still blur on a loaded machine is a group's
+        # time (the first byte seen late, before the next group is shown);
+        # the log's exact check of the same follows.
+        wire = (count - max(first_bytes, 1)) * char_time(bps)
         took = (last - first) if first is not None else 0.0
-        # Seen from here, within what a test's own scheduling can blur.
-        if took < 0.99 * wire - 0.002:
+        if took < 0.99 * wire - 0.020:
             faults.append(f"shown in {took:.3f} s, faster than the line ({wire:.3f} s)")
         faults += check_log(log, bps, sent_expected=want)
         received = byte_times(read_log(log), "<", char_time(bps))
@@ -228,26 +251,38 @@ def rx_cell(kind, shape, count, bps):
         line.close()
 
 
+# A cell of the table: its test (loopback or rx), speed and name, the
+# function that runs it with its arguments, and about how long it takes.
+Cell = collections.namedtuple("Cell", "test bps name run args seconds")
+
+
 def cells():
     for bps in SPEEDS:
         for kind in KINDS:
             for shape in ECHOES:
                 if kind == "sim" and shape == "packets":
                     continue
-                yield (f"loopback {kind} {shape} {bps}", loopback_cell, (kind, shape, bps))
+                yield Cell("loopback", bps, f"loopback {kind} {shape} {bps}", loopback_cell, (kind, shape, bps),
+                           frames_on_the_wire(shape) * FRAME * char_time(bps))
             if kind == "sim":
                 continue
             for shape, count in SOURCES:
                 if count * char_time(bps) > 60:
                     continue  # 30,000 bytes take over four minutes at 1200 bps
-                yield (f"rx {kind} {shape} {count} {bps}", rx_cell, (kind, shape, count, bps))
+                yield Cell("rx", bps, f"rx {kind} {shape} {count} {bps}", rx_cell, (kind, shape, count, bps),
+                           SILENCE + count * char_time(bps))
 
 
 class FarEndShapes(unittest.TestCase):
+    share = None  # (test, speed): the share of the table to run; None, every cell
+
     def test_every_cell(self):
-        table = list(cells())
-        with concurrent.futures.ThreadPoolExecutor(max_workers=4 if SANITIZED else 12) as pool:
-            futures = {name: pool.submit(run, *args) for name, run, args in table}
+        table = [c for c in cells() if self.share in (None, (c.test, c.bps))]
+        if not table:
+            self.skipTest(f"under a sanitizer the table keeps {' and '.join(map(str, SPEEDS))} bps")
+        table.sort(key=lambda c: -c.seconds)  # the shortest fill in beside the longest
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4 if SANITIZED else 16) as pool:
+            futures = {c.name: pool.submit(c.run, *c.args) for c in table}
             results = {}
             for name, future in futures.items():
                 try:
@@ -262,5 +297,17 @@ class FarEndShapes(unittest.TestCase):
                 self.assertEqual(faults, [])
 
 
+def share_of(argv):
+    """The share a command line asks for: TEST SPEED, or nothing for every cell."""
+    if not argv:
+        return None
+    if len(argv) != 2 or argv[0] not in TESTS or argv[1] not in map(str, ALL_SPEEDS):
+        print(f"usage: {sys.argv[0]} [TEST SPEED], TEST one of {', '.join(TESTS)}, SPEED one of "
+              f"{', '.join(map(str, ALL_SPEEDS))}", file=sys.stderr)
+        sys.exit(2)
+    return argv[0], int(argv[1])
+
+
 if __name__ == "__main__":
+    FarEndShapes.share = share_of(sys.argv[1:])
     run_main(__name__)

@@ -4,6 +4,7 @@ from, a hint when a device refuses this user, and a line waited for when it
 is not there at the start."""
 import json
 import os
+import select
 import signal
 import subprocess
 import time
@@ -15,6 +16,18 @@ from harness import MENU, SCOPETEST, TIMEOUT, Socat, free_port, pty_echo, run_ma
 from test_burn_in import wait_for_output
 
 ROOT = os.geteuid() == 0
+
+
+def first_line(stream, seconds=TIMEOUT):
+    """The first line a pipe brings, within the time (read past its buffer,
+    a byte at a time, so that the rest is left for communicate())."""
+    got, end = b"", time.monotonic() + seconds
+    while not got.endswith(b"\n") and select.select([stream], [], [], max(0.0, end - time.monotonic()))[0]:
+        byte = os.read(stream.fileno(), 1)
+        if not byte:
+            break
+        got += byte
+    return got.decode()
 
 
 def run(*args, preexec_fn=None):
@@ -82,15 +95,15 @@ class Wait(unittest.TestCase):
             with self.subTest(line=line):
                 program = subprocess.Popen([SCOPETEST, "--wait", line, "--run", "loopback", "-b", "115200", "-q"],
                                            stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-                time.sleep(0.5)
+                said = first_line(program.stderr)
                 self.assertIsNone(program.poll(), "it waits")
                 listener = make()
                 try:
                     _, err = program.communicate(timeout=TIMEOUT)
                 finally:
                     listener.stop()
-                self.assertEqual(program.returncode, 0, err)
-                lines = err.splitlines()
+                self.assertEqual(program.returncode, 0, said + err)
+                lines = (said + err).splitlines()
                 self.assertRegex(lines[0], rf"^scopetest: {line} is not there \(.*\); waiting for it$")
                 self.assertEqual(lines[-1], f"scopetest: {line} is there")
 

@@ -2,7 +2,8 @@
 from the network, no script), rendered by headless Chromium, whose DOM
 must hold a row per line with its verdict, the failed frames' bytes with
 the differing, missing and extra ones marked, and a burn-in's chart of
-failures over time; a screenshot of it is taken too."""
+failures over time; a screenshot of it is taken too. A rack file's label
+shows as the text it is, whatever HTML it spells."""
 import datetime
 import html.parser
 import json
@@ -14,6 +15,7 @@ import unittest
 import jsonschema
 
 from harness import SCOPETEST, run_main, scratch_path
+from test_rack_file import rack_file
 from test_report import SCHEMA
 
 CHROMIUM = shutil.which("chromium-headless-shell") or shutil.which("chromium")
@@ -32,7 +34,8 @@ def chromium(*args):
 
 class Page(html.parser.HTMLParser):
     """What the rendered DOM holds: each line's row and verdict, the byte
-    marks of each line's strips, the bars of its chart."""
+    marks of each line's strips, the bars of its chart; the text of the
+    page's title, of each line's name cell and of each section's heading."""
 
     def __init__(self):
         super().__init__()
@@ -40,6 +43,7 @@ class Page(html.parser.HTMLParser):
         self.section = None
         self.when, self.times, self.in_when = "", [], False
         self.spans, self.axis_end, self.axis_ends = {}, None, {}
+        self.texts, self.text_of = {"title": [], "name": [], "h2": []}, None
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
@@ -65,13 +69,20 @@ class Page(html.parser.HTMLParser):
         if tag == "script":
             self.scripts += 1
         self.sources += [a[k] for k in ("src", "href") if k in a]
-
+        kind = "name" if tag == "td" and "name" in classes else tag
+        if kind in self.texts:
+            self.texts[kind].append("")
+            self.text_of = kind
 
     def handle_endtag(self, tag):
+        if tag in ("title", "td", "h2"):
+            self.text_of = None
         if tag == "p":
             self.in_when = False
 
     def handle_data(self, data):
+        if self.text_of:
+            self.texts[self.text_of][-1] += data
         if self.in_when:
             self.when += data
         if self.axis_end:
@@ -168,6 +179,30 @@ class HtmlReport(unittest.TestCase):
         self.assertEqual(p.rows, {"sim:wire?flip=0.01&seed=5": "FAIL"})
         self.assertEqual(p.marks["sim:wire?flip=0.01&seed=5"].get("differing"),
                          sum(t["alignment"].count("x") for t in failed))
+
+    def test_a_label_shows_as_the_text_it_is(self):
+        # A tag, quotes, an entity spelled out and an ampersand alone: the page
+        # shows each as typed, and the script never runs (it would retitle the
+        # page); a line's name with a quote in it stays whole in its attributes.
+        label = '<script>document.title="run"</script> bay&amp;1 & co'
+        lines = ["sim:wire?flip=0.01&seed=5", scratch_path('no-such-"tty"')]
+        page = scratch_path("label.html")
+        rack = rack_file("label.toml", f"repeat = 1\nbaud = 115200\n[[line]]\nlabel = {json.dumps(label)}\n"
+                                       f"line = {json.dumps(lines[0])}\n[[line]]\nline = {json.dumps(lines[1])}\n")
+        done = subprocess.run([SCOPETEST, "--rack", rack, "--report", "html:" + page, "--quiet"],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 5, done.stderr)
+        dom = chromium("--dump-dom", "file://" + page)
+        self.assertEqual(dom.returncode, 0, dom.stderr[-2000:])
+        p = Page()
+        p.feed(dom.stdout.decode())
+        self.assertEqual(p.scripts, 0)
+        self.assertRegex(p.texts["title"][0], r"^scopetest \S+ loopback report \d{4}-\d\d-\d\d \d\d:\d\d: ERROR$",
+                         "no script retitled it")
+        self.assertEqual(p.rows, {lines[0]: "FAIL", lines[1]: "ERROR"})
+        self.assertEqual(p.texts["name"], [label, lines[1]], "each row names its line by its label, else the line")
+        self.assertEqual(p.texts["h2"], [f"{label} {lines[0]}"],
+                         "and so does the section of its failed frames, its device beside it")
 
 
 if __name__ == "__main__":

@@ -6,13 +6,15 @@ where it stands."""
 import json
 import os
 import re
+import resource
+import signal
 import subprocess
 import unittest
 import xml.etree.ElementTree as ElementTree
 
 import pexpect
 
-from harness import SCOPETEST, TIMEOUT, run_main, scratch_path
+from harness import SANITIZED, SCOPETEST, TIMEOUT, poll_until, run_main, scratch_path
 
 RACK = """
 repeat = 1
@@ -185,6 +187,102 @@ class RackFile(unittest.TestCase):
         done = run("--rack", scratch_path("no-such.toml"))
         self.assertEqual(done.returncode, 2)
         self.assertIn("no-such.toml", done.stderr)
+
+
+def under_a_memory_limit():
+    """What a small machine gives: a run that read on would abort (134).
+    A sanitizer's shadow memory alone is more, so its build has none."""
+    if not SANITIZED:
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+
+class RackFileOfAnySize(unittest.TestCase):
+    """A rack file is a regular file or a FIFO of at most 1 MiB: anything
+    else is refused before memory is spent, and a signal ends a wait for it."""
+
+    def test_what_is_no_rack_file_is_refused_before_memory_is_spent(self):
+        big = rack_file("big.toml", '[[line]]\nline = "sim:wire"\n' + "# padding\n" * 110000)
+        cases = [  # the file, what feeds it through standard input, what stderr says
+            ("/dev/zero", None, "/dev/zero: not a regular file or a FIFO"),
+            (big, None, big + ": larger than a rack file needs (1 MiB at most)"),
+            ("/dev/stdin", "yes 'x = 1'", "/dev/stdin: larger than a rack file needs (1 MiB at most)"),
+        ]
+        for path, feed, message in cases:
+            with self.subTest(path=path):
+                done = self.run_rack(path, feed)
+                self.assertEqual((done.returncode, done.stderr), (2, f"scopetest: --rack {message}\n"))
+
+    def run_rack(self, path, feed):
+        """--rack PATH under a memory limit, standard input fed by the command `feed`."""
+        command = f'{feed} | exec "$0" --rack {path}' if feed else f'exec "$0" --rack {path} < /dev/null'
+        return subprocess.run(["/bin/bash", "-c", command, SCOPETEST], capture_output=True, text=True,
+                              timeout=TIMEOUT, preexec_fn=under_a_memory_limit)
+
+    def test_a_rack_file_through_a_pipe_is_read_to_its_end(self):
+        done = self.run_rack("/dev/stdin", "printf '[[line]]\\nline = \"sim:wire\"\\n[[line]]\\nline = \"sim:echo\"\\n'")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual([line.split()[:2] for line in done.stdout.splitlines()[1:]],
+                         [["sim:wire", "PASS"], ["sim:echo", "PASS"]])
+
+    def test_a_signal_ends_the_wait_for_a_fifo_s_writer(self):
+        fifo = scratch_path("rack.fifo")
+        if os.path.lexists(fifo):
+            os.unlink(fifo)
+        os.mkfifo(fifo)
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                p = subprocess.Popen([SCOPETEST, "--rack", fifo], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+                try:
+                    poll_until(lambda: any(os.path.realpath(f"/proc/{p.pid}/fd/{fd}") == os.path.realpath(fifo)
+                                           for fd in os.listdir(f"/proc/{p.pid}/fd")))
+                    p.send_signal(sig)
+                    _, err = p.communicate(timeout=TIMEOUT)
+                finally:
+                    p.kill()
+                    p.wait()
+                self.assertEqual((p.returncode, err),
+                                 (128 + sig, f"scopetest: --rack {fifo}: reading ended by signal {int(sig)}\n"))
+
+
+# Run inside a namespace of the test's own (user, mount, network): the name
+# service is a resolver on 127.0.0.1 that hears every query and answers
+# none, which the C library waits 30 s for; then the command given.
+UNANSWERED_NAMES = """
+import os, socket, subprocess, sys, tempfile
+subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+for path, text in (("/etc/resolv.conf", "nameserver 127.0.0.1\\noptions timeout:30 attempts:1\\n"),
+                   ("/etc/nsswitch.conf", "hosts: dns\\n")):
+    with tempfile.NamedTemporaryFile("w", delete=False) as f:
+        f.write(text)
+    subprocess.run(["mount", "--bind", f.name, path], check=True)
+silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+silent.bind(("127.0.0.1", 53))
+sys.exit(subprocess.run(sys.argv[1:]).returncode)
+"""
+
+
+class SlowNameLookup(unittest.TestCase):
+    def test_a_name_nobody_answers_holds_no_other_line(self):
+        """Two lines on one thread (one processor): a TCP line whose host
+        name the resolver never answers, and a wire. The wire's burn-in ends
+        while the name is still looked up, and the lookup gives up at 10 s."""
+        json_path = scratch_path("unanswered.json")
+        text = ('repeat = 2\nbaud = 115200\nreports = ["json:{json}"]\n[[line]]\nlabel = "near"\nline = "sim:wire"\n'
+                '[[line]]\nlabel = "far"\nline = "tcp:far-end.test:4001"\n').format(json=json_path)
+        command = ["unshare", "--user", "--map-root-user", "--mount", "--net", "/usr/bin/python3", "-c",
+                   UNANSWERED_NAMES, "taskset", "-c", str(min(os.sched_getaffinity(0))), SCOPETEST, "--rack",
+                   rack_file("unanswered.toml", text), "-q"]
+        if subprocess.run(command[:5] + ["true"], capture_output=True).returncode != 0:
+            self.skipTest("no namespace of the test's own may be made here")
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 4, done.stderr)
+        with open(json_path) as f:
+            near, far = json.load(f)["lines"]
+        self.assertEqual((near["label"], near["verdict"], near["burn_in"]["loopbacks"]), ("near", "PASS", 2))
+        self.assertEqual((far["label"], far["verdict"], far["error"]),
+                         ("far", "ERROR", "far-end.test:4001: no answer from the name service within 10 s"))
+        self.assertLess(near["finished"], far["finished"], "the wire was done while the name was still looked up")
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ import pexpect
 
 from harness import (MENU, RX_HEADING, TIMEOUT, ShellRun, check_signal_ends_the_run, check_still_working_and_quit,
                      pty_pair, quiet_for, run_main, scratch_path, screen_of, spawn)
+from test_come_back import wake_ups
 
 
 # How each screen is reached from the menu, and what shows it is there.
@@ -22,6 +23,22 @@ SCREENS = [
     ("noise_run", "51", b"(anykey to stop)"),
     ("loopback_run", "6", b"Testing"),
 ]
+
+
+def transmitter_waits(pid, quiet=0.3, seconds=TIMEOUT):
+    """True once the program has slept `quiet` seconds without a wake-up,
+    within the time: sending noise it wakes every few character times, so
+    its transmitter waits on a line that takes nothing."""
+    before, since = wake_ups(pid), time.monotonic()
+    end = since + seconds
+    while time.monotonic() < end:
+        time.sleep(0.02)
+        now = wake_ups(pid)
+        if now != before:
+            before, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return True
+    return False
 
 
 def cpu_ticks(pid):
@@ -112,7 +129,7 @@ class BlockedLine(unittest.TestCase):
         child.expect_exact(MENU)
         child.send("51")  # nobody reads the far end: its buffer fills and the transmitter waits
         child.expect_exact(b"(anykey to stop)")
-        time.sleep(4)  # a pseudo-terminal takes 20 KiB, under 2 s of noise at 115200 bps
+        self.assertTrue(transmitter_waits(child.pid), "the line's buffer filled")  # 20 KiB: under 2 s at 115200 bps
         child.send("x")
         self.assertTrue(quiet_for(child, 3), "trans waits while the line takes nothing")
         fd = os.open(link, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
@@ -143,8 +160,9 @@ class BlockedLine(unittest.TestCase):
         run.child.expect_exact(MENU)
         run.child.send("51")
         run.child.expect_exact(b"(anykey to stop)")
-        time.sleep(4)  # well past the 2 s the line's 20 KiB buffer takes to fill
-        os.kill(run.program_pid(), signal.SIGTERM)
+        pid = run.program_pid()
+        self.assertTrue(transmitter_waits(pid), "the line's buffer filled")
+        os.kill(pid, signal.SIGTERM)
         rc, _, before, after = run.finish()
         self.assertEqual(rc, 128 + signal.SIGTERM)
         self.assertEqual(after, before)

@@ -26,8 +26,10 @@ namespace {
 using app::HeldLock;
 
 struct LocksRow {
+    const char* name;
     const char* text;
     std::vector<HeldLock> locks;
+    friend void PrintTo(const LocksRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class ProcLocks : public ::testing::TestWithParam<LocksRow> {};
@@ -40,26 +42,31 @@ TEST_P(ProcLocks, Parses)
 INSTANTIATE_TEST_SUITE_P(
     Lines, ProcLocks,
     ::testing::Values(
-        LocksRow{"1: POSIX  ADVISORY  WRITE 716 00:1a:1069 0 EOF\n", {{0x00, 0x1a, 1069, 716}}},
-        LocksRow{"2: FLOCK  ADVISORY  WRITE 1234 00:05:3 0 EOF", {{0, 5, 3, 1234}}}, // no newline at the end
-        LocksRow{"3: OFDLCK ADVISORY  READ  -1 fd:01:18446744073709551615 0 EOF\n",
-                 {{0xfd, 0x01, 18446744073709551615u, 0}}}, // an OFD lock has no process
-        LocksRow{"4: POSIX  ADVISORY  READ  9 103:02:77 100 199\n", {{0x103, 0x02, 77, 9}}}, // part of a file
-        LocksRow{"5: LEASE  ACTIVE    READ  42 08:11:5 0 EOF\n", {{0x08, 0x11, 5, 42}}},
-        LocksRow{"1: FLOCK  ADVISORY  WRITE 10 00:05:3 0 EOF\n"
+        LocksRow{"posix_lock", "1: POSIX  ADVISORY  WRITE 716 00:1a:1069 0 EOF\n", {{0x00, 0x1a, 1069, 716}}},
+        LocksRow{
+            "flock_without_a_newline_at_the_end", "2: FLOCK  ADVISORY  WRITE 1234 00:05:3 0 EOF", {{0, 5, 3, 1234}}},
+        LocksRow{"ofd_lock_of_no_process",
+                 "3: OFDLCK ADVISORY  READ  -1 fd:01:18446744073709551615 0 EOF\n",
+                 {{0xfd, 0x01, 18446744073709551615u, 0}}},
+        LocksRow{"part_of_a_file", "4: POSIX  ADVISORY  READ  9 103:02:77 100 199\n", {{0x103, 0x02, 77, 9}}},
+        LocksRow{"lease", "5: LEASE  ACTIVE    READ  42 08:11:5 0 EOF\n", {{0x08, 0x11, 5, 42}}},
+        LocksRow{"waiters_hold_nothing",
+                 "1: FLOCK  ADVISORY  WRITE 10 00:05:3 0 EOF\n"
                  "1: -> FLOCK  ADVISORY  WRITE 11 00:05:3 0 EOF\n" // waiting for lock 1: holds nothing
                  " 1: -> FLOCK  ADVISORY  WRITE 12 00:05:3 0 EOF\n"
                  "2: POSIX  ADVISORY  WRITE 13 00:1a:9 0 EOF\n",
                  {{0, 5, 3, 10}, {0, 0x1a, 9, 13}}},
-        LocksRow{"6: FLOCK  ADVISORY  WRITE 1 <none>:0 0 EOF\n", {}}, // on no file
-        LocksRow{"7: POSIX  ADVISORY  WRITE 1 00:1g:3 0 EOF\n"        // not hex
-                 "8: POSIX  ADVISORY  WRITE 1 00:1a 0 EOF\n"          // no inode
-                 "9: POSIX  ADVISORY  WRITE 1 00:1a:3x 0 EOF\n"       // not decimal
+        LocksRow{"on_no_file", "6: FLOCK  ADVISORY  WRITE 1 <none>:0 0 EOF\n", {}},
+        LocksRow{"malformed_lines_skipped",
+                 "7: POSIX  ADVISORY  WRITE 1 00:1g:3 0 EOF\n"  // not hex
+                 "8: POSIX  ADVISORY  WRITE 1 00:1a 0 EOF\n"    // no inode
+                 "9: POSIX  ADVISORY  WRITE 1 00:1a:3x 0 EOF\n" // not decimal
                  "\n"
                  "garbage\n",
                  {}},
-        LocksRow{"10: FLOCK  ADVISORY  WRITE 12x 00:05:3 0 EOF\n", {{0, 5, 3, 0}}}, // no process to name
-        LocksRow{"", {}}));
+        LocksRow{"no_process_to_name", "10: FLOCK  ADVISORY  WRITE 12x 00:05:3 0 EOF\n", {{0, 5, 3, 0}}},
+        LocksRow{"empty", "", {}}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
 
 // A scratch file and what /proc/locks calls it.
 struct ScratchFile {

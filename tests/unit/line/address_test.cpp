@@ -14,10 +14,12 @@ using pc::line::LineAddress;
 using Kind = LineAddress::Kind;
 
 struct GoodRow {
+    const char* name;
     const char* text;
     Kind kind;
     const char* path;
     std::uint16_t port;
+    friend void PrintTo(const GoodRow& row, std::ostream* out) { *out << '"' << row.text << '"'; }
 };
 
 class GoodAddress : public ::testing::TestWithParam<GoodRow> {};
@@ -30,17 +32,20 @@ TEST_P(GoodAddress, Parses)
     EXPECT_EQ(a.port, GetParam().port);
 }
 
-INSTANTIATE_TEST_SUITE_P(Address, GoodAddress,
-                         ::testing::Values(GoodRow{"/dev/ttyUSB0", Kind::Tty, "/dev/ttyUSB0", 0},
-                                           GoodRow{"./link", Kind::Tty, "./link", 0}, GoodRow{"pty", Kind::Pty, "", 0},
-                                           GoodRow{"pty:/tmp/scope", Kind::Pty, "/tmp/scope", 0},
-                                           GoodRow{"tcp:127.0.0.1:4001", Kind::Tcp, "127.0.0.1", 4001},
-                                           GoodRow{"tcp:localhost:1", Kind::Tcp, "localhost", 1},
-                                           GoodRow{"tcp:[::1]:65535", Kind::Tcp, "::1", 65535},
-                                           GoodRow{"rfc2217://127.0.0.1:2217", Kind::Rfc2217, "127.0.0.1", 2217},
-                                           GoodRow{"sim:wire", Kind::SimWire, "", 0},
-                                           GoodRow{"sim:echo", Kind::SimEcho, "", 0},
-                                           GoodRow{"sim:silent", Kind::SimSilent, "", 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Address, GoodAddress,
+    ::testing::Values(GoodRow{"device_path", "/dev/ttyUSB0", Kind::Tty, "/dev/ttyUSB0", 0},
+                      GoodRow{"relative_path", "./link", Kind::Tty, "./link", 0},
+                      GoodRow{"own_pty", "pty", Kind::Pty, "", 0},
+                      GoodRow{"own_pty_with_a_link", "pty:/tmp/scope", Kind::Pty, "/tmp/scope", 0},
+                      GoodRow{"tcp_to_an_address", "tcp:127.0.0.1:4001", Kind::Tcp, "127.0.0.1", 4001},
+                      GoodRow{"tcp_to_a_host_name", "tcp:localhost:1", Kind::Tcp, "localhost", 1},
+                      GoodRow{"tcp_to_ipv6_in_brackets", "tcp:[::1]:65535", Kind::Tcp, "::1", 65535},
+                      GoodRow{"rfc2217", "rfc2217://127.0.0.1:2217", Kind::Rfc2217, "127.0.0.1", 2217},
+                      GoodRow{"sim_wire", "sim:wire", Kind::SimWire, "", 0},
+                      GoodRow{"sim_echo", "sim:echo", Kind::SimEcho, "", 0},
+                      GoodRow{"sim_silent", "sim:silent", Kind::SimSilent, "", 0}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST(Address, WireFaultsAreReadWhole)
 {
@@ -54,6 +59,7 @@ TEST(Address, WireFaultsAreReadWhole)
 // A probability is one plain decimal, the whole value, from 0 to 1; a digit
 // comes before any point. Each row is tried as flip and as drop.
 struct ProbabilityRow {
+    const char* name;
     std::string value;
     double expected; // -1: refused
     friend void PrintTo(const ProbabilityRow& row, std::ostream* out) { *out << '"' << row.value << '"'; }
@@ -83,57 +89,88 @@ TEST_P(Probability, IsAPlainDecimalFromZeroToOne)
 
 INSTANTIATE_TEST_SUITE_P(
     Address, Probability,
-    ::testing::Values(ProbabilityRow{"0", 0}, ProbabilityRow{"1", 1}, ProbabilityRow{"0.5", 0.5},
-                      ProbabilityRow{"0.001", 0.001}, ProbabilityRow{"1.000", 1}, ProbabilityRow{"00.25", 0.25},
-                      ProbabilityRow{"0." + std::string(320, '0') + "1", 1e-321}, // below the normal doubles
-                      ProbabilityRow{"0." + std::string(400, '0') + "1", 0},      // below every double
-                      ProbabilityRow{"", -1}, ProbabilityRow{" 0.5", -1}, ProbabilityRow{"0.5 ", -1},
-                      ProbabilityRow{"0x1p-3", -1}, ProbabilityRow{"1e-3", -1}, ProbabilityRow{"1e-320", -1},
-                      ProbabilityRow{"inf", -1}, ProbabilityRow{"nan", -1}, ProbabilityRow{"-0", -1},
-                      ProbabilityRow{"+0.5", -1}, ProbabilityRow{".5", -1}, ProbabilityRow{"1.", -1},
-                      ProbabilityRow{"0,5", -1}, ProbabilityRow{"0.5.1", -1}, ProbabilityRow{"1.0001", -1},
-                      ProbabilityRow{"1.00000000000000000001", -1}, // over 1, though it rounds to 1
-                      ProbabilityRow{"2", -1}, ProbabilityRow{"10", -1}));
+    ::testing::Values(
+        ProbabilityRow{"zero", "0", 0}, ProbabilityRow{"one", "1", 1}, ProbabilityRow{"a_half", "0.5", 0.5},
+        ProbabilityRow{"a_thousandth", "0.001", 0.001}, ProbabilityRow{"one_with_zeros_after_the_point", "1.000", 1},
+        ProbabilityRow{"zeros_before_the_point", "00.25", 0.25},
+        ProbabilityRow{"below_the_normal_doubles", "0." + std::string(320, '0') + "1", 1e-321},
+        ProbabilityRow{"below_every_double", "0." + std::string(400, '0') + "1", 0}, ProbabilityRow{"empty", "", -1},
+        ProbabilityRow{"a_space_before", " 0.5", -1}, ProbabilityRow{"a_space_after", "0.5 ", -1},
+        ProbabilityRow{"hexadecimal", "0x1p-3", -1}, ProbabilityRow{"an_exponent", "1e-3", -1},
+        ProbabilityRow{"an_exponent_below_the_normal", "1e-320", -1}, ProbabilityRow{"infinity", "inf", -1},
+        ProbabilityRow{"not_a_number", "nan", -1}, ProbabilityRow{"minus_zero", "-0", -1},
+        ProbabilityRow{"a_plus_sign", "+0.5", -1}, ProbabilityRow{"no_digit_before_the_point", ".5", -1},
+        ProbabilityRow{"no_digit_after_the_point", "1.", -1}, ProbabilityRow{"a_decimal_comma", "0,5", -1},
+        ProbabilityRow{"two_points", "0.5.1", -1}, ProbabilityRow{"just_over_one", "1.0001", -1},
+        ProbabilityRow{"over_one_though_it_rounds_to_one", "1.00000000000000000001", -1},
+        ProbabilityRow{"two", "2", -1}, ProbabilityRow{"ten", "10", -1}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
+
+// A --line text the parser refuses, and what it is.
+struct RefusedRow {
+    const char* name;
+    const char* text;
+    friend void PrintTo(const RefusedRow& row, std::ostream* out) { *out << '"' << row.text << '"'; }
+};
 
 // After sim:wire? every item up to an & or the end is NAME=VALUE: no empty
 // item anywhere, none without a name or an =.
-class FaultList : public ::testing::TestWithParam<const char*> {};
+class FaultList : public ::testing::TestWithParam<RefusedRow> {};
 
 TEST_P(FaultList, RefusesAnItemThatIsNoNameAndValue)
 {
+    const char* text = GetParam().text;
     try {
-        pc::line::parse_line_address(GetParam(), 514);
-        ADD_FAILURE() << GetParam() << " was taken";
+        pc::line::parse_line_address(text, 514);
+        ADD_FAILURE() << text << " was taken";
     } catch (const pc::line::BadLineAddress& e) {
         EXPECT_EQ(std::string(e.what()),
-                  std::string(GetParam()) + ": the faults are NAME=VALUE joined by &, as sim:wire?flip=0.001&seed=7");
+                  std::string(text) + ": the faults are NAME=VALUE joined by &, as sim:wire?flip=0.001&seed=7");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Address, FaultList,
-                         ::testing::Values("sim:wire?", "sim:wire?&", "sim:wire?flip=0.1&", "sim:wire?&flip=0.1",
-                                           "sim:wire?flip=0.1&&seed=1", "sim:wire?flip", "sim:wire?seed=1&flip",
-                                           "sim:wire?=0.1"));
+                         ::testing::Values(RefusedRow{"nothing_after_the_question_mark", "sim:wire?"},
+                                           RefusedRow{"an_ampersand_alone", "sim:wire?&"},
+                                           RefusedRow{"an_empty_item_last", "sim:wire?flip=0.1&"},
+                                           RefusedRow{"an_empty_item_first", "sim:wire?&flip=0.1"},
+                                           RefusedRow{"an_empty_item_between", "sim:wire?flip=0.1&&seed=1"},
+                                           RefusedRow{"a_name_without_a_value", "sim:wire?flip"},
+                                           RefusedRow{"a_name_without_a_value_last", "sim:wire?seed=1&flip"},
+                                           RefusedRow{"a_value_without_a_name", "sim:wire?=0.1"}),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
 
-class BadAddress : public ::testing::TestWithParam<const char*> {};
+class BadAddress : public ::testing::TestWithParam<RefusedRow> {};
 
 TEST_P(BadAddress, IsRefusedWithAMessage)
 {
+    const char* text = GetParam().text;
     try {
-        pc::line::parse_line_address(GetParam(), 514);
-        ADD_FAILURE() << GetParam() << " was taken";
+        pc::line::parse_line_address(text, 514);
+        ADD_FAILURE() << text << " was taken";
     } catch (const pc::line::BadLineAddress& e) {
         EXPECT_GT(std::string(e.what()).size(), 10u);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Address, BadAddress,
-                         ::testing::Values("", "ttyS0", "serial9", "pty:", "sim:", "sim:loop", "tcp:", "tcp:host",
-                                           "tcp:host:", "tcp::80", "tcp:host:0", "tcp:host:65536", "tcp:host:80x",
-                                           "tcp:h:99999999999999999999", "rfc2217://host", "rfc2217:host:1",
-                                           "sim:wire?flip=2", "sim:wire?flip=-0.1", "sim:wire?flip=x",
-                                           "sim:wire?drop=", "sim:wire?stall=-5", "sim:wire?frame=0",
-                                           "sim:wire?bogus=1", "sim:wire?seed=1e3"));
+INSTANTIATE_TEST_SUITE_P(
+    Address, BadAddress,
+    ::testing::Values(
+        RefusedRow{"empty", ""}, RefusedRow{"a_device_name_without_its_path", "ttyS0"},
+        RefusedRow{"an_unknown_kind", "serial9"}, RefusedRow{"pty_with_an_empty_link", "pty:"},
+        RefusedRow{"sim_of_no_kind", "sim:"}, RefusedRow{"sim_of_an_unknown_kind", "sim:loop"},
+        RefusedRow{"tcp_without_host_or_port", "tcp:"}, RefusedRow{"tcp_without_a_port", "tcp:host"},
+        RefusedRow{"tcp_with_an_empty_port", "tcp:host:"}, RefusedRow{"tcp_with_an_empty_host", "tcp::80"},
+        RefusedRow{"tcp_to_port_zero", "tcp:host:0"}, RefusedRow{"tcp_to_a_port_past_65535", "tcp:host:65536"},
+        RefusedRow{"tcp_to_a_port_not_a_number", "tcp:host:80x"},
+        RefusedRow{"tcp_to_a_port_past_64_bits", "tcp:h:99999999999999999999"},
+        RefusedRow{"rfc2217_without_a_port", "rfc2217://host"},
+        RefusedRow{"rfc2217_without_its_slashes", "rfc2217:host:1"}, RefusedRow{"flip_over_one", "sim:wire?flip=2"},
+        RefusedRow{"flip_below_zero", "sim:wire?flip=-0.1"}, RefusedRow{"flip_not_a_number", "sim:wire?flip=x"},
+        RefusedRow{"drop_empty", "sim:wire?drop="}, RefusedRow{"stall_below_zero", "sim:wire?stall=-5"},
+        RefusedRow{"frame_of_zero", "sim:wire?frame=0"}, RefusedRow{"an_unknown_fault", "sim:wire?bogus=1"},
+        RefusedRow{"seed_with_an_exponent", "sim:wire?seed=1e3"}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
 
 // A failed call reads "CALL WHAT: TEXT", or "CALL: TEXT" when it was made on
 // nothing named (posix_openpt, eventfd, signalfd).

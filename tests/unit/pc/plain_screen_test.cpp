@@ -23,6 +23,7 @@ struct PlainRow {
     const char* name;
     std::vector<std::string> writes; // the terminal's bytes, in the pieces the console wrote them
     std::string lines;
+    friend void PrintTo(const PlainRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class PlainTable : public ::testing::TestWithParam<PlainRow> {};
@@ -49,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlainRow{"empty_lines_are_one_between_text", {"\r\n\r\na\r\n\r\n\r\n\r\nb\r\n\r\n"}, "a\n\nb\n"},
         PlainRow{"clearing_drops_the_unended_line", {"a\r\nHit any [Key]", "\x1b[H\x1b[2J", "b\r\n"}, "a\nb\n"},
         PlainRow{"an_escape_split_between_writes", {"a\x1b", "[2", "J\r\n", "b\x1b[H\r\n"}, "b\n"},
-        PlainRow{"the_bell_is_dropped", {"x\a\r\n"}, "x\n"}));
+        PlainRow{"the_bell_is_dropped", {"x\a\r\n"}, "x\n"}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
 
 } // namespace

@@ -133,9 +133,14 @@ TEST_P(RandomSchedules, GiveTheUartEveryByteInOrderPacedAndNoneEarly)
         Received r = run_rx_terminal(port, sent.size());
         ASSERT_EQ(r.read, sent) << "the ring gave the program every byte, in order";
         ASSERT_EQ(r.at_uart.size(), sent.size()) << "no byte lost or repeated at the UART";
-        // A pseudo-terminal's bytes never before their read; a device's may be dated back.
+        // A pseudo-terminal's bytes never before the line was last found
+        // empty before their read (a stream, not watched, may have had
+        // them since); a device's may be dated back further.
         if (shape.kind == Arrival::AtOnce) {
-            for (std::size_t i = 0; i < sent.size(); ++i) earliest[i] = far->reads[i].at;
+            for (std::size_t i = 0; i < sent.size(); ++i) {
+                auto after = std::lower_bound(far->drained_at.begin(), far->drained_at.end(), far->reads[i].at);
+                earliest[i] = after == far->drained_at.begin() ? start : *std::prev(after);
+            }
         }
         for (std::size_t i = 0; i < sent.size(); ++i) {
             ASSERT_EQ(r.at_uart[i].byte, sent[i]) << "byte " << i;
@@ -154,6 +159,51 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{"device_9600", Arrival::AtLineRate, 12}, Shape{"simulated_115200", Arrival::Timed, 1},
                       Shape{"simulated_1200", Arrival::Timed, 96}),
     [](const ::testing::TestParamInfo<Shape>& row) { return row.param.name; });
+
+// A slave that answers the moment it has the request's last byte, behind a
+// descriptor of either kind: a pseudo-terminal gets the request before the
+// wire would have carried it (the transmitter runs up to a FIFO ahead), and
+// reads at once. The answer's first byte still reaches the UART a whole
+// character after the request's last byte has left it, at the soonest: it
+// began on the wire only then.
+struct AnswerRow {
+    const char* name;
+    Arrival kind;
+    std::uint16_t divisor;
+};
+
+class FastSlave : public ::testing::TestWithParam<AnswerRow> {};
+
+TEST_P(FastSlave, AnswersAWholeCharacterAfterTheRequestAtTheSoonest)
+{
+    const AnswerRow& row = GetParam();
+    std::mt19937 random(7);
+    for (int exchange = 0; exchange < 20; ++exchange) {
+        auto owned = std::make_unique<DescriptorFarEnd>(row.kind);
+        DescriptorFarEnd* far = owned.get();
+        PortWorld port(std::move(owned), row.divisor);
+        const Nanoseconds c = port.world.machine.board().uart().char_time();
+        const std::size_t request = 1 + random() % 40, answer = 1 + random() % 40;
+        SCOPED_TRACE(std::to_string(request) + " bytes asked, " + std::to_string(answer) + " answered");
+        far->after_send = [&] {
+            if (far->sent.size() == request) far->write(std::vector<std::uint8_t>(answer, 0x5A));
+        };
+        for (std::size_t i = 0; i < request; ++i) scopetest::trans(0xA5);
+        Received r = run_rx_terminal(port, answer);
+        ASSERT_EQ(far->sent.size(), request);
+        ASSERT_EQ(r.at_uart.size(), answer);
+        const Nanoseconds request_left = far->sent.back().at;
+        EXPECT_GE(r.at_uart.front().at, request_left + c) << "the first answer byte whole before it could be";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReceivedBytes, FastSlave,
+                         ::testing::Values(AnswerRow{"pty_115200", Arrival::AtOnce, 1},
+                                           AnswerRow{"pty_9600", Arrival::AtOnce, 12},
+                                           AnswerRow{"pty_1200", Arrival::AtOnce, 96},
+                                           AnswerRow{"device_115200", Arrival::AtLineRate, 1},
+                                           AnswerRow{"device_9600", Arrival::AtLineRate, 12}),
+                         [](const ::testing::TestParamInfo<AnswerRow>& row) { return row.param.name; });
 
 // Every system call slowed (under strace, on a loaded machine): each read
 // of the line takes more than two character times. A stream is still read

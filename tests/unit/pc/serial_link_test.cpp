@@ -12,6 +12,7 @@
 
 #include "pc/board.h"
 #include "pc/serial_link.h"
+#include "pc/traffic_log.h"
 #include "support/descriptor_far_end.h"
 
 namespace {
@@ -172,8 +173,10 @@ TEST(LinkAnswer, AnAnswerComesAfterWhatWasSentBeforeIt)
     link.after_wait(p, 3 * kMs);
     link.pass(3 * kMs);
     EXPECT_EQ(link.bytes_received(), 0u) << "nothing of the answer before the request is out";
-    link.pass(8 * c);
-    EXPECT_EQ(link.bytes_received(), 1u) << "the answer's first byte once the request's last has left";
+    link.pass(9 * c - 1);
+    EXPECT_EQ(link.bytes_received(), 0u) << "nor as the request's last byte leaves: the answer begins only then";
+    link.pass(9 * c);
+    EXPECT_EQ(link.bytes_received(), 1u) << "the answer's first byte a character after the request's last has left";
 }
 
 // What THR holds goes to the line as soon as it is written; for a far end
@@ -228,6 +231,9 @@ TEST_F(Link, AStreamIsNotWatchedAndEndsWhenAGroupBringsLittle)
 
 // The bytes a stream brings between its groups are taken as they come
 // when the machine is awake (a loopback's polls): none waits for the group.
+// Not watched, they came at any time since the line was found empty: they
+// are dated back as far as the line's speed allows, so that a stream read
+// a group at a time is not shown a group late.
 TEST_F(Link, AStreamReadAtEveryPassIsNotHeldToItsGroups)
 {
     Nanoseconds t = kStart;
@@ -235,9 +241,14 @@ TEST_F(Link, AStreamReadAtEveryPassIsNotHeldToItsGroups)
     wake(t);
     far->write(bytes(5));
     wake(t + 5 * kMs);
-    link->pass(t + 5 * kMs + 4 * c);
+    link->pass(t + 5 * kMs);
     ASSERT_EQ(got.size(), 21u);
-    EXPECT_EQ(got[16].at, t + 5 * kMs) << "read at the pass, dated at its read";
+    EXPECT_EQ(got[16].at, t + 5 * kMs - 4 * c) << "read at the pass, dated back by its length at the line's speed";
+    far->write(bytes(200));
+    wake(t + 6 * kMs);
+    link->pass(t + 6 * kMs);
+    ASSERT_GT(got.size(), 21u);
+    EXPECT_EQ(got[21].at, t + 5 * kMs + c) << "never before the line was last found empty, nor the byte before";
 }
 
 // A far end that writes faster than the line (a TCP server's flood, a far

@@ -53,6 +53,46 @@ TEST(TrafficLog, OneLinePerBurstEachDirectionItsOwn)
     std::remove(path.c_str());
 }
 
+// A burst ends on the wire's quiet, not the machine's: bytes that were on
+// the wire back to back are one line however late the machine takes them
+// (the RX terminal takes a stream a group at a time). The owner may group
+// otherwise: here a frame a line, at a gap given.
+TEST(TrafficLog, ABurstEndsOnTheWiresQuietAsItsGroupingSays)
+{
+    constexpr pc::Nanoseconds c = 1'000'000;
+    const pc::TrafficLog::Grouping frames = {[](pc::Nanoseconds ct) { return 4 * ct; }, 256, "a line per frame"};
+    struct Row {
+        const char* name;
+        const pc::TrafficLog::Grouping& grouping;
+        std::vector<std::string> lines;
+    };
+    for (const Row& row : {Row{"bursts", pc::TrafficLog::kBursts, {"< 01 02", "< 03", "< 04"}},
+                           Row{"frames", frames, {"< 01 02 03", "< 04"}}}) {
+        SCOPED_TRACE(row.name);
+        std::string path = ::testing::TempDir() + "quiet.log";
+        {
+            pc::Ending ending;
+            pc::TrafficLog log(path, 0, ending, {}, row.grouping);
+            log.keep();
+            log.record(pc::TrafficLog::Direction::In, 0x01, 10 * c, c);
+            log.idle(30 * c, 11 * c); // late, with the next byte still on the wire
+            log.record(pc::TrafficLog::Direction::In, 0x02, 11 * c, c);
+            log.record(pc::TrafficLog::Direction::In, 0x03, 14 * c, c); // after a quiet of two characters
+            log.record(pc::TrafficLog::Direction::In, 0x04, 20 * c, c);
+        }
+        std::ifstream in(path);
+        std::string header, line;
+        std::getline(in, header);
+        EXPECT_NE(header.find(row.grouping.per_line), std::string::npos) << "the heading says how: " << header;
+        std::vector<std::string> rows;
+        while (std::getline(in, line)) {
+            if (!line.starts_with("#")) rows.push_back(line.substr(line.find(' ') + 1));
+        }
+        EXPECT_EQ(rows, row.lines);
+        std::remove(path.c_str());
+    }
+}
+
 // A run that ends before its line is open leaves the file of the log's
 // name as it was, and nothing beside it.
 TEST(TrafficLog, NotKeptLeavesTheOldFile)

@@ -178,7 +178,8 @@ TEST_P(RingOverflow, AFullRingKeepsItsOldest511AndDropsTheNew)
     scopetest::com_close();
 }
 
-INSTANTIATE_TEST_SUITE_P(Com, RingOverflow, ::testing::Values(510, 511, 512, 513, 1200));
+INSTANTIATE_TEST_SUITE_P(Com, RingOverflow, ::testing::Values(510, 511, 512, 513, 1200),
+                         [](const auto& row_info) { return std::to_string(row_info.param) + "_bytes"; });
 
 TEST_F(ComDriver, FlushDropsWhatIsUnread)
 {

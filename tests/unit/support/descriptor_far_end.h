@@ -54,6 +54,7 @@ public:
         std::size_t taken = std::min(bytes.size(), room);
         room -= taken;
         sent.insert(sent.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+        if (after_send) after_send();
         return taken;
     }
     pc::line::Reading receive(pc::Nanoseconds now, std::size_t most, std::vector<pc::TimedByte>& into) override
@@ -74,6 +75,7 @@ public:
             --most;
         }
         reading.drained = most > 0 || asked == 0;
+        if (reading.drained) drained_at.push_back(now);
         if (m_kernel.empty()) m_readable.drain();
         return reading;
     }
@@ -100,9 +102,11 @@ public:
     bool reads_input = true;
     std::size_t room = 1 << 20;
     std::vector<pc::TimedByte> sent;
-    std::vector<pc::TimedByte> reads; // each data byte read, with the time of its read
+    std::vector<pc::TimedByte> reads;        // each data byte read, with the time of its read
+    std::vector<pc::Nanoseconds> drained_at; // each read that found it empty
     int read_calls = 0;
     // Called at each read: a test's read that takes time (a slow system call).
+    std::function<void()> after_send; // called once the link has handed bytes over
     std::function<void()> before_read;
     // Whether a scheduled write wakes the machine (as the line's own work);
     // false: it lands in the kernel at the next pass after its time, as a

@@ -150,6 +150,15 @@ ReportRequest report_request(std::string_view text)
     return {ReportFormat::json, std::string(text)};
 }
 
+// --timestamps' kind, by its name.
+bus::Stamp stamps_named(std::string_view name)
+{
+    if (name == "wall") return bus::Stamp::wall;
+    if (name == "delta") return bus::Stamp::delta;
+    throw UsageError("--timestamps " + std::string(name) +
+                     ": use wall (the time of day) or delta (since the line before)");
+}
+
 // --list's format, by its name.
 ListFormat list_format_named(std::string_view name)
 {
@@ -344,12 +353,17 @@ Given read_command_line(std::span<const char* const> args, Options& options)
             options.tap_line = *value;
             if (options.tap_line.empty()) throw UsageError("--tap needs the application's line, as pty:/tmp/ttyV0");
             break;
+        case OptionId::terminal: options.terminal = true; break;
         case OptionId::capture:
             options.capture_path = *value;
             if (options.capture_path.empty()) throw UsageError("--capture needs a file name");
             break;
         case OptionId::rx_view: options.rx_view = rx_view_named(*value); break;
-        case OptionId::tx_end: options.tx_end = tx_end_bytes(*value); break;
+        case OptionId::timestamps: options.stamps = stamps_named(*value); break;
+        case OptionId::tx_end:
+            options.tx_end = tx_end_bytes(*value);
+            options.tx_end_given = true;
+            break;
         case OptionId::list: {
             // --list=json, or --list json: --list goes alone, so a plain word after it can be nothing else.
             std::optional<std::string_view> format = value;
@@ -380,6 +394,12 @@ void check_combinations(const Options& options, const Given& given)
         throw UsageError("--tap sends on what each side sends, and --monitor never sends: give one of them");
     if (options.tap() && options.run_loopback)
         throw UsageError("--tap joins two lines, and --run loopback tests lines: give one of them");
+    if (options.terminal && (options.run_loopback || options.monitor || options.tap()))
+        throw UsageError(std::string("--terminal is a terminal of its own, not ") +
+                         (options.monitor  ? "--monitor"
+                          : options.tap() ? "--tap"
+                                          : "--run loopback") +
+                         ": give one of them");
     for (const ReportRequest& report : options.reports) {
         if ((options.monitor || options.tap()) && report.format != ReportFormat::json)
             throw UsageError(std::string("--report: a ") + (options.tap() ? "tap" : "monitor") +
@@ -421,8 +441,9 @@ void check_combinations(const Options& options, const Given& given)
     }
 }
 
-// No two of the files a run writes are one file.
-void check_output_files(const Options& options)
+// No two of the files a run writes are one file, and none is the rack file
+// it reads (which would be the night's configuration written over).
+void check_output_files(const Options& options, const std::string& rack_path)
 {
     struct Output {
         const char* option;
@@ -440,6 +461,11 @@ void check_output_files(const Options& options)
             throw UsageError("two reports on standard output; give each but one a file");
         on_stdout = on_stdout || report.on_stdout();
         if (!report.on_stdout()) files.push_back({"--report", report.path});
+    }
+    for (const Output& file : files) {
+        if (!rack_path.empty() && same_file(file.path, rack_path))
+            throw UsageError(std::string(file.option) + " " + file.path + " is the rack file --rack " + rack_path +
+                             "; give the " + (file.option + 2) + " its own");
     }
     for (std::size_t a = 0; a < files.size(); ++a) {
         for (std::size_t b = a + 1; b < files.size(); ++b) {
@@ -460,7 +486,7 @@ Options parse_options(std::span<const char* const> args)
     if (options.rack.size() == 1) options.take_rack_entry(options.rack.front()); // one line: run as one
     if (!given.lines.empty()) options.lines = std::move(given.lines);
     check_combinations(options, given);
-    check_output_files(options);
+    check_output_files(options, given.rack_path);
     return options;
 }
 

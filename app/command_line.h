@@ -9,7 +9,8 @@
 
 namespace app {
 
-// Reads the arguments after the program's name. Throws UsageError.
+// Reads the arguments after the program's name. Throws UsageError, and
+// RackFileSignalled (app/rack_file.h) when a signal ends a rack file's reading.
 Options parse_options(std::span<const char* const> args);
 
 // The text of --help; its option section is the option table's (app/option_table.h).

@@ -37,9 +37,9 @@ constexpr OptionRow kRows[] = {
     {OptionId::stop_on_fail, "stop-on-fail", 0, nothing, "", burn_in,
      "a burn-in ends a line's run at its first failed frame"},
     {OptionId::progress, "progress", 0, nothing, "", burn_in,
-     "a burn-in's status a line a minute where no status line can stand (a file, a pipe)"},
+     "a burn-in's status a line a minute where no status line can stand (a file, a pipe: ten minutes)"},
     {OptionId::no_progress, "no-progress", 0, nothing, "", burn_in,
-     "no burn-in status, not even on a terminal"},
+     "no burn-in status and no first failures, not on a terminal nor in a CI log"},
     {OptionId::rack, "rack", 0, value, "FILE", loopback,
      "a loopback run of the lines a TOML file names, each with its label and speed, and the file's for, repeat, "
      "baud, stop_on_fail and reports; an option given beside it stands over the file's"},
@@ -59,9 +59,15 @@ constexpr OptionRow kRows[] = {
      "character or two later; the Modbus RTU frames both ways as they come, with the side each came from and the "
      "turnaround; a speed the application sets on its pseudo-terminal is followed on both sides; at its end (a key on a terminal, --for, a signal) a summary per unit, and the JSON report with "
      "--report"},
+    {OptionId::terminal, "terminal", 't', nothing, "", anything,
+     "a terminal on the line, outside the menu: each key typed goes to the line (a line at a time with --tx-end), "
+     "what arrives is shown as it comes, in the RX terminal's view; Ctrl-A Ctrl-X quits"},
     {OptionId::rx_view, "rx-view", 0, value, "VIEW", rx_terminal,
      "how the RX terminal shows what arrives: cp437 (the default), hex, or rtu (Modbus RTU frames, their gaps and "
      "CRC checks)"},
+    {OptionId::timestamps, "timestamps", 0, value, "wall|delta", rx_terminal,
+     "each line of the RX terminal (and each frame of the rtu view) after the time its first byte came: the "
+     "wall-clock time (wall) or the time since the line before (delta)"},
     {OptionId::tx_end, "tx-end", 0, value, "END", tx_terminal,
      "what ends a TX terminal line: nul (0x00, the default), cr, lf, crlf or none"},
     {OptionId::list, "list", 'L', optional_value, "wide|json", alone,

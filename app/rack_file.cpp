@@ -6,6 +6,11 @@
 #define TOML_FLOAT_CHARCONV 1 // numbers without streams, as integers are already
 #define TOML_ENABLE_FORMATTERS 0
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +20,7 @@
 #include <string_view>
 #include <toml++/toml.h>
 
+#include "app/process/signals.h"
 #include "pc/fd.h"
 
 namespace app {
@@ -49,25 +55,75 @@ std::optional<RackValue> text_of(const std::string& path, const toml::table& tab
     throw BadRackFile(where(path, node->source()) + ": " + std::string(key) + " is a string or a whole number");
 }
 
+// The ending signals blocked while the file is read, and read from a
+// descriptor that the reading waits on beside the file's.
+class SignalsWhileReading {
+public:
+    SignalsWhileReading()
+    {
+        const sigset_t ending = SignalWatcher::ending_signals();
+        pthread_sigmask(SIG_BLOCK, &ending, &m_before);
+        m_fd = pc::Fd(::signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK));
+    }
+    SignalsWhileReading(const SignalsWhileReading&) = delete;
+    SignalsWhileReading& operator=(const SignalsWhileReading&) = delete;
+    ~SignalsWhileReading() { pthread_sigmask(SIG_SETMASK, &m_before, nullptr); }
+
+    int fd() const { return m_fd.get(); }
+    // The signal that came, or 0.
+    int taken() const
+    {
+        signalfd_siginfo info{};
+        return ::read(m_fd.get(), &info, sizeof info) == sizeof info ? static_cast<int>(info.ssi_signo) : 0;
+    }
+
+private:
+    sigset_t m_before{};
+    pc::Fd m_fd;
+};
+
+// The file's text: a regular file's or a FIFO's (read without blocking, so
+// that a signal ends a wait for its writer), no more than a rack needs.
+// Read here rather than by toml++'s own file reading, whose streams would
+// bring the C++ runtime's locales into the program.
+std::string rack_file_text(const std::string& path)
+{
+    auto too_big = [&] {
+        return BadRackFile(path + ": larger than a rack file needs (" + std::to_string(kMostRackFileBytes >> 20) +
+                           " MiB at most)");
+    };
+    // Looked at before it is opened: opening a device (a tty) is not harmless.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw BadRackFile(path + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) throw BadRackFile(path + ": not a regular file or a FIFO");
+    if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) > kMostRackFileBytes) throw too_big();
+    SignalsWhileReading signals;
+    pc::Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.valid()) throw BadRackFile(path + ": " + std::strerror(errno));
+    if (::fstat(file.get(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)))
+        throw BadRackFile(path + ": not a regular file or a FIFO"); // another file there since
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        pollfd fds[2] = {{file.get(), POLLIN, 0}, {signals.fd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) throw BadRackFile(path + ": " + std::strerror(errno));
+        if (int signal = signals.taken())
+            throw RackFileSignalled(path + ": reading ended by signal " + std::to_string(signal), signal);
+        if (!fds[0].revents) continue;
+        ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got < 0) throw BadRackFile(path + ": " + std::strerror(errno));
+        if (got == 0) return text;
+        text.append(chunk, static_cast<std::size_t>(got));
+        if (text.size() > kMostRackFileBytes) throw too_big();
+    }
+}
+
 } // namespace
 
 RackFile read_rack_file(const std::string& path)
 {
-    // Read here rather than by toml++'s own file reading, whose streams
-    // would bring the C++ runtime's locales into the program.
-    std::string text;
-    {
-        pc::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!file.valid()) throw BadRackFile(path + ": " + std::strerror(errno));
-        char chunk[4096];
-        for (;;) {
-            ssize_t got = ::read(file.get(), chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) throw BadRackFile(path + ": " + std::strerror(errno));
-            if (got == 0) break;
-            text.append(chunk, static_cast<std::size_t>(got));
-        }
-    }
+    const std::string text = rack_file_text(path);
     toml::table document;
     try {
         document = toml::parse(text, path);

@@ -14,6 +14,7 @@
 //
 // What is read here is text, each with where it stands in the file; the
 // command line reads the values as it reads its own options.
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-RackFile read_rack_file(const std::string& path); // throws BadRackFile
+// An ending signal came while the file was read or waited for (a FIFO
+// whose writer writes nothing); the run ends with 128 + N.
+class RackFileSignalled : public std::runtime_error {
+public:
+    RackFileSignalled(const std::string& message, int signal) : std::runtime_error(message), signal_number(signal) {}
+    int signal_number;
+};
+
+// The most a rack file holds: a [[line]] takes a hundred bytes or so, so a
+// mebibyte names thousands of lines, more than a process may open.
+inline constexpr std::size_t kMostRackFileBytes = 1 << 20;
+
+// Reads a regular file, or a FIFO (a pipe: /dev/stdin), of at most
+// kMostRackFileBytes; anything else (a device: /dev/zero, a tty) is
+// refused unopened. Throws BadRackFile, and RackFileSignalled.
+RackFile read_rack_file(const std::string& path);
 
 } // namespace app

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "bus/pcapng.h"
 #include "pc/blocking_write.h"
@@ -20,9 +19,9 @@ Capture::Port::Port(Capture& capture, pc::ComPort port)
 {}
 
 Capture::Capture(const std::string& path, std::string name, pc::Nanoseconds origin, std::int64_t origin_wall_ns,
-                 const pc::Ending& ending, Tell tell, const std::function<void()>& waiting)
+                 const pc::Ending& ending, Stopped stopped, const std::function<void()>& waiting)
     : m_path(path), m_origin(origin), m_origin_wall_ns(origin_wall_ns), m_ending(ending),
-      m_tell(std::move(tell)), m_ports{{*this, pc::ComPort::com1}, {*this, pc::ComPort::com2}}
+      m_stopped(std::move(stopped)), m_ports{{*this, pc::ComPort::com1}, {*this, pc::ComPort::com2}}
 {
     port(pc::ComPort::com1).name = std::move(name);
     struct stat st {};
@@ -62,7 +61,7 @@ void Capture::write(const std::string& bytes)
     if (m_failed || !m_kept) return;
     if (pc::write_all(m_file.get(), bytes.data(), bytes.size(), &m_ending)) return;
     m_failed = true;
-    if (!m_ending.signal_number()) m_tell(std::string("stopped: ") + std::strerror(errno));
+    if (!m_ending.signal_number()) m_stopped(errno);
 }
 
 void Capture::settings(pc::ComPort line, pc::Nanoseconds, const pc::LineFormat& format)

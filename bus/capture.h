@@ -17,7 +17,7 @@
 // shows it.
 //
 // A write that fails (a full disk, a reader gone) stops the capture and is
-// told once; it ends nothing else.
+// told once, with its error; what follows is the teller's to decide.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,7 +31,7 @@ namespace bus {
 
 class Capture final : public pc::TrafficSink {
 public:
-    using Tell = std::function<void(const std::string& what)>;
+    using Stopped = std::function<void(int error_number)>;
     // The file of that name is opened at once, so that a capture that
     // cannot be written is found before the line is opened, and written
     // from keep() on: a run that fails before then leaves a file that was
@@ -39,10 +39,11 @@ public:
     // A FIFO no program reads yet is waited for (`waiting` is called when
     // that wait begins). The interface is named `name`. Times from `origin`
     // on the machine's clock are `origin_wall_ns` since the epoch. A write
-    // that blocks ends at a signal posted to `ending`. Throws
+    // that blocks ends at a signal posted to `ending`; one that fails
+    // otherwise calls `stopped` with its errno. Throws
     // pc::SystemError, and pc::RunEnded when the run ends while a FIFO waits.
     Capture(const std::string& path, std::string name, pc::Nanoseconds origin, std::int64_t origin_wall_ns,
-            const pc::Ending& ending, Tell tell, const std::function<void()>& waiting = {});
+            const pc::Ending& ending, Stopped stopped, const std::function<void()>& waiting = {});
     Capture(const Capture&) = delete;
     Capture& operator=(const Capture&) = delete;
     ~Capture() override;
@@ -86,7 +87,7 @@ private:
     pc::Nanoseconds m_origin;
     std::int64_t m_origin_wall_ns;
     const pc::Ending& m_ending;
-    Tell m_tell;
+    Stopped m_stopped;
     bool m_failed = false;
     bool m_begun = false;           // the section header is written
     std::uint32_t m_interfaces = 0; // written so far

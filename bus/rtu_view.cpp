@@ -15,14 +15,17 @@ constexpr int kPrefixWidth = 21;
 
 std::string RtuView::show(std::uint8_t byte, const std::optional<pc::PlacedByte>& placed, pc::Nanoseconds char_time)
 {
-    std::string text;
+    // A wait shown gives its line to what came.
+    std::string text = m_shown_waiting ? "\r" + std::string(kPrefixWidth + 32, ' ') + "\r" : "";
+    m_shown_waiting = 0;
+    if (placed) m_last_received = placed->at;
     // Silence since the frame's last byte began a new frame: from the end
     // of one byte to the start of the next.
     const bool silence = placed && m_last_at && placed->at - char_time - *m_last_at >= silent_interval(char_time);
     if (!m_frame.empty() && silence) text += end_frame();
     if (m_frame.empty()) text += begin_frame(placed, char_time);
     else if (m_column == kBytesPerLine) {
-        text += "\n" + std::string(kPrefixWidth + 2, ' ');
+        text += "\n" + std::string(m_stamp_width + kPrefixWidth + 2, ' ');
         m_column = 0;
     } else {
         text += " ";
@@ -41,6 +44,8 @@ std::string RtuView::show(std::uint8_t byte, const std::optional<pc::PlacedByte>
 
 std::string RtuView::begin_frame(const std::optional<pc::PlacedByte>& placed, pc::Nanoseconds char_time)
 {
+    const std::string stamp = placed ? m_stamper.at(placed->at) : std::string();
+    m_stamp_width = stamp.size();
     char prefix[64];
     if (!placed) {
         std::snprintf(prefix, sizeof prefix, "%*s  ", kPrefixWidth, "?");
@@ -53,7 +58,7 @@ std::string RtuView::begin_frame(const std::optional<pc::PlacedByte>& placed, pc
         std::snprintf(prefix, sizeof prefix, "%9.3f ms after %s  ", ms, after_sent ? "TX" : "RX");
     }
     m_column = 0;
-    return prefix;
+    return stamp + prefix;
 }
 
 std::string RtuView::end_frame()
@@ -66,20 +71,40 @@ std::string RtuView::end_frame()
     return text;
 }
 
-std::string RtuView::idle(pc::Nanoseconds settled)
+namespace {
+
+// Whether a request went out with nothing come since.
+bool awaited(pc::Nanoseconds last_sent, pc::Nanoseconds last_received)
 {
-    if (m_frame.empty() || settled < m_frame_ends) return {};
-    return end_frame();
+    return last_sent != pc::PlacedByte::kNone && last_sent > last_received;
 }
 
-pc::Nanoseconds RtuView::next_due() const
+} // namespace
+
+std::string RtuView::idle(pc::Nanoseconds settled, pc::Nanoseconds last_sent)
 {
-    return m_frame.empty() ? pc::kNever : m_frame_ends;
+    if (!m_frame.empty()) return settled < m_frame_ends ? std::string() : end_frame();
+    if (!awaited(last_sent, m_last_received) || settled < next_due(last_sent)) return {};
+    m_shown_waiting = (settled - last_sent) / kNoAnswerEvery * kNoAnswerEvery;
+    char text[80];
+    std::snprintf(text, sizeof text, "\r%*s  no answer yet, %.1f s after TX", kPrefixWidth, "",
+                  static_cast<double>(m_shown_waiting) / 1e9);
+    return text;
+}
+
+pc::Nanoseconds RtuView::next_due(pc::Nanoseconds last_sent) const
+{
+    if (!m_frame.empty()) return m_frame_ends;
+    if (!awaited(last_sent, m_last_received)) return pc::kNever;
+    return last_sent + std::max(kNoAnswerAfter, m_shown_waiting + kNoAnswerEvery);
 }
 
 std::string RtuView::end()
 {
-    return m_frame.empty() ? std::string() : end_frame();
+    if (!m_frame.empty()) return end_frame();
+    if (!m_shown_waiting) return {};
+    m_shown_waiting = 0;
+    return "\n"; // the wait shown stays, and what follows comes below it
 }
 
 } // namespace bus

@@ -156,12 +156,19 @@ int Machine::kbhit()
     std::uint64_t seen = m_board.interrupts_run();
     // The ring has been found empty: all that came is shown, and the
     // view's frame ends once its silence has lasted with nothing more on
-    // its way (bytes on the wire wake this wait by their interrupts).
-    Nanoseconds view_due = m_link.receiving() || !m_display ? kNever : m_display->next_due();
-    wait_until([&] { return m_console.key_waiting() || m_console.keys_ended() || m_board.interrupts_run() != seen; },
-               view_due, true);
+    // its way (bytes on the wire wake this wait by their interrupts). A
+    // byte sent meanwhile moves what the view waits for: look again then.
+    const Nanoseconds last_sent = m_recent.last_sent();
+    Nanoseconds view_due = m_link.receiving() || !m_display ? kNever : m_display->next_due(last_sent);
+    wait_until(
+        [&] {
+            return m_console.key_waiting() || m_console.keys_ended() || m_board.interrupts_run() != seen ||
+                   m_recent.last_sent() != last_sent;
+        },
+        view_due, true);
     if (m_display && m_board.interrupts_run() == seen && !m_link.receiving()) {
-        if (std::string text = m_display->idle(m_link.received_settled(m_now)); !text.empty()) m_console.print(text);
+        if (std::string text = m_display->idle(m_link.received_settled(m_now), last_sent); !text.empty())
+            m_console.print(text);
     }
     m_console.take_activity();
     return key();

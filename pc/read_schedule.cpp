@@ -57,9 +57,16 @@ Nanoseconds ReadSchedule::arrivals_due(const Moment& m, ArrivalWakes wakes) cons
     // Two at a time: the first waits a character at the most.
     if (wakes == ArrivalWakes::paired) return m.wire.time_of(std::min<std::size_t>(1, m.wire.size() - 1));
     if (m_timed) return m.wire.next_time();
-    // A group's time after the last group was taken; the first byte after
-    // a quiet spell at its own time.
-    Nanoseconds grouped = std::max(m.wire.next_time(), m_delivered_at + group_time(m.char_time));
+    // A group's time after the last group was taken, or at the pass of a
+    // group's read since (or in the same pass) that brought bytes due by
+    // then: that pass is one the machine makes anyway, and a stream read a
+    // group at a time is shown as it is read, not a group later. (Not at a
+    // read between groups: each would wake the wait for a pass that reads
+    // again.) The first byte after a quiet spell at its own time.
+    Nanoseconds group_due = m_delivered_at + group_time(m.char_time);
+    if (m_group_brought >= m_delivered_at && m.wire.next_time() <= m_group_brought)
+        group_due = std::min(group_due, m_group_brought);
+    Nanoseconds grouped = std::max(m.wire.next_time(), group_due);
     // While the line still flows, more follows the last byte.
     return m_streaming ? grouped : std::min(grouped, m.wire.time_of(m.wire.size() - 1));
 }
@@ -76,6 +83,7 @@ void ReadSchedule::read(Nanoseconds now, std::size_t count, bool drained, Nanose
     m_group_bytes += count;
     bool flowing = !drained || (m_streaming ? m_group_bytes : count) >= kStreamBytes;
     if (!m_streaming || now >= m_group_ends) {
+        if (count > 0) m_group_brought = now;
         m_streaming = flowing;
         m_group_bytes = 0;
         m_group_ends = now + group_time(char_time);

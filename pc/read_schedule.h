@@ -11,11 +11,12 @@
 // again before a character can have come), and at the end of each group
 // time, when what the group brought decides whether it still flows: so a
 // wait that would sleep wakes for a stream once a group, as a USB adapter
-// sends a stream in packets. A stream is read again only once the wire
-// has room for a stream's worth, so that a slow pass (strace, a loaded
-// machine) reads a group, not the few bytes that came during the last
-// call; a wire without that room is not watched either, and the next read
-// is due when it has it. A wait that returns on an interrupt (the RX
+// sends a stream in packets; what a stream's read brings, unwatched, came
+// at any time since the line was found empty, and may be dated back
+// (pc/serial_link). A stream is read again only once the wire has room for
+// a stream's worth, so that a slow pass (strace, a loaded machine) reads a
+// group, not the few bytes that came during the last call; a wire without
+// that room is not watched either, and the next read is due when it has it. A wait that returns on an interrupt (the RX
 // terminal's) takes the bytes on the wire a group at a time: a group time
 // after it last took some (the first byte after a quiet spell at its own
 // time), or when the last is due. A tap's wait, which sends each byte on
@@ -54,12 +55,14 @@ public:
     // can wait for a group; fewer are a keystroke or an answer's piece,
     // taken at once.
     static constexpr std::size_t kStreamBytes = 16;
-    // A group lasts at least a USB adapter's latency timer (16 ms unless
-    // set lower): a screen that lags a stream by that much shows nothing a
-    // user of such an adapter does not see anyway, and each group is a
-    // timer's wake-up (70-90 us of CPU; at 10 ms they were most of a
-    // paced flood's CPU).
-    static constexpr Nanoseconds kGroupTime = 16 * kMillisecond;
+    // A group lasts a little less than a USB adapter's latency timer (16
+    // ms unless set lower), so that a stream's byte reaches the screen at
+    // most that long after it came, the group's read and its showing
+    // included (p99 15 ms at 115200 bps under a paced flood): a lag a user
+    // of such an adapter never sees anyway. Each group is a timer's
+    // wake-up (70-90 us of CPU; at 10 ms they were most of a paced
+    // flood's CPU).
+    static constexpr Nanoseconds kGroupTime = 14 * kMillisecond;
     // And at least this many characters (at low speeds, where 16 ms is
     // fewer), so that a group of a stream at the line's speed can bring a
     // stream's worth and the stream goes on.
@@ -117,6 +120,12 @@ public:
     // Bytes left the wire for the UART at `now`.
     void delivered(Nanoseconds now) { m_delivered_at = now; }
 
+    // Whether the line is read as a stream and the last wait did not watch
+    // it, so that its bytes may have come at any time since it was last
+    // found empty. (A tap's wait watches a stream while the wire has room:
+    // what it reads then came as the wait woke.)
+    bool streaming_unwatched() const { return m_streaming && !m_watched; }
+
     // When the line was last found empty; nullopt when a read has brought
     // bytes since (what waits now follows them back to back).
     std::optional<Nanoseconds> found_empty_at() const { return m_found_empty; }
@@ -133,6 +142,8 @@ private:
     Nanoseconds m_group_ends = 0;  // then the next read decides whether the stream flows
     std::size_t m_group_bytes = 0; // read during the group so far
     Nanoseconds m_last_read = -kNever / 2;
+    Nanoseconds m_group_brought =
+        -kNever / 2; // the last read at a group's end (or a stream's start) that brought bytes
     Nanoseconds m_delivered_at = std::numeric_limits<Nanoseconds>::min() / 2; // bytes last left the wire
     std::optional<Nanoseconds> m_found_empty;
 };

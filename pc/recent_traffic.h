@@ -36,6 +36,8 @@ public:
     // that has its value); nullopt when none fits. A byte began a character
     // time before it reached the UART.
     std::optional<PlacedByte> place(std::uint8_t byte, std::size_t waiting, Nanoseconds char_time);
+    // When the last byte sent left the UART; PlacedByte::kNone for none.
+    Nanoseconds last_sent() const { return m_sent.empty() ? PlacedByte::kNone : m_sent.back(); }
 
 private:
     struct Received {

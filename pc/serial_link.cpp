@@ -148,9 +148,14 @@ Nanoseconds SerialLink::earliest(Nanoseconds now, std::size_t count, std::option
     // Not found empty since the last read: these waited behind its bytes.
     Nanoseconds from = kLongAgo;
     if (empty_at) {
-        from = m_line->arrival() == line::Arrival::AtLineRate
-                   ? std::max(*empty_at, now - static_cast<Nanoseconds>(count - 1) * char_time())
-                   : now;
+        // A serial device's kernel took them in at the line's speed; a line
+        // read as a stream and not watched (a tap's wait watches one) got
+        // them at any time since it was found empty. Either way they may be
+        // dated back, as far as the line's speed allows. What a watched
+        // line hands over at once came as the wait woke.
+        const bool dated_back =
+            m_line->arrival() == line::Arrival::AtLineRate || m_schedule.streaming_unwatched();
+        from = dated_back ? std::max(*empty_at, now - static_cast<Nanoseconds>(count - 1) * char_time()) : now;
     }
     // An answer to what was sent began on the wire once that had left the
     // UART: its first byte is whole a character later.

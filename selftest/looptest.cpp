@@ -32,6 +32,14 @@ int end_record(FrameRecord& record, int er)
     return er;
 }
 
+// Tells the report hook how far the test has come: `sent` bytes of TX out,
+// `received` bytes of RX taken back.
+void under_way(const FrameRecord& record, const unsigned char* TX, std::uint16_t sent, const unsigned char* RX,
+               std::uint16_t received)
+{
+    report_under_way({record.test, record.pattern, TX, sent, RX, received, record.stale});
+}
+
 // Takes what the ring holds into RX from position i on, never past RX[513].
 void take_waiting(unsigned char* RX, std::uint16_t& i)
 {
@@ -61,6 +69,7 @@ std::uint16_t send_frame(unsigned char* TX, unsigned char* RX, FrameRecord& reco
     flush_rx();
     std::uint16_t i = 0;
     for (std::uint16_t k = 0; k < FRAME_SIZE; k++) {
+        under_way(record, TX, k, RX, i);
         trans(TX[k]);
         take_waiting(RX, i);
     }
@@ -76,6 +85,7 @@ int judge_answer(const unsigned char* TX, unsigned char* RX, std::uint16_t i, Fr
     std::uint16_t timer = 0;
     char ch;
     while (i < FRAME_SIZE) {
+        under_way(record, TX, FRAME_SIZE, RX, i);
         if (timer >= SILENCE_LIMIT) {
             er = 1;
             record.silence_ended = true;

@@ -14,6 +14,11 @@ void set_loopback_observer(LoopbackObserver* o)
     observer = o;
 }
 
+void report_under_way(const TestUnderWay& test)
+{
+    if (observer) observer->test_under_way(test);
+}
+
 void report_test(const FrameRecord& record)
 {
     if (observer) observer->test_done(record);

@@ -1,7 +1,7 @@
 #pragma once
 // Where a report of the loopback tests takes its figures from: each frame
-// exchange test, as it ends, hands what it sent and took back to the
-// observer that the program's owner has set; the loopback screen tells it
+// exchange test, while it runs and as it ends, hands what it sent and took
+// back to the observer that the program's owner has set; the loopback screen tells it
 // once its report is shown, before the closing wait for a key; and a run
 // without an operator asks it after each loopback whether another follows
 // (a burn-in). Without an observer, nothing is told and one loopback is run.
@@ -31,9 +31,26 @@ struct FrameRecord {
     std::int64_t wall_time_ns = 0;
 };
 
+// How far a test has come while it waits (for room to send a byte, or for
+// its answer): its frame, whole with its CRC; how many of its bytes went
+// out; what came back so far.
+struct TestUnderWay {
+    int test = 0;
+    const char* pattern = "";
+    const std::uint8_t* frame = nullptr; // FRAME_SIZE bytes
+    std::uint16_t sent = 0;
+    const std::uint8_t* answer = nullptr; // `received` bytes
+    std::uint16_t received = 0;
+    std::uint16_t stale = 0; // as in FrameRecord
+};
+
 class LoopbackObserver {
 public:
     virtual ~LoopbackObserver() = default;
+    // Before each byte a test sends and at each step of its wait for the
+    // answer. A run without an operator keeps its own time here: it may end
+    // the run during the test (throwing, as a signal's ending unwinds it).
+    virtual void test_under_way(const TestUnderWay&) {}
     virtual void test_done(const FrameRecord& record) = 0;
     // The loopback's report is on the screen.
     virtual void loopback_shown() {}
@@ -44,6 +61,7 @@ public:
 // The observer to tell, or nullptr for none.
 void set_loopback_observer(LoopbackObserver* observer);
 // Called by the tests.
+void report_under_way(const TestUnderWay& test);
 void report_test(const FrameRecord& record);
 // Called by the loopback screen.
 void report_loopback_shown();

@@ -1,6 +1,7 @@
 #include "app/devices/device_list.h"
 
 #include <dirent.h>
+#include <libudev.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -15,32 +16,22 @@
 #include <tuple>
 
 #include "app/devices/device_table.h"
-#include "app/devices/udev_library.h"
 #include "app/settings/exit_status.h"
 #include "pc/error.h"
-
-// POSIX calls rather than std::filesystem and file streams: those would add
-// their code and its relocations to every run of the program, not to --list
-// alone (about 250 KiB more resident memory).
 
 namespace app {
 
 namespace {
 
-const UdevLibrary& lib()
-{
-    return UdevLibrary::get();
-}
-
 // Owners of libudev's reference-counted objects.
 struct UdevUnref {
-    void operator()(udev* u) const { lib().udev_unref(u); }
+    void operator()(udev* u) const { udev_unref(u); }
 };
 struct EnumerateUnref {
-    void operator()(udev_enumerate* e) const { lib().udev_enumerate_unref(e); }
+    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
 };
 struct DeviceUnref {
-    void operator()(udev_device* d) const { lib().udev_device_unref(d); }
+    void operator()(udev_device* d) const { udev_device_unref(d); }
 };
 struct DirClose {
     void operator()(DIR* d) const { closedir(d); }
@@ -98,10 +89,10 @@ std::string_view text_or_empty(const char* text)
 // have no parent in sysfs, so they have none.
 udev_device* hardware_of(udev_device* tty)
 {
-    udev_device* parent = lib().udev_device_get_parent(tty);
-    while (parent && text_or_empty(lib().udev_device_get_subsystem(parent)) == "serial-base")
-        parent = lib().udev_device_get_parent(parent);
-    return parent && lib().udev_device_get_driver(parent) ? parent : nullptr;
+    udev_device* parent = udev_device_get_parent(tty);
+    while (parent && text_or_empty(udev_device_get_subsystem(parent)) == "serial-base")
+        parent = udev_device_get_parent(parent);
+    return parent && udev_device_get_driver(parent) ? parent : nullptr;
 }
 
 // Every port of the serial core has a "type" attribute, the UART found
@@ -111,7 +102,7 @@ udev_device* hardware_of(udev_device* tty)
 // serial, CDC-ACM) have no such attribute.
 bool has_uart(udev_device* tty)
 {
-    const char* type = lib().udev_device_get_sysattr_value(tty, "type");
+    const char* type = udev_device_get_sysattr_value(tty, "type");
     return !type || std::string_view(type) != "0";
 }
 
@@ -207,31 +198,59 @@ std::string command_of(int pid)
     return command;
 }
 
-// Busy: a lock on the node (/proc/locks lists every flock, POSIX and OFD
-// lock in the system, whoever holds it, and any user may read it), or the
-// device open in a process whose descriptors we may read. A program of
-// another user that holds the device open without a lock is not seen.
-// The holders are the processes of those locks and descriptors, each once;
-// an OFD lock names none.
-void find_holders(SerialDevice& device, const NodeId& node, const std::vector<HeldLock>& locks,
-                  const std::vector<OpenFile>& open)
+// The processes whose locks are on the node (/proc/locks lists every flock,
+// POSIX and OFD lock in the system, whoever holds it, and any user may read
+// it); whether any lock is, an OFD lock naming no process.
+bool locked(const NodeId& node, const std::vector<HeldLock>& locks, std::vector<int>& pids)
 {
-    std::vector<int> pids;
+    bool any = false;
     for (const HeldLock& lock : locks) {
         if (lock.dev_major != major(node.file_system) || lock.dev_minor != minor(node.file_system) ||
             lock.inode != node.inode)
             continue;
-        device.busy = true;
+        any = true;
         if (lock.pid > 0) pids.push_back(lock.pid);
     }
+    return any;
+}
+
+// The processes whose descriptors we may read that hold the device open;
+// whether any does.
+bool held_open(const NodeId& node, const std::vector<OpenFile>& open, std::vector<int>& pids)
+{
+    bool any = false;
     for (const OpenFile& file : open) {
         if (!same_device(file.id, node)) continue;
-        device.busy = true;
+        any = true;
         pids.push_back(file.pid);
     }
+    return any;
+}
+
+// The holders of those PIDs, each once, by PID; this process left out.
+std::vector<Holder> holders_by_pid(std::vector<int> pids)
+{
     std::sort(pids.begin(), pids.end());
     pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
-    for (int pid : pids) device.holders.push_back({pid, command_of(pid)});
+    std::vector<Holder> holders;
+    for (int pid : pids) {
+        if (pid != ::getpid()) holders.push_back({pid, command_of(pid)});
+    }
+    return holders;
+}
+
+// Busy: a lock on the node, or the device open in a process whose
+// descriptors we may read. A program of another user that holds the device
+// open without a lock is not seen. The holders are the processes of those
+// locks and descriptors, each once; an OFD lock names none.
+void find_holders(SerialDevice& device, const NodeId& node, const std::vector<HeldLock>& locks,
+                  const std::vector<OpenFile>& open)
+{
+    std::vector<int> pids;
+    const bool is_locked = locked(node, locks, pids);
+    const bool is_open = held_open(node, open, pids);
+    device.busy = is_locked || is_open;
+    device.holders = holders_by_pid(std::move(pids));
 }
 
 // "/dev/ttyUSB2" before "/dev/ttyUSB10": the trailing number as a number.
@@ -243,19 +262,20 @@ auto sort_key(const std::string& path)
     return std::make_tuple(std::string_view(path).substr(0, digits), number, std::string_view(path));
 }
 
-// The serial devices present, from libudev's view of sysfs.
+} // namespace
+
 std::vector<SerialDevice> serial_devices()
 {
     // Every Linux system has tty devices (the consoles, ptmx), so a missing
     // class means no sysfs to read, not a machine without serial ports.
     struct stat tty_class {};
     if (::stat("/sys/class/tty", &tty_class) != 0) throw pc::SystemError("stat", "/sys/class/tty", errno);
-    std::unique_ptr<udev, UdevUnref> context(lib().udev_new());
+    std::unique_ptr<udev, UdevUnref> context(udev_new());
     if (!context) throw pc::SystemError(std::string("udev_new: ") + std::strerror(errno));
-    std::unique_ptr<udev_enumerate, EnumerateUnref> scan(lib().udev_enumerate_new(context.get()));
+    std::unique_ptr<udev_enumerate, EnumerateUnref> scan(udev_enumerate_new(context.get()));
     if (!scan) throw pc::SystemError(std::string("udev_enumerate_new: ") + std::strerror(errno));
-    int result = lib().udev_enumerate_add_match_subsystem(scan.get(), "tty");
-    if (result >= 0) result = lib().udev_enumerate_scan_devices(scan.get());
+    int result = udev_enumerate_add_match_subsystem(scan.get(), "tty");
+    if (result >= 0) result = udev_enumerate_scan_devices(scan.get());
     if (result < 0) throw pc::SystemError("udev_enumerate_scan_devices", "tty", -result);
 
     const Links by_id = links_in("/dev/serial/by-id/");
@@ -263,23 +283,23 @@ std::vector<SerialDevice> serial_devices()
     const std::vector<HeldLock> locks = parse_proc_locks(text_of_file("/proc/locks"));
     const std::vector<OpenFile> open = open_device_files();
     std::vector<SerialDevice> devices;
-    for (udev_list_entry* entry = lib().udev_enumerate_get_list_entry(scan.get()); entry;
-         entry = lib().udev_list_entry_get_next(entry)) {
+    for (udev_list_entry* entry = udev_enumerate_get_list_entry(scan.get()); entry;
+         entry = udev_list_entry_get_next(entry)) {
         // A device that went away since the scan is simply not listed.
         std::unique_ptr<udev_device, DeviceUnref> tty(
-            lib().udev_device_new_from_syspath(context.get(), lib().udev_list_entry_get_name(entry)));
-        if (!tty || !lib().udev_device_get_devnode(tty.get())) continue;
+            udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
+        if (!tty || !udev_device_get_devnode(tty.get())) continue;
         udev_device* hardware = hardware_of(tty.get());
         if (!hardware || !has_uart(tty.get())) continue;
 
         SerialDevice device;
-        device.path = lib().udev_device_get_devnode(tty.get());
+        device.path = udev_device_get_devnode(tty.get());
         device.by_id = link_to(by_id, device.path);
         device.by_path = link_to(by_path, device.path);
-        device.driver = lib().udev_device_get_driver(hardware);
-        if (udev_device* usb = lib().udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_device")) {
+        device.driver = udev_device_get_driver(hardware);
+        if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_device")) {
             auto attribute = [usb](const char* name) {
-                return std::string(text_or_empty(lib().udev_device_get_sysattr_value(usb, name)));
+                return std::string(text_or_empty(udev_device_get_sysattr_value(usb, name)));
             };
             std::string vendor = attribute("idVendor"), product = attribute("idProduct");
             if (!vendor.empty() && !product.empty()) device.usb_id = vendor + ":" + product;
@@ -287,9 +307,8 @@ std::vector<SerialDevice> serial_devices()
             device.product = attribute("product");
             device.serial = attribute("serial");
         }
-        if (udev_device* interface =
-                lib().udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_interface"))
-            device.usb_port = text_or_empty(lib().udev_device_get_sysname(interface));
+        if (udev_device* interface = udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_interface"))
+            device.usb_port = text_or_empty(udev_device_get_sysname(interface));
         if (auto node = node_id_of(device.path.c_str())) find_holders(device, *node, locks, open);
         devices.push_back(std::move(device));
     }
@@ -297,6 +316,8 @@ std::vector<SerialDevice> serial_devices()
               [](const SerialDevice& a, const SerialDevice& b) { return sort_key(a.path) < sort_key(b.path); });
     return devices;
 }
+
+namespace {
 
 // One field of a line of /proc/locks of the form MAJOR:MINOR:INODE (hex,
 // hex, decimal), the file that the lock is on.
@@ -350,6 +371,16 @@ std::vector<HeldLock> parse_proc_locks(std::string_view text)
         text.remove_prefix(std::min(end + 1, text.size()));
     }
     return locks;
+}
+
+DeviceHolders holders_of(const std::string& path)
+{
+    const std::optional<NodeId> node = node_id_of(path.c_str());
+    if (!node) return {};
+    std::vector<int> locking, opening;
+    locked(*node, parse_proc_locks(text_of_file("/proc/locks")), locking);
+    held_open(*node, open_device_files(), opening);
+    return {holders_by_pid(std::move(locking)), holders_by_pid(std::move(opening))};
 }
 
 int list_devices(std::FILE* out, ListFormat format)

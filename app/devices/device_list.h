@@ -53,9 +53,23 @@ struct HeldLock {
     bool operator==(const HeldLock&) const = default;
 };
 
+// The serial devices present, from libudev's view of sysfs, in the order
+// of their paths (/dev/ttyUSB2 before /dev/ttyUSB10). Throws
+// pc::SystemError when they cannot be enumerated at all.
+std::vector<SerialDevice> serial_devices();
+
 // The locks held, read from the text of /proc/locks. Waiters for a lock and
 // lines of no known form are left out.
 std::vector<HeldLock> parse_proc_locks(std::string_view text);
+
+// Who holds the device at `path` (the file a link leads to), as --list sees
+// it: the processes that lock it, and those that hold it open; this
+// process left out. Each list by PID, each process once.
+struct DeviceHolders {
+    std::vector<Holder> locking;
+    std::vector<Holder> opening;
+};
+DeviceHolders holders_of(const std::string& path);
 
 // --list: prints the serial devices present on `out` as `format` asks, or
 // for a table a line saying there are none; exit status 0. When the devices

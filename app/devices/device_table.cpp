@@ -7,13 +7,7 @@
 
 namespace app {
 
-namespace {
-
-// A value as the table shows it: printable ASCII, whitespace runs as one
-// space, any other character as one '?' (the strings come from the USB
-// device itself, and must neither upset the terminal nor break the
-// columns), '-' for none.
-std::string shown(std::string_view value)
+std::string printable(std::string_view value)
 {
     std::string out;
     bool in_character = false; // inside a UTF-8 sequence already shown as '?'
@@ -27,6 +21,15 @@ std::string shown(std::string_view value)
         out += ch;
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+namespace {
+
+// A value as the table shows it, '-' for none.
+std::string shown(std::string_view value)
+{
+    std::string out = printable(value);
     return out.empty() ? "-" : out;
 }
 

@@ -9,12 +9,19 @@
 // driver, the device's own strings and udev's links. The JSON gives every
 // field of every device as the kernel and udev gave it, null for a missing one.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/devices/device_list.h"
 #include "app/settings/options.h"
 
 namespace app {
+
+// A device's string as it may be shown: printable ASCII, whitespace runs as
+// one space, any other character as one '?' (the strings come from the USB
+// device itself, and must neither upset a terminal nor break a table's
+// columns).
+std::string printable(std::string_view value);
 
 // The table of `devices`, as ListFormat::table or ListFormat::wide asks: a
 // header row, then one row per device.

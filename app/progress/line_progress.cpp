@@ -2,12 +2,13 @@
 
 namespace app {
 
-void LineProgress::frame_done(const scopetest::FrameRecord& record)
+void LineProgress::frame_done(const scopetest::FrameRecord& record, std::string_view cause)
 {
     const std::uint64_t loopbacks = m_loopbacks.load(std::memory_order_relaxed);
     if (record.result == 1) {
         if (!m_failed.load(std::memory_order_relaxed)) {
-            m_first_failure = failure_text(loopbacks + 1, record);
+            m_first_failure = {loopbacks + 1, std::chrono::system_clock::now(), failure_text(record)};
+            if (!cause.empty()) m_first_failure.what += ": " + std::string(cause);
             m_failed.store(true, std::memory_order_release);
         }
         m_frames_failed.fetch_add(1, std::memory_order_relaxed);
@@ -21,15 +22,14 @@ LineProgress::Counts LineProgress::counts() const
             m_state.load(std::memory_order_acquire)};
 }
 
-const std::string* LineProgress::first_failure() const
+const LineProgress::Failure* LineProgress::first_failure() const
 {
     return m_failed.load(std::memory_order_acquire) ? &m_first_failure : nullptr;
 }
 
-std::string failure_text(std::uint64_t loopback, const scopetest::FrameRecord& record)
+std::string failure_text(const scopetest::FrameRecord& record)
 {
-    std::string text = "loopback " + std::to_string(loopback) + ", test " + std::to_string(record.test) + " (" +
-                       record.pattern + "): ";
+    std::string text = "test " + std::to_string(record.test) + " (" + record.pattern + "): ";
     if (record.received < record.sent) {
         text += std::to_string(record.received) + " of " + std::to_string(record.sent) + " bytes came back";
         if (record.silence_ended) text += ", silence limit reached";

@@ -1,9 +1,11 @@
 #pragma once
 // What a burn-in shows while it runs. On a terminal: a status line,
 // redrawn at most once a second, and a notice when a line first fails,
-// saying what failed. Elsewhere (standard error a file or a pipe, when
-// asked): the same status as a line of its own once a minute, and the
-// notices. The counts are the runs' own (LineProgress), read as they stand.
+// saying what failed. Elsewhere (standard error a file or a pipe: a CI
+// log): the notices, and the same status as a line of its own every ten
+// minutes, or once a minute when asked, so that a night shows life and
+// the time of its first failure. The counts are the runs' own
+// (LineProgress), read as they stand.
 //
 // It does not wait: its owner calls tick() when next() says, on any clock
 // (a manual one in tests).
@@ -35,8 +37,9 @@ public:
 class ProgressDisplay {
 public:
     enum class Mode {
-        status_line,     // a terminal: redrawn once a second
-        a_line_a_minute, // a file or a pipe, when asked
+        status_line,              // a terminal: redrawn once a second
+        a_line_a_minute,          // a file or a pipe, when asked (--progress)
+        a_line_every_ten_minutes, // a file or a pipe, by default
     };
     struct Line {
         std::string name;
@@ -48,7 +51,8 @@ public:
                     ProgressOutput& output);
 
     // Tells each line's first failure not told yet, then shows the status
-    // if its time has come: a second after the last (a minute, for lines).
+    // if its time has come: a second after the last (a minute or ten, for
+    // lines).
     void tick();
     // When tick() is due next: the status's time, or in a second for the
     // failures to come.
@@ -57,7 +61,10 @@ public:
     void tell_failures();
 
     static constexpr pc::Nanoseconds kRedrawEvery = pc::kSecond;
-    static constexpr pc::Nanoseconds kLineEvery = 60 * pc::kSecond;
+    static constexpr pc::Nanoseconds kLineAskedEvery = 60 * pc::kSecond;
+    static constexpr pc::Nanoseconds kLineEvery = 600 * pc::kSecond;
+    // How often the status is shown in `mode`.
+    static pc::Nanoseconds every(Mode mode);
 
 private:
     Mode m_mode;

@@ -19,9 +19,12 @@ namespace app {
 std::optional<ProgressDisplay::Mode> progress_mode(const Options& options, bool screen_on_terminal)
 {
     if (!options.burn_in() || options.progress == Options::Progress::off) return std::nullopt;
-    if (::isatty(2) && !screen_on_terminal) return ProgressDisplay::Mode::status_line;
-    if (options.progress == Options::Progress::on) return ProgressDisplay::Mode::a_line_a_minute;
-    return std::nullopt;
+    const bool asked = options.progress == Options::Progress::on;
+    if (::isatty(2)) {
+        if (!screen_on_terminal) return ProgressDisplay::Mode::status_line;
+        return asked ? std::optional(ProgressDisplay::Mode::a_line_a_minute) : std::nullopt; // the screen shows it
+    }
+    return asked ? ProgressDisplay::Mode::a_line_a_minute : ProgressDisplay::Mode::a_line_every_ten_minutes;
 }
 
 struct ProgressThread::State {

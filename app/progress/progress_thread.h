@@ -1,7 +1,7 @@
 #pragma once
 // A burn-in's progress shown while it runs, on a thread of its own that
-// wakes when the display has something to do (once a second on a
-// terminal, once a minute for lines), reads the runs' counts and writes;
+// wakes when the display has something to do (once a second: a status
+// line's time, or a first failure to tell), reads the runs' counts and writes;
 // the runs never wait for it. The same for one line as for a rack.
 #include <memory>
 #include <optional>
@@ -15,9 +15,11 @@
 namespace app {
 
 // How a burn-in shows its progress, if at all: a status line when standard
-// error is a terminal that no screen is written to (`screen_on_terminal`),
-// unless --no-progress; with --progress, lines where a status line cannot
-// stand (a file, a pipe, a terminal the screen is on).
+// error is a terminal that no screen is written to (`screen_on_terminal`);
+// lines where a status line cannot stand: a file or a pipe (every ten
+// minutes, or a minute with --progress), and with --progress the terminal
+// the screen is on (whose screen shows the loopbacks otherwise). Never with
+// --no-progress.
 std::optional<ProgressDisplay::Mode> progress_mode(const Options& options, bool screen_on_terminal);
 
 class ProgressThread {

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <string_view>
+
+#include "app/text/terminal_text.h"
+#include "app/text/wrapping.h"
 
 namespace app {
 
@@ -25,13 +29,13 @@ std::string segment(const LineStatus& line, std::size_t room = 0, std::size_t sh
     // A device by its kernel name, as ps shows a terminal: the width is the lines'.
     std::string_view given = line.name;
     if (given.starts_with("/dev/") && given.size() > 5) given.remove_prefix(5);
-    std::string name = printable(std::string(given));
+    std::string name = terminal_safe(given);
     const std::string told = line.counts.state == LineProgress::State::error
                                  ? " ERROR"
                                  : " " + std::to_string(line.counts.frames_failed) + " failed";
-    if (room > 0 && name.size() + told.size() > room && room >= told.size() + std::max<std::size_t>(shortest, 2)) {
+    if (room > 0 && columns_of(name) + told.size() > room && room >= told.size() + std::max<std::size_t>(shortest, 2)) {
         const std::size_t keep = room - told.size() - 1;
-        name = name.substr(0, (keep + 1) / 2) + "~" + name.substr(name.size() - keep / 2);
+        name = first_columns(name, (keep + 1) / 2) + "~" + last_columns(name, keep / 2);
     }
     return name + told;
 }
@@ -57,13 +61,20 @@ std::string clock_text(pc::Nanoseconds time)
     return text;
 }
 
-std::string printable(const std::string& text)
+std::string time_of_day(std::chrono::system_clock::time_point when)
 {
-    std::string shown = text;
-    for (char& c : shown) {
-        if (c < 0x20 || c > 0x7E) c = '?';
-    }
-    return shown;
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+std::string first_failure_notice(const std::string& name, const LineProgress::Failure& failure)
+{
+    return terminal_safe(name) + ": first failed frame at " + time_of_day(failure.at) + ", loopback " +
+           std::to_string(failure.loopback) + "\n" + wrapped(failure.what, 80, "  ", "    ");
 }
 
 std::vector<std::size_t> trouble_first(const std::vector<LineStatus>& lines)
@@ -107,16 +118,17 @@ std::string status_text(pc::Nanoseconds elapsed, const BurnInLimits& limits, con
         const std::size_t reserve = after == 0 ? 0 : 2 + rest(after, troubled_after).size();
         // A name too long for the room left is cut, down to kShortestName;
         // a line alone is shown in what room there is ("+1 more" would tell less).
-        if (width > 0 && text.size() + next.size() + reserve > width && width > text.size() + 2 + reserve)
-            next = "  " + segment(line, width - text.size() - 2 - reserve, order.size() == 1 ? 2 : kShortestName);
-        if (width > 0 && text.size() + next.size() + reserve > width && order.size() > 1) {
+        const std::size_t used = columns_of(text);
+        if (width > 0 && used + columns_of(next) + reserve > width && width > used + 2 + reserve)
+            next = "  " + segment(line, width - used - 2 - reserve, order.size() == 1 ? 2 : kShortestName);
+        if (width > 0 && used + columns_of(next) + reserve > width && order.size() > 1) {
             text += "  " + rest(order.size() - shown, troubled_left);
             break;
         }
         text += next;
         troubled_left = troubled_after;
     }
-    if (width > 0 && text.size() > width) text.resize(width);
+    if (width > 0 && columns_of(text) > width) text = first_columns(text, width);
     return text;
 }
 

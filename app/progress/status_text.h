@@ -4,6 +4,7 @@
 // a terminal's width. Pure: the display gives the counts and the width.
 //
 //     1:05, 0:55 left  925 loopbacks  ttyUSB3 ERROR  sim:wire?flip=0.01 31 failed  +6 ok
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,15 +32,19 @@ std::vector<std::size_t> trouble_first(const std::vector<LineStatus>& lines);
 
 // The status in at most `width` columns (0: no limit). The lines that do
 // not fit are told as how many, and how many of them are in trouble. A
-// name is shown in printable ASCII ('?' for any other byte), so that
-// nothing in it can move the terminal's cursor; a device without "/dev/".
+// name is shown terminal-safe (app/text/terminal_text.h), so that nothing
+// in it can move the terminal's cursor; a device without "/dev/".
 std::string status_text(pc::Nanoseconds elapsed, const BurnInLimits& limits, const std::vector<LineStatus>& lines,
                         std::size_t width);
 
 // 65 s -> "1:05", 3725 s -> "1:02:05".
 std::string clock_text(pc::Nanoseconds time);
+// The local time of day: "18:14:19".
+std::string time_of_day(std::chrono::system_clock::time_point when);
 
-// `text` in printable ASCII, '?' for any other byte.
-std::string printable(const std::string& text);
+// A line's first failed frame, told on lines of 80 columns where the name
+// allows: "NAME: first failed frame at 18:14:19, loopback 1", then what
+// failed, two spaces in.
+std::string first_failure_notice(const std::string& name, const LineProgress::Failure& failure);
 
 } // namespace app

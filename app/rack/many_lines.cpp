@@ -30,6 +30,7 @@
 #include "app/run/run_slot.h"
 #include "app/run/session.h"
 #include "app/settings/exit_status.h"
+#include "app/text/terminal_text.h"
 #include "pc/blocking_write.h"
 #include "pc/ending.h"
 #include "pc/error.h"
@@ -44,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 // One line's run: its options, its ending, its slot, and what the rack has
 // taken from it so far.
 struct LineRun {
-    explicit LineRun(const pc::Wakeup& rack) : slot(rack) {}
+    LineRun(SlotNews& rack, std::size_t index, bool wants_entries) : slot(rack, index, wants_entries) {}
     std::string line;
     Options own;       // the options of its run
     pc::Ending ending; // its own: a signal posts it, the run unwinds
@@ -114,7 +115,7 @@ void run_line(LineRun& run, const std::string& started)
     } catch (const std::exception& e) {
         error = std::string("internal error: ") + e.what();
     }
-    std::fprintf(stderr, "scopetest: %s: %s\n", run.line.c_str(), error.c_str());
+    say(run.line + ": " + error);
     run.slot.progress.end(LineProgress::State::error);
     run.slot.put(line_error_entry(run, started, error), true);
 }
@@ -169,7 +170,9 @@ private:
     pc::EndWatch m_until{-1, [this] { return read_signals(m_signals.get(), m_ending); }};
     std::optional<Reports> m_reports;
     const std::string m_started = now_text();
-    pc::Wakeup m_news; // a run's slot has something new
+    bool wants_entries() const;
+
+    SlotNews m_news; // which runs' slots have something new
     std::deque<LineRun> m_runs;
     std::vector<RunPool::Body> m_bodies;
     Clock::time_point m_checkpointed = Clock::now();
@@ -196,7 +199,7 @@ int Rack::run()
         run.start_error = pool.start_error();
         run.slot.progress.end(LineProgress::State::error);
         run.ended_at = run.began;
-        std::fprintf(stderr, "scopetest: %s: %s\n", run.line.c_str(), run.start_error.c_str());
+        say(run.line + ": " + run.start_error);
     }
     const int signal_number = gather(pool);
     pool.join();
@@ -245,7 +248,7 @@ void Rack::make_runs()
 {
     const Options shared = shared_options(m_options);
     for (std::size_t i = 0; i < m_options.lines.size(); ++i) {
-        LineRun& run = m_runs.emplace_back(m_news); // never moved: each run's thread holds its own
+        LineRun& run = m_runs.emplace_back(m_news, i, wants_entries()); // never moved: each run's thread holds its own
         run.line = m_options.lines[i];
         run.own = run_options(shared, m_options, i);
         run.began = Clock::now();
@@ -259,11 +262,11 @@ void Rack::make_runs()
 // checkpoints and its end.
 void Rack::take_news()
 {
-    m_news.drain();
-    for (LineRun& run : m_runs) {
+    for (std::size_t i : m_news.take()) {
+        LineRun& run = m_runs[i];
         if (run.ended || !run.started) continue;
         std::optional<RunSlot::Taken> taken = run.slot.take();
-        if (!taken) continue;
+        if (!taken) continue; // told twice, taken at the first
         if (!taken->entry.is_null()) {
             run.entry = std::move(taken->entry);
             run.fresh = true;
@@ -273,6 +276,13 @@ void Rack::take_news()
             run.ended_at = Clock::now();
         }
     }
+}
+
+// Whether the rack shows or reports its lines' entries: a quiet rack with
+// no reports needs only their verdicts.
+bool Rack::wants_entries() const
+{
+    return !m_options.quiet || !m_reports->empty();
 }
 
 // When the rack's next checkpoint is due, where the runs' checkpoints have
@@ -348,6 +358,7 @@ int Rack::finish(int signal_number)
         outcome.failed |= entry["verdict"] == "FAIL";
         outcome.untested |= entry["verdict"] == "ERROR";
     }
+    if (!wants_entries()) return exit_status_of(outcome);
     nlohmann::json document =
         m_options.burn_in() ? burn_in_document(std::move(entries), signal_number) : report_document(std::move(entries));
     if (!m_options.quiet) {

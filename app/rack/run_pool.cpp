@@ -16,6 +16,8 @@
 #include <latch>
 #include <span>
 
+#include "app/rack/deadline_queue.h"
+#include "app/rack/descriptor_watch.h"
 #include "pc/clock.h"
 #include "pc/fd.h"
 #include "pc/run_globals.h"
@@ -94,15 +96,14 @@ namespace fcontext = boost::context::detail; // Boost.Context's switch of stacks
 struct RunPool::Run {
     Body body;
     Worker* worker = nullptr;
+    std::size_t index = 0;                  // among its thread's runs
     fcontext::fcontext_t context = nullptr; // where it goes on, while it waits
     char* stack = nullptr;                  // kStack bytes in the pool's mapping, a guard page at the low end
     pc::RunGlobals globals;
-    // Its wait, while it waits.
-    pc::Nanoseconds deadline = pc::kNever;
-    std::span<pollfd> descriptors;
-    int result = 0;
     bool begun = false;
     bool ended = false;
+    bool due = false;        // among the runs its thread resumes next
+    bool woke_early = false; // its wait was ended by an interrupt
     std::atomic<bool> interrupted{false};
     void* fake_stack = nullptr; // AddressSanitizer's, while it waits
     void* fiber = nullptr;      // ThreadSanitizer's
@@ -119,15 +120,17 @@ struct RunPool::Worker final : pc::Waiter {
     const void* home_bottom = nullptr; // the thread's own stack, for AddressSanitizer
     std::size_t home_size = 0;
     void* home_fiber = nullptr; // for ThreadSanitizer
-    std::vector<pollfd> polled;
-    std::vector<std::pair<Run*, std::size_t>> owners; // whose each polled descriptor is
+    DeadlineQueue deadlines{0}; // of its waiting runs
+    DescriptorWatch watch;      // their descriptors, and `wake`
+    std::vector<Run*> due;      // to resume, in the order they became due
+    std::vector<Run*> resuming;
 
     int wait(pc::Nanoseconds deadline, std::span<pollfd> descriptors) override;
     void serve();
     void resume(Run& run);
     void leave(Run& run, bool ended);
-    void wait_for_all();
-    static bool due(Run& run, pc::Nanoseconds now);
+    void make_due(Run& run);
+    void wait_for_any(bool without_waiting);
 };
 
 namespace {
@@ -158,14 +161,28 @@ void begin_run(fcontext::transfer_t from)
 int RunPool::Worker::wait(pc::Nanoseconds deadline, std::span<pollfd> descriptors)
 {
     Run& run = *current;
-    for (pollfd& p : descriptors) p.revents = 0;
-    run.deadline = deadline;
-    run.descriptors = descriptors;
+    if (run.interrupted.exchange(false)) { // an interrupt that came while it ran ends this wait
+        for (pollfd& p : descriptors) p.revents = 0;
+        errno = EINTR;
+        return -1;
+    }
+    // It waits as ppoll would, for the others to go on meanwhile: a wait
+    // already over (a deadline passed, a descriptor that epoll cannot watch)
+    // goes behind the runs that are due.
+    int ready = watch.watch(run.index, descriptors);
+    if (ready > 0 || deadline <= pc::monotonic_now()) make_due(run);
+    else if (deadline != pc::kNever) deadlines.set(run.index, deadline);
     leave(run, false);
-    run.descriptors = {};
-    run.deadline = pc::kNever;
-    if (run.result < 0) errno = EINTR;
-    return run.result;
+    deadlines.remove(run.index);
+    watch.forget(run.index, descriptors);
+    if (run.woke_early) {
+        run.woke_early = false;
+        errno = EINTR;
+        return -1;
+    }
+    ready = 0;
+    for (const pollfd& p : descriptors) ready += p.revents != 0;
+    return ready;
 }
 
 void RunPool::Worker::leave([[maybe_unused]] Run& run, [[maybe_unused]] bool ended)
@@ -217,42 +234,29 @@ void RunPool::Worker::resume(Run& run)
     // interrupt the other threads to flush their address translations.
 }
 
-bool RunPool::Worker::due(Run& run, pc::Nanoseconds now)
+void RunPool::Worker::make_due(Run& run)
 {
-    if (!run.begun) return true;
-    int ready = 0;
-    for (const pollfd& p : run.descriptors) ready += p.revents != 0;
-    if (ready > 0 || run.deadline <= now) {
-        run.result = ready;
-        return true;
-    }
-    if (run.interrupted.exchange(false)) {
-        run.result = -1;
-        return true;
-    }
-    return false;
+    if (run.due) return;
+    run.due = true;
+    due.push_back(&run);
 }
 
-void RunPool::Worker::wait_for_all()
+// Waits until a run is due: the soonest deadline, a descriptor, an
+// interrupt; or, `without_waiting`, only looks. Every deadline passed by
+// then is due in the same wake-up.
+void RunPool::Worker::wait_for_any(bool without_waiting)
 {
-    polled.clear();
-    owners.clear();
-    pc::Nanoseconds soonest = pc::kNever;
+    const pc::Nanoseconds until = without_waiting ? 0 : deadlines.soonest();
+    const bool interrupts = watch.wait(until, [this](std::size_t index) { make_due(*runs[index]); });
+    const pc::Nanoseconds now = pc::monotonic_now();
+    for (std::size_t index; (index = deadlines.pop_due(now)) != DeadlineQueue::kAbsent;) make_due(*runs[index]);
+    if (!interrupts) return;
+    std::uint64_t count = 0;
+    [[maybe_unused]] ssize_t n = ::read(wake.get(), &count, sizeof count); // before the look, so none is missed
     for (Run* run : runs) {
-        if (run->ended) continue;
-        soonest = std::min(soonest, run->deadline);
-        for (std::size_t i = 0; i < run->descriptors.size(); ++i) {
-            polled.push_back({run->descriptors[i].fd, run->descriptors[i].events, 0});
-            owners.emplace_back(run, i);
-        }
-    }
-    polled.push_back({wake.get(), POLLIN, 0});
-    if (pc::ppoll_until(soonest, polled) < 0) return;
-    for (std::size_t k = 0; k < owners.size(); ++k)
-        owners[k].first->descriptors[owners[k].second].revents = polled[k].revents;
-    if (polled.back().revents) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] ssize_t n = ::read(wake.get(), &count, sizeof count);
+        if (run->ended || run->due || !run->begun || !run->interrupted.exchange(false)) continue;
+        run->woke_early = true;
+        make_due(*run);
     }
 }
 
@@ -267,16 +271,22 @@ void RunPool::Worker::serve()
     home_fiber = __tsan_get_current_fiber();
 #endif
     const pc::RunGlobals fresh = pc::RunGlobals::of_this_thread(); // no run has touched them yet
-    for (Run* run : runs) run->globals = fresh;
+    for (Run* run : runs) {
+        run->globals = fresh;
+        make_due(*run);
+    }
     std::size_t left = runs.size();
     while (left > 0) {
-        const pc::Nanoseconds now = pc::monotonic_now();
-        for (Run* run : runs) {
-            if (run->ended || !due(*run, now)) continue;
+        resuming.swap(due); // those that become due meanwhile go after them
+        for (Run* run : resuming) {
+            run->due = false;
             resume(*run);
             if (run->ended) --left;
         }
-        if (left > 0) wait_for_all();
+        resuming.clear();
+        // Runs that went behind the others (a wait already over) let the
+        // rest be looked at before they go on.
+        if (left > 0) wait_for_any(!due.empty());
     }
     pc::set_thread_waiter(nullptr);
     t_worker = nullptr;
@@ -316,7 +326,7 @@ RunPool::RunPool(std::vector<Body> bodies, std::size_t threads)
         auto worker = std::make_unique<Worker>();
         worker->wake = pc::Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         worker->go = m_go.get();
-        if (!worker->wake.valid()) {
+        if (!worker->wake.valid() || !worker->watch.valid() || !worker->watch.watch_always(worker->wake.get())) {
             refused = errno;
             break;
         }
@@ -333,8 +343,10 @@ RunPool::RunPool(std::vector<Body> bodies, std::size_t threads)
     for (std::size_t i = 0; i < m_runs.size(); ++i) {
         Worker& worker = *m_workers[i % m_workers.size()];
         m_runs[i]->worker = &worker;
+        m_runs[i]->index = worker.runs.size();
         worker.runs.push_back(m_runs[i].get());
     }
+    for (auto& worker : m_workers) worker->deadlines = DeadlineQueue(worker->runs.size());
     m_go->count_down();
     if (!m_start_error.empty()) join(); // the threads that started have nothing to do
 }

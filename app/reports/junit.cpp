@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/reports/report.h"
-#include "app/reports/utf8.h"
+#include "app/text/utf8.h"
 #include "selftest/looptest.h"
 
 namespace app {
@@ -91,12 +91,22 @@ std::string frame_message(const nlohmann::json& test)
     return message;
 }
 
+// Bytes missing and extra, "287 bytes missing, 0 extra": the slips, apart
+// from the bits that differ.
+std::string slips_words(const nlohmann::json& missing, const nlohmann::json& extra)
+{
+    return text_of(missing) + (missing == 1 ? " byte" : " bytes") + " missing, " + text_of(extra) + " extra";
+}
+
 std::string frame_details(const nlohmann::json& test)
 {
     return "bytes sent " + text_of(test["bytes_sent"]) + ", received " + text_of(test["bytes_received"]) +
            "\nfirst difference " + text_of(test["first_difference"]) + " (differing bytes " +
-           text_of(test["differing_bytes"]) + ")\nCRC matched " + text_of(test["crc_matched"]) +
-           "\nsilence limit reached " + text_of(test["silence_limit_reached"]) + "\n";
+           text_of(test["differing_bytes"]) +
+           ")\nlined up with the frame: " + slips_words(test["bytes_missing"], test["bytes_extra"]) +
+           ", bits differing " + text_of(test["bits_differing"]) + " of " + text_of(test["bits_compared"]) +
+           "\nCRC matched " + text_of(test["crc_matched"]) + "\nsilence limit reached " +
+           text_of(test["silence_limit_reached"]) + "\n";
 }
 
 std::string test_name(const nlohmann::json& test)
@@ -117,11 +127,32 @@ std::string burn_in_counts(const nlohmann::json& burn_in, const nlohmann::json& 
     return text;
 }
 
+// A line known by its label: the device behind it, which a rack engineer
+// pulls when its case fails. Each case of the line carries it as a
+// property, and its failure's or error's message (the first line of the
+// text, which GitLab shows) names it first, unless it names it already.
+struct Device {
+    std::string line; // empty where the line goes by its own name
+
+    void property(Xml& xml) const
+    {
+        if (line.empty()) return;
+        xml.open("properties", {});
+        xml.open("property", {{"name", "line"}, {"value", line}}, true);
+        xml.close("properties");
+    }
+    std::string named(const std::string& message) const
+    {
+        return line.empty() || message.find(line) != std::string::npos ? message : line + ": " + message;
+    }
+};
+
 // What kept a line from being tested. GitLab shows an error's text, not its
 // message, so the text repeats the message.
-void line_error(Xml& xml, const std::string& error)
+void line_error(Xml& xml, const Device& device, const std::string& error)
 {
-    xml.text("error", {{"message", error}, {"type", "line"}}, error + "\n");
+    const std::string message = device.named(error);
+    xml.text("error", {{"message", message}, {"type", "line"}}, message + "\n");
 }
 
 struct SuiteCounts {
@@ -187,6 +218,7 @@ void write_suite(Xml& xml, const nlohmann::json& line, bool burn_in, const nlohm
 {
     const std::string name = shown_name(line);
     const std::string classname = class_of(name);
+    const Device device{name != line["line"] ? line["line"].get<std::string>() : std::string()};
     const SuiteCounts c = counts_of(line, burn_in);
     xml.open("testsuite", {{"name", name},
                            {"tests", std::to_string(c.tests)},
@@ -196,6 +228,7 @@ void write_suite(Xml& xml, const nlohmann::json& line, bool burn_in, const nlohm
                            {"time", seconds(c.seconds)},
                            {"timestamp", line["started"]}});
     xml.open("properties", {});
+    xml.open("property", {{"name", "line"}, {"value", line["line"]}}, true);
     xml.open("property", {{"name", "speed"}, {"value", text_of(line["speed"])}}, true);
     if (line.contains("burn_in")) {
         for (const char* count : kCounts)
@@ -205,15 +238,16 @@ void write_suite(Xml& xml, const nlohmann::json& line, bool burn_in, const nlohm
     if (line.contains("burn_in")) {
         const auto& b = line["burn_in"];
         xml.open("testcase", {{"classname", classname}, {"name", "burn-in"}, {"time", seconds(c.seconds)}});
+        device.property(xml);
         if (c.errors) {
-            line_error(xml, line["error"]);
+            line_error(xml, device, line["error"]);
         } else if (c.failures) {
             const auto& failed = b["first_failed_frame"];
-            std::string message =
+            const std::string message = device.named(
                 text_of(b["frames_failed"]) + " of " +
                 std::to_string(b["frames_passed"].get<std::uint64_t>() + b["frames_failed"].get<std::uint64_t>()) +
                 " frames failed, bit error rate " + rate(b["bit_error_rate"]) + " over " + text_of(b["bits_compared"]) +
-                " bits; first: " + frame_message(failed);
+                " bits, " + slips_words(b["bytes_missing"], b["bytes_extra"]) + "; first: " + frame_message(failed));
             std::string details = "first failed frame: loopback " + text_of(failed["loopback"]) + ", " +
                                   test_name(failed) + ", at " + text_of(failed["at"]) + "\n" + frame_details(failed);
             xml.text("failure", {{"message", message}, {"type", "burn-in"}}, message + "\n" + details);
@@ -225,19 +259,25 @@ void write_suite(Xml& xml, const nlohmann::json& line, bool burn_in, const nlohm
             Xml::Attributes attributes = {{"classname", classname},
                                           {"name", test_name(test)},
                                           {"time", seconds(test["wall_time_s"].get<double>())}};
-            if (test["verdict"] != "FAIL") {
+            if (test["verdict"] != "FAIL" && device.line.empty()) {
                 xml.open("testcase", attributes, true);
                 continue;
             }
             xml.open("testcase", attributes);
-            const std::string message = frame_message(test);
+            device.property(xml);
+            if (test["verdict"] != "FAIL") {
+                xml.close("testcase");
+                continue;
+            }
+            const std::string message = device.named(frame_message(test));
             xml.text("failure", {{"message", message}, {"type", "frame"}}, message + "\n" + frame_details(test));
             xml.close("testcase");
         }
         if (c.errors) {
             for (const std::string& case_name : cases_not_run(line, burn_in)) {
                 xml.open("testcase", {{"classname", classname}, {"name", case_name}, {"time", seconds(0)}});
-                line_error(xml, line["error"]);
+                device.property(xml);
+                line_error(xml, device, line["error"]);
                 xml.close("testcase");
             }
         }

@@ -5,14 +5,15 @@
 //
 //   <testsuites name="scopetest loopback" tests failures errors time>
 //     <testsuite name=LINE tests failures errors skipped time timestamp>
-//       <properties><property name="speed" value="115200"/>...</properties>
+//       <properties><property name="line" value="/dev/ttyUSB0"/><property name="speed" value="115200"/>...</properties>
 //       <testcase classname=LINE.loopback name="test 1 ramp" time/>   one per frame test
 //       <testcase classname=LINE.loopback name="test 2 random" time>
 //         <failure message="first difference at byte 300, CRC not matched" type="frame">the message, the
 //         counts</failure>
 //       </testcase>
 //       <testcase classname=LINE.loopback name="burn-in" time>        a burn-in: one per line
-//         <failure message="259 of 663 frames failed, ..." type="burn-in">the message, the first failed frame</failure>
+//         <failure message="259 of 663 frames failed, bit error rate ..., 12 bytes missing, 0 extra; first: ..."
+//                  type="burn-in">the message, the first failed frame</failure>
 //         <system-out>the counts</system-out>
 //       </testcase>
 //       <testcase classname=LINE.loopback name="test 3 random 0x00/0xFF" time="0.000">   a test not run
@@ -31,6 +32,10 @@
 // report stays the size of a single run's however long it ran (a night at
 // 115200 bps is some 600,000 frames, beyond what CI readers take), and a
 // line's case has the same name from run to run, so CI keeps its history.
+// A line known by a rack file's label names the device behind it in each
+// of its cases (<properties><property name="line" .../></properties>, and
+// the first words of a failure's or error's message), so that a failure
+// in CI names the adapter to pull.
 // Times are in seconds. Text that XML cannot carry (control characters,
 // bytes that are not UTF-8) is written as '?'.
 #include <string>

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "app/reports/report.h"
-#include "app/reports/utf8.h"
 #include "app/settings/options.h"
+#include "app/text/utf8.h"
 
 namespace app {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/reports/utf8.h"
+#include "app/text/utf8.h"
 
 namespace app {
 
@@ -22,6 +22,23 @@ std::string iso_time(std::chrono::system_clock::time_point when)
     char text[48];
     std::snprintf(text, sizeof text, "%s.%03d%.3s:%s", date, static_cast<int>(millis), zone, zone + 3);
     return text;
+}
+
+std::optional<std::chrono::system_clock::time_point> parse_iso_time(const std::string& text)
+{
+    int year, month, day, hour, minute, second, millis, offset_hours, offset_minutes;
+    char sign;
+    int length = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%2d:%2d%n", &year, &month, &day, &hour, &minute,
+                    &second, &millis, &sign, &offset_hours, &offset_minutes, &length) != 10 ||
+        static_cast<std::size_t>(length) != text.size() || (sign != '+' && sign != '-'))
+        return std::nullopt;
+    std::tm utc{};
+    utc.tm_year = year - 1900, utc.tm_mon = month - 1, utc.tm_mday = day;
+    utc.tm_hour = hour, utc.tm_min = minute, utc.tm_sec = second;
+    const std::time_t as_if_utc = ::timegm(&utc);
+    const int offset = (sign == '-' ? -1 : 1) * (offset_hours * 3600 + offset_minutes * 60);
+    return std::chrono::system_clock::from_time_t(as_if_utc - offset) + std::chrono::milliseconds(millis);
 }
 
 namespace {
@@ -86,10 +103,15 @@ nlohmann::json tested_entry(const std::string& line, unsigned speed, const std::
     nlohmann::json tests = nlohmann::json::array();
     for (std::size_t t = 0; t < records.records().size(); ++t)
         tests.push_back(test_entry(records.records()[t], records.alignments()[t]));
-    e["verdict"] = error ? "ERROR" : records.failed() ? "FAIL" : "PASS";
+    e["verdict"] = tested_verdict(records, error);
     e["error"] = error_or_null(error);
     e["tests"] = std::move(tests);
     return e;
+}
+
+const char* tested_verdict(const LoopbackRecords& records, const std::optional<std::string>& error)
+{
+    return error ? "ERROR" : records.failed() ? "FAIL" : "PASS";
 }
 
 namespace {
@@ -183,6 +205,8 @@ nlohmann::json report_document(nlohmann::json entries)
 nlohmann::json burn_in_document(nlohmann::json entries, int signal_number)
 {
     nlohmann::json document = report_document(std::move(entries));
+    // A night cut short passed nothing: what it did stands in the lines.
+    if (signal_number && document["verdict"] == "PASS") document["verdict"] = "INTERRUPTED";
     document["schema_version"] = 2;
     document["signal"] = signal_number ? nlohmann::json(signal_name(signal_number)) : nlohmann::json(nullptr);
     return document;

@@ -15,7 +15,9 @@
 //
 // The verdict of the document is ERROR when a line could not be tested,
 // else FAIL when a test failed, else PASS; the exit status tells both
-// (app/settings/exit_status.h).
+// (app/settings/exit_status.h). A burn-in that a signal cut short passed
+// nothing: its verdict is INTERRUPTED where it would be PASS, its lines
+// each with what it did until then.
 //
 // A burn-in's document is version 2 of the schema: it says so
 // ("schema_version": 2), names the signal that ended it ("signal", or
@@ -43,6 +45,8 @@ namespace app {
 
 // Local time as ISO 8601 with milliseconds and the UTC offset.
 std::string iso_time(std::chrono::system_clock::time_point when);
+// The time an iso_time() text names; nullopt for a text of another form.
+std::optional<std::chrono::system_clock::time_point> parse_iso_time(const std::string& text);
 
 // The entry of a line whose loopback run just ended, from the records its
 // tests handed over; an `error` that ended it (app/run/line_trouble.h) makes it
@@ -50,6 +54,8 @@ std::string iso_time(std::chrono::system_clock::time_point when);
 nlohmann::json tested_entry(const std::string& line, unsigned speed, const std::string& started,
                             const std::string& finished, const LoopbackRecords& records,
                             const std::optional<std::string>& error = std::nullopt);
+// That entry's verdict alone: PASS, FAIL or ERROR.
+const char* tested_verdict(const LoopbackRecords& records, const std::optional<std::string>& error);
 // How far a burn-in has come: its counts, how long it has run, and why it
 // ended (nothing while it runs).
 struct BurnInProgress {
@@ -83,7 +89,8 @@ std::string slips_text(std::uint64_t missing, std::uint64_t extra);
 // `entries` is an array: write nlohmann::json::array({entry}) for one, since
 // a braced {entry} is a copy of the entry to clang and an array to gcc.
 nlohmann::json report_document(nlohmann::json entries);
-// A burn-in's document, with the signal that ended it (0 for none).
+// A burn-in's document, with the signal that ended it (0 for none): then
+// INTERRUPTED where it would be PASS.
 nlohmann::json burn_in_document(nlohmann::json entries, int signal_number);
 // A burn-in's document while it runs, its counts so far ("running": true).
 nlohmann::json burn_in_checkpoint(nlohmann::json entries);

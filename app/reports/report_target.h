@@ -5,8 +5,12 @@
 // - a file, or a name where nothing is yet: the report is written whole
 //   under a name of its own in the file's folder, and renamed over it
 //   (through a symbolic link, in the folder of the file it leads to, so the
-//   link stays a link); where that folder takes no new file, a file there
-//   is rewritten in place;
+//   link stays a link); such names that runs killed while they wrote left
+//   there are removed once their process is gone. Where that folder takes
+//   no new file, or lets none be renamed over the file there (another
+//   user's, in a sticky folder), that file is written over in place, in
+//   one write, and cut to the new length after, so that it holds a whole
+//   report at every moment;
 // - standard output, a FIFO, a device: written straight, once.
 //
 // Each is opened, or its folder tried, at once, so that a bad path is found
@@ -65,6 +69,7 @@ private:
     enum class Place { standard_output, renamed, in_place, straight };
     void prepare_renamed(bool exists);
     bool write_renamed(const std::string& text, const pc::EndWatch& until);
+    bool write_in_place(const std::string& text);
 
     ReportFormat m_format;
     Place m_place = Place::standard_output;

@@ -19,9 +19,12 @@ struct SummaryRow {
 std::string loopback_summary(const std::vector<SummaryRow>& rows);
 // Per line, in 80 columns: its verdict, loopbacks, frames failed, bit error
 // rate, slips (bytes missing and extra) and first failure; the other
-// counts are in the reports. A name too long to fit beside them stands on
-// a line of its own, the row below it with its name left blank, and a
-// line's error on lines of its own after its row, two spaces in.
+// counts are in the reports. Figures too wide to fit beside the names are
+// narrowed ("-32k +31k"; then the headings wider than their figures: "BER",
+// "1st fail"; at last the counts too: "1204k"), and only a name
+// too long to fit beside the narrowest row stands on a line of its own,
+// the row below it with its name left blank; a line's error stands on
+// lines of its own after its row, two spaces in.
 std::string burn_in_summary(const std::vector<SummaryRow>& rows);
 
 } // namespace app

@@ -324,12 +324,16 @@ AnswerAlignment align_answer(std::span<const std::uint8_t> sent, std::span<const
         return counted(std::move(positional), sent, taken);
     Best best = best_alignment(sent, taken, late.first(std::min(late.size(), kMostLate)));
     few_after_late_are_late(best);
-    if (best.slips > kMostSlips) {
-        AnswerAlignment a = counted(std::move(positional), sent, taken);
+    AnswerAlignment a = counted(std::move(best.steps), sent, taken);
+    // Slips that leave most bytes lined up still differing were found, not
+    // seen: an answer whose bytes mostly differ (a bit flipped in most, every
+    // bit inverted, a far end at another speed) lines up a few bytes more by
+    // inventing slips, for a bit error rate above the line's own.
+    if (best.slips > kMostSlips || 2 * a.differing > a.compared) {
+        a = counted(std::move(positional), sent, taken);
         a.wrong_answer = true;
         return a;
     }
-    AnswerAlignment a = counted(std::move(best.steps), sent, taken);
     a.late_used = best.late_used;
     return a;
 }

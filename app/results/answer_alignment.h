@@ -33,7 +33,10 @@
 // An alignment that needs more than kMostSlips other bytes extra is no slip
 // but a wrong answer (every bit inverted, or noise), and is compared by
 // position; bytes missing are not limited, as a far end whose buffer
-// overflowed loses a run of them.
+// overflowed loses a run of them. So is one whose bytes lined up mostly
+// differ still: where most bytes have a bit flipped (or the far end is at
+// another speed), slips line a few bytes more up by chance, slips that did
+// not happen, and the bits compared by position are the line's own.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -54,7 +57,7 @@ struct AnswerAlignment {
     std::uint16_t missing = 0;
     std::uint16_t extra = 0;
     std::size_t late_used = 0; // how far into `late` the answer took bytes: those before were not taken back
-    bool wrong_answer = false; // no alignment has kMostSlips slips or fewer: compared by position
+    bool wrong_answer = false; // no alignment with kMostSlips slips or fewer lines most bytes up: compared by position
 };
 
 AnswerAlignment align_answer(std::span<const std::uint8_t> sent, std::span<const std::uint8_t> taken,

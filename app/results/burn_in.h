@@ -17,6 +17,15 @@
 // when the next frame's flush drops it. Frames whose wait for the answer
 // the silence limit ended are counted apart. Bytes still on their way when
 // the run ends are not seen.
+//
+// The burn-in keeps its own time while a test waits, however slowly a far
+// end answers (a byte every 100 ms holds a test for 51 s under the silence
+// limit): at --for's limit the test under way ends, counted as far as it
+// came and as cut short, neither passed nor failed; a checkpoint due comes
+// during a test once the line has been quiet for kQuietForCheckpoint; and
+// the counts, of a checkpoint or of a run a signal ended, hold the test
+// under way as far as it came. A test cut short is lined up as far as its
+// answer came: the bytes of its frame not come back yet are not missing.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -54,7 +63,9 @@ struct BurnInCounts {
     std::uint64_t loopbacks = 0; // whose three frames were all judged
     std::uint64_t frames_passed = 0;
     std::uint64_t frames_failed = 0;
-    std::uint64_t frames_cut_short = 0; // whose wait for the answer the silence limit ended
+    // Whose wait for the answer the silence limit ended (each failed), or
+    // the run's end: its --for, a signal (neither passed nor failed).
+    std::uint64_t frames_cut_short = 0;
     std::uint64_t bytes_sent = 0;
     std::uint64_t bytes_received = 0; // taken back into the frames' answers
     std::uint64_t bytes_compared = 0; // of those, lined up with a byte sent
@@ -83,6 +94,12 @@ const char* burn_in_end_name(BurnInEnd end);
 // How often a burn-in's report is renamed into place while it runs, so
 // that a crash or an OOM kill loses no more than that of its counts.
 inline constexpr pc::Nanoseconds kCheckpointEvery = 20 * pc::kSecond;
+// A checkpoint is written between two frames, while the line carries
+// nothing of the tests; where a test outlasts it, once the line has carried
+// nothing for this long: longer than two characters at 1200 bps, so never
+// while a frame flows, and longer than a far end takes to begin a frame's
+// answer; shorter than a far end that drips its answer waits between bytes.
+inline constexpr pc::Nanoseconds kQuietForCheckpoint = 50 * pc::kMillisecond;
 
 class BurnIn final : public scopetest::LoopbackObserver {
 public:
@@ -90,19 +107,30 @@ public:
     // frame posts exit status 1 to `ending` and ends the run at once.
     BurnIn(const Options& options, const pc::Clock& clock, pc::Ending& ending);
 
+    // At --for's limit ends the test and the run (RunEnded, with no ending
+    // posted: the run came to its end); writes a checkpoint that is due.
+    void test_under_way(const scopetest::TestUnderWay& test) override;
     void test_done(const scopetest::FrameRecord& record) override;
     bool another_loopback() override;
-    // Called at the end of a frame test once kCheckpointEvery has passed
-    // since the burn-in began or since it was last called: between two
-    // frames, while the line carries nothing of the tests.
+    // Called once kCheckpointEvery has passed since the burn-in began or
+    // since it was last called: at the end of a frame test, or during one
+    // once the line has been quiet for kQuietForCheckpoint.
     void on_checkpoint(std::function<void()> checkpoint) { m_checkpoint = std::move(checkpoint); }
+    // The run ended during a test (a signal, the line's trouble): the test
+    // is counted as far as it came, and as cut short. Nothing without one.
+    void end_test_under_way();
 
+    // The frames judged.
     const BurnInCounts& counts() const { return m_counts; }
+    // Those, and the test under way as far as it came: what a checkpoint tells.
+    BurnInCounts counts_so_far() const;
     BurnInEnd end() const { return m_end.value_or(BurnInEnd::signal); }
     pc::Nanoseconds elapsed() const { return m_clock.now() - m_started; }
     bool failed() const { return m_counts.frames_failed > 0; }
 
 private:
+    void checkpoint_if_due();
+
     std::uint64_t m_repeat;
     pc::Nanoseconds m_for;
     bool m_stop_on_fail;
@@ -112,7 +140,9 @@ private:
     pc::Nanoseconds m_checkpointed; // when the last checkpoint was, or the start
     std::function<void()> m_checkpoint;
     AlignedFrames m_aligned;
-    BurnInCounts m_counts;
+    BurnInCounts m_counts;                             // of the frames judged
+    std::optional<scopetest::FrameRecord> m_under_way; // the test under way, as far as it came
+    pc::Nanoseconds m_line_busy = 0;                   // when its last byte went out or came back
     std::optional<BurnInEnd> m_end;
 };
 

@@ -1,7 +1,13 @@
 #include "app/run/failure_reasons.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <span>
+
+#include "app/results/answer_alignment.h"
+#include "app/text/wrapping.h"
+#include "serial/baud_rate.h"
 
 namespace app {
 
@@ -13,6 +19,9 @@ std::string hex(std::uint8_t byte)
     std::snprintf(text, sizeof text, "%02X", byte);
     return text;
 }
+
+// Where a reason's lines end: a terminal's 80 columns.
+constexpr std::size_t kWidth = 80;
 
 // "test 2", "tests 1 and 3", "tests 1, 2 and 3".
 std::string tests_named(const std::vector<int>& tests)
@@ -46,9 +55,33 @@ std::string what_came_back(const scopetest::FrameRecord& record)
     return text;
 }
 
+std::string garbled_answer(const scopetest::FrameRecord& record, unsigned speed_bps)
+{
+    constexpr std::size_t kFewest = 16; // fewer bytes say nothing of a line
+    // Lined up first: after a byte lost on the way most bytes differ by
+    // position, and the line's speed is not in question.
+    const AnswerAlignment aligned =
+        align_answer(std::span(record.frame).first(record.sent), std::span(record.answer).first(record.received));
+    if (aligned.compared < kFewest || 2 * aligned.differing <= aligned.compared) return "";
+    const std::string speed = std::to_string(speed_bps) + " bps";
+    const std::string other = speed_bps ? "another speed than " + speed : "another speed";
+    if (record.received >= record.sent)
+        return "most bytes differ: is the line inverted, or the far end at " + other + "?";
+    // A count short by the ratio of the line's speed to another says which.
+    const double ratio = static_cast<double>(record.received) / record.sent;
+    for (std::uint16_t divisor : scopetest::divisors) {
+        const unsigned other_bps = pc::speed_bps(divisor);
+        const double speeds = static_cast<double>(other_bps) / speed_bps;
+        if (other_bps < speed_bps && std::abs(ratio - speeds) <= 0.02 * speeds)
+            return "most bytes differ: is the far end at " + std::to_string(other_bps) + " bps?";
+    }
+    return "most bytes differ: is the far end at " + other + "?";
+}
+
 void FailureReasons::note(const pc::line::LineNotice& notice)
 {
     using Kind = pc::line::LineNotice::Kind;
+    if (notice.kind == Kind::Errors) m_device_counts = true;
     if (notice.kind == Kind::Lost) m_gone = true;
     if (notice.kind == Kind::Back) {
         m_gone = false;
@@ -56,19 +89,21 @@ void FailureReasons::note(const pc::line::LineNotice& notice)
     }
 }
 
-std::string FailureReasons::cause(pc::Nanoseconds test_started) const
+std::string FailureReasons::cause(const scopetest::FrameRecord& record) const
 {
     // Gone at any time during the test: still gone, or back since it began.
-    if (m_gone || m_back_at >= test_started) return "the line was gone during the test";
-    return m_link ? m_link->line().absent_far_end() : std::string();
+    if (m_gone || m_back_at >= m_clock.now() - record.wall_time_ns) return "the line was gone during the test";
+    std::string absent = m_link ? m_link->line().absent_far_end() : std::string();
+    if (!absent.empty() || m_device_counts) return absent;
+    return garbled_answer(record, m_uart ? m_uart->format().speed_bps : 0);
 }
 
 void FailureReasons::test_done(const scopetest::FrameRecord& record)
 {
     if (record.result == 1) {
         std::string reason = what_came_back(record);
-        std::string why = cause(m_clock.now() - record.wall_time_ns);
-        if (!why.empty()) reason += ": " + why;
+        m_last_cause = cause(record);
+        if (!m_last_cause.empty()) reason += ": " + m_last_cause;
         auto same = std::ranges::find(m_failed, reason, &std::pair<std::string, std::vector<int>>::first);
         if (same == m_failed.end()) m_failed.push_back({reason, {record.test}});
         else same->second.push_back(record.test);
@@ -78,12 +113,10 @@ void FailureReasons::test_done(const scopetest::FrameRecord& record)
 void FailureReasons::loopback_shown()
 {
     if (!m_failed.empty()) {
-        std::string line = m_numbered ? "loopback " + std::to_string(m_loopback) + ": " : "";
-        for (std::size_t i = 0; i < m_failed.size(); ++i) {
-            if (i > 0) line += "; ";
-            line += tests_named(m_failed[i].second) + " failed: " + m_failed[i].first;
-        }
-        m_tell(line);
+        std::string text = m_numbered ? "loopback " + std::to_string(m_loopback) + " failed" : "the loopback failed";
+        for (const auto& [reason, tests] : m_failed)
+            text += "\n" + wrapped(tests_named(tests) + ": " + reason, kWidth, "  ", "    ");
+        m_tell(text);
         m_failed.clear();
     }
     ++m_loopback;

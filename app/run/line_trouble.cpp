@@ -46,4 +46,13 @@ void LineTrouble::note(const pc::line::LineNotice& notice)
     }
 }
 
+pc::line::LineNotice LineTrouble::as_told(const pc::line::LineNotice& notice) const
+{
+    if (notice.kind != pc::line::LineNotice::Kind::Lost) return notice;
+    // What happened ("/dev/ttyUSB0 is gone"), before what the line would do about it.
+    const std::string happened = notice.text.substr(0, notice.text.find(';'));
+    return {notice.kind, happened + (m_burn_in ? "; the burn-in ends here, its counts so far kept (the line: ERROR)"
+                                               : "; the loopback ends here, its tests so far kept (the line: ERROR)")};
+}
+
 } // namespace app

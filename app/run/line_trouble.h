@@ -26,7 +26,8 @@ namespace app {
 
 class LineTrouble {
 public:
-    explicit LineTrouble(pc::Ending& ending) : m_ending(ending) {}
+    // `burn_in`: the run is a burn-in, whose counts so far stand.
+    LineTrouble(pc::Ending& ending, bool burn_in) : m_ending(ending), m_burn_in(burn_in) {}
 
     // A test has ended; whether its record stands (false: it failed for
     // no far end, and the run ends).
@@ -36,6 +37,10 @@ public:
     void watch(const pc::SerialLink* link) { m_link = link; }
     // Each notice of the line, as it comes.
     void note(const pc::line::LineNotice& notice);
+    // A notice as the operator hears it in this run: a line lost says what
+    // the run does, which does not wait for it to come back, in place of
+    // what the line would do.
+    pc::line::LineNotice as_told(const pc::line::LineNotice& notice) const;
 
     // What ended the run, for its report; nullopt while nothing has.
     const std::optional<std::string>& error() const { return m_error; }
@@ -48,6 +53,7 @@ private:
     std::uint64_t received() const { return m_link ? m_link->bytes_received() : 0; }
 
     pc::Ending& m_ending;
+    bool m_burn_in;
     const pc::SerialLink* m_link = nullptr;
     std::uint64_t m_tests_done = 0;
     std::uint64_t m_sent_before = 0, m_received_before = 0; // by the end of the last test

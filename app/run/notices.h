@@ -1,10 +1,11 @@
 #pragma once
 // Where the operator hears what the line tells, and why a loopback failed:
-// standard error, one line a notice, "scopetest: " first as the program's
-// other messages. The screen is written out first, so that a notice stands
-// after what was shown before it; where the screen and standard error are
-// one terminal the notice is a line of its own (CR LF before and after),
-// and the program's screen goes on below it.
+// standard error, "scopetest: " first as the program's other messages, a
+// notice's lines each terminal-safe (app/text/terminal_text.h: a line's
+// name is the user's text). The screen is written out first, so that a
+// notice stands after what was shown before it; where the screen and
+// standard error are one terminal the notice stands on lines of its own
+// (CR LF before and after each), and the program's screen goes on below it.
 #include <string>
 
 #include "pc/console.h"

@@ -31,12 +31,12 @@ std::string permission_hint(const std::string& path)
     const std::string name = owner ? owner->gr_name : std::to_string(st.st_gid);
     const bool group_may = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
     if (!group_may || st.st_gid == 0)
-        return "scopetest: " + path + " is open to its owner only; scopetest --list shows the serial devices\n";
+        return path + " is open to its owner only; scopetest --list shows the serial devices";
     if (in_group(st.st_gid))
-        return "scopetest: " + path + " belongs to group " + name +
-               ", which this session has; scopetest --list shows who holds each device\n";
-    return "scopetest: " + path + " belongs to group " + name + ": join it with 'sudo usermod -aG " + name +
-           " $USER' and log in again; scopetest --list shows the serial devices\n";
+        return path + " belongs to group " + name +
+               ", which this session has; scopetest --list shows who holds each device";
+    return path + " belongs to group " + name + ": join it with 'sudo usermod -aG " + name +
+           " $USER' and log in again; scopetest --list shows the serial devices";
 }
 
 } // namespace app

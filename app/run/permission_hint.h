@@ -5,7 +5,8 @@
 
 namespace app {
 
-// A line or two ending in a newline; empty when the path cannot be looked at.
+// A message of its own, after the one that says the device refused; empty
+// when the path cannot be looked at.
 std::string permission_hint(const std::string& path);
 
 } // namespace app

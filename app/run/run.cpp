@@ -5,14 +5,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "app/reports/monitor_report.h"
 #include "app/reports/report.h"
 #include "app/reports/summary.h"
-#include "app/reports/utf8.h"
+#include "app/run/busy_holders.h"
 #include "app/run/permission_hint.h"
 #include "app/run/tap.h"
+#include "app/run/terminal_mode.h"
 #include "app/settings/exit_status.h"
+#include "app/text/terminal_text.h"
 #include "bus/rtu_log.h"
 #include "console/program.h"
 #include "pc/blocking_write.h"
@@ -69,12 +72,12 @@ public:
 
 // The keys of a loopback run without an operator: one that ends the
 // report's closing wait; of a burn-in, one for every loopback; of a
-// monitor, the terminal's (a key ends it) or none.
+// monitor, the terminal's (a key ends it) or none (Wireshark's has none).
 std::unique_ptr<pc::Keyboard> keyboard_for(const Options& options)
 {
     if (options.burn_in()) return std::make_unique<EndlessKeys>();
     if (options.run_loopback) return std::make_unique<pc::ScriptedKeyboard>("\r");
-    if ((options.monitor || options.tap()) && !::isatty(0)) return std::make_unique<NoKeys>();
+    if ((options.monitor || options.tap()) && (options.extcap || !::isatty(0))) return std::make_unique<NoKeys>();
     return std::make_unique<pc::TerminalKeyboard>(0);
 }
 
@@ -118,33 +121,28 @@ std::string now_text()
     return iso_time(std::chrono::system_clock::now());
 }
 
+std::int64_t wall_now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 // The settings the line starts with: the preset speed, else the program's own, 8N1.
 pc::LineFormat log_start_format(const Options& options)
 {
     return pc::LineFormat{options.loopback_speed()};
 }
 
-// A line's name or label in one line of the log: they are the user's
-// bytes, and a control character would break the log's lines, so it is a
-// '?' as a byte of no character is.
-std::string one_line(const std::string& text)
-{
-    std::string shown = utf8_or_question_marks(text);
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return shown;
-}
-
 // What a traffic log is of: when it began, the line (and its label, in a
 // rack file; a tap's two, with their marks), its speed, the program.
 std::string log_heading(const std::string& line, const std::string& started, const Options& options)
 {
-    std::string heading = "started " + started + ", line " + one_line(line);
+    // A line's name and label are the user's bytes, terminal-safe.
+    std::string heading = "started " + started + ", line " + terminal_safe(line);
     if (options.tap())
-        heading = "started " + started + ", device " + one_line(line) + " (dev), application " +
-                  one_line(options.tap_line) + " (app)";
-    if (!options.label.empty() && options.label != line) heading += ", label " + one_line(options.label);
+        heading = "started " + started + ", device " + terminal_safe(line) + " (dev), application " +
+                  terminal_safe(options.tap_line) + " (app)";
+    if (!options.label.empty() && options.label != line) heading += ", label " + terminal_safe(options.label);
     return heading + ", " + pc::format_text(log_start_format(options)) + ", " + kVersion;
 }
 
@@ -171,22 +169,30 @@ std::unique_ptr<pc::TrafficLog> open_log(const Options& options, const pc::Clock
 }
 
 // The capture, opened before the line: a file that cannot be written is
-// the command line's error. What stops it later is told and ends nothing.
-std::unique_ptr<bus::Capture> open_capture(const Options& options, const pc::Clock& clock, const pc::Ending& ending)
+// the command line's error. What stops it later is told and ends nothing;
+// but Wireshark's capture is the run's whole work: its reader going away
+// ends the run as it asks (without a word, which Wireshark would show as
+// an error), and any other failure ends it as one.
+std::unique_ptr<bus::Capture> open_capture(const Options& options, const pc::Clock& clock, pc::Ending& ending)
 {
     if (options.capture_path.empty()) return nullptr;
     const std::string& name = options.label.empty() ? options.lines.front() : options.label;
-    const auto wall =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
     try {
         return std::make_unique<bus::Capture>(
-            options.capture_path, name, clock.now(), wall.count(), ending,
-            [&options](const std::string& what) {
-                std::fprintf(stderr, "scopetest: capture %s: %s\n", options.capture_path.c_str(), what.c_str());
+            options.capture_path, name, clock.now(), wall_now_ns(), ending,
+            [&options, &ending](int error) {
+                if (options.extcap && error == EPIPE) {
+                    ending.post(kPassed);
+                    return;
+                }
+                std::fprintf(stderr, "scopetest: capture %s: stopped: %s\n", options.capture_path.c_str(),
+                             std::strerror(error));
+                if (options.extcap) ending.post(kUntested);
             },
             [&options] {
-                std::fprintf(stderr, "scopetest: capture %s: waiting for a program to read it\n",
-                             options.capture_path.c_str());
+                if (!options.extcap) // Wireshark opens its FIFO as it starts the capture
+                    std::fprintf(stderr, "scopetest: capture %s: waiting for a program to read it\n",
+                                 options.capture_path.c_str());
             });
     } catch (const pc::SystemError& e) {
         if (e.error_number() == 0) throw RunError(kUsage, e.what());
@@ -231,14 +237,14 @@ pc::line::OpenedLine open_the_line(const std::string& line, const char* option, 
         throw RunError(kUsage, std::string(option) + " " + line + ": " + e.what());
     }
     pc::line::Tell wait_and_tell;
-    if (options.wait)
-        wait_and_tell = [](const std::string& news) { std::fprintf(stderr, "scopetest: %s\n", news.c_str()); };
+    if (options.wait) wait_and_tell = [](const std::string& news) { say(news); };
     try {
         // A tap follows what the far ends set where a line can tell it.
         pc::line::OpenedLine opened = pc::line::open_line(address, ending, wait_and_tell, options.tap());
         if (options.monitor) opened.line = std::make_unique<pc::line::ListenOnlyLine>(std::move(opened.line));
         return opened;
     } catch (const pc::SystemError& e) {
+        if (e.error_number() == EBUSY) throw RunError(kUntested, busy_message(e.what(), address.path));
         throw RunError(kUntested, e.what(), e.error_number() == EACCES ? permission_hint(line) : std::string());
     }
 }
@@ -256,8 +262,8 @@ Run::Run(const Options& options, RunContext context, RunOutput& output, std::str
       m_app_line(options.tap() ? open_the_line(options.tap_line, "--tap", options, context.ending)
                                : pc::line::OpenedLine{}),
       m_screen(screen_for(options, output, m_plain, context.ending)), m_console(*m_screen),
-      m_display(bus::rx_display(options.rx_view)), m_keyboard(keyboard_for(options)),
-      m_operator(m_console, m_screen_on_terminal && ::isatty(2)),
+      m_display(bus::rx_display(options.rx_view, bus::Stamper(options.stamps, m_clock.now(), wall_now_ns()))),
+      m_keyboard(keyboard_for(options)), m_operator(m_console, m_screen_on_terminal && ::isatty(2)),
       m_reasons(m_clock, options.burn_in(), [this](const std::string& reason) {
           if (!m_options.quiet) m_operator.tell(m_options.lines.front() + ": " + reason);
       })
@@ -270,14 +276,14 @@ Run::Run(const Options& options, RunContext context, RunOutput& output, std::str
     std::string footer;
     for (auto [opened, side] : {std::pair{&m_line, "device side: "}, std::pair{&m_app_line, "application side: "}}) {
         if (opened->announcement.empty()) continue;
-        const std::string told = "scopetest: " + (options.tap() ? side : std::string()) + opened->announcement;
-        std::fprintf(stderr, "%s\n", told.c_str());
-        footer += (footer.empty() ? "" : "; ") + told;
+        const std::string told = (options.tap() ? side : std::string()) + opened->announcement;
+        say(told);
+        footer += (footer.empty() ? "scopetest: " : "; scopetest: ") + terminal_safe(told);
     }
     // What the operator must be told stays on a terminal's screen too, on its last row.
     if (m_screen_on_terminal && !footer.empty()) m_console.set_footer(footer);
     m_console.standard_input().set_line_end(options.tx_end);
-    if (!options.run_loopback && ::isatty(0)) {
+    if (!options.run_loopback && !options.extcap && ::isatty(0)) {
         m_terminal.emplace(0);
         if (m_context.signals) m_context.signals->on_continue([this] { m_terminal->reapply(); });
     }
@@ -291,7 +297,7 @@ Run::Run(const Options& options, RunContext context, RunOutput& output, std::str
             m_shown = show_progress(*mode, options, {{options.label.empty() ? line : options.label, m_progress}});
         }
     }
-    if (options.run_loopback) m_trouble.emplace(m_context.ending);
+    if (options.run_loopback) m_trouble.emplace(m_context.ending, options.burn_in());
 }
 
 Run::~Run()
@@ -306,8 +312,7 @@ int Run::go()
     run_program(observers);
     if (m_context.signals) m_context.signals->disarm(); // what is left writes, and ends at a signal
     m_shown.reset();                                    // the status line cleared before what the run says at its end
-    if (m_trouble && m_trouble->error())
-        std::fprintf(stderr, "scopetest: %s: %s\n", m_options.lines.front().c_str(), m_trouble->error()->c_str());
+    if (m_trouble && m_trouble->error()) say(m_options.lines.front() + ": " + *m_trouble->error());
     if (m_context.signals) m_context.signals->on_continue({});
     m_terminal.reset();
     return finish();
@@ -325,12 +330,15 @@ void Run::run_program(RunObservers& observers)
     pc::Machine machine({m_clock, m_context.ending, m_console, *m_keyboard, std::move(m_line.line), m_traffic.get(),
                          m_options.divisor, std::move(notices), m_display.get(), std::move(m_app_line.line),
                          told_as("application side: ")});
-    observers.watch(&machine.link());
+    observers.watch(&machine.link(), &machine.board().uart());
     {
         ProgramGuard guard(machine, m_console, !m_plain);
         try {
             if (m_options.monitor) watch_the_bus(machine);
             else if (m_options.tap()) tap_the_lines(machine);
+            else if (m_options.terminal)
+                type_at_the_line(machine, {terminal_safe(m_options.lines.front()), m_options.loopback_speed(),
+                                           m_options.tx_end_given, m_options.tx_end});
             else if (m_options.run_loopback) scopetest::loopback_main();
             else scopetest::main();
         } catch (const pc::RunEnded&) {
@@ -344,7 +352,7 @@ void Run::run_program(RunObservers& observers)
     }
     if (m_capture) m_capture->finish();
     if (m_watch) m_watch->finish();
-    observers.watch(nullptr);
+    observers.watch(nullptr, nullptr);
 }
 
 // A monitor's foreground, in the program's place: the UART set to the
@@ -359,7 +367,7 @@ void Run::watch_the_bus(pc::Machine& machine)
     machine.outportb(pc::kCom1Base + pc::uart::DLL, divisor & 0xFF);
     machine.outportb(pc::kCom1Base + pc::uart::DLM, divisor >> 8);
     machine.outportb(lcr, 0x03);
-    m_console.print("\nListening to " + one_line(m_options.lines.front()) + " at " +
+    m_console.print("\nListening to " + terminal_safe(m_options.lines.front()) + " at " +
                     std::to_string(m_options.loopback_speed()) + " bps, never sending" +
                     (m_terminal ? "; any key ends it" : ""));
     m_watch_began = m_clock.now();
@@ -375,8 +383,8 @@ void Run::watch_the_bus(pc::Machine& machine)
 // ends it (on a terminal), --for, or a signal.
 void Run::tap_the_lines(pc::Machine& machine)
 {
-    m_console.print("\nTapping " + one_line(m_options.lines.front()) + " (the device's side) and " +
-                    one_line(m_options.tap_line) + " (the application's) at " +
+    m_console.print("\nTapping " + terminal_safe(m_options.lines.front()) + " (the device's side) and " +
+                    terminal_safe(m_options.tap_line) + " (the application's) at " +
                     std::to_string(m_options.loopback_speed()) + " bps" + (m_terminal ? "; any key ends it" : ""));
     m_watch_began = m_clock.now();
     const pc::Nanoseconds until =
@@ -405,15 +413,20 @@ void Run::tap_the_lines(pc::Machine& machine)
 nlohmann::json Run::entry(bool last, int signal) const
 {
     const std::string& line = m_options.lines.front();
-    const std::optional<std::string> error = m_trouble ? m_trouble->error() : std::nullopt;
     std::optional<BurnInEnd> end;
     if (m_burn_in && last) end = signal ? BurnInEnd::signal : m_burn_in->end();
     nlohmann::json entry =
         m_burn_in ? burn_in_entry(line, m_options.loopback_speed(), m_started, now_text(), m_options,
-                                  {m_burn_in->counts(), m_burn_in->elapsed(), end}, error)
-                  : tested_entry(line, m_options.loopback_speed(), m_started, now_text(), m_records, error);
+                                  {m_burn_in->counts_so_far(), m_burn_in->elapsed(), end}, error())
+                  : tested_entry(line, m_options.loopback_speed(), m_started, now_text(), m_records, error());
     if (m_line_errors) entry["line_errors"] = line_errors_entry(*m_line_errors);
     return labelled(std::move(entry), m_options.label);
+}
+
+// The line's trouble that ended the run, if any.
+std::optional<std::string> Run::error() const
+{
+    return m_trouble ? m_trouble->error() : std::nullopt;
 }
 
 // A monitor's summary, and its report; whether that was written whole.
@@ -459,7 +472,10 @@ int Run::finish()
     // A loopback cut short by a signal has nothing to tell; a burn-in tells
     // what it did until then.
     if (!m_options.run_loopback || (outcome.signal && !m_burn_in)) return exit_status_of(outcome);
-    nlohmann::json last = entry(true, outcome.signal);
+    if (m_burn_in) m_burn_in->end_test_under_way(); // a signal's, or the line's trouble's
+    nlohmann::json last = m_burn_in || m_output.wants_entry()
+                              ? entry(true, outcome.signal)
+                              : nlohmann::json{{"verdict", tested_verdict(m_records, error())}};
     if (m_burn_in && !m_options.quiet && m_output.shows_summary()) {
         const std::string summary = burn_in_summary({{last, static_cast<double>(m_burn_in->elapsed()) / 1e9}});
         pc::write_all(m_output.summary_descriptor(), summary.data(), summary.size(), pc::watch(ending));

@@ -55,7 +55,7 @@ struct RunContext {
 
 // A run that cannot begin: what the command line names cannot be had
 // (kUsage: a log, a --line that names no line) or the line cannot be
-// (kUntested); `hint` is printed after the message.
+// (kUntested); `hint` is a message printed after it.
 class RunError : public std::runtime_error {
 public:
     RunError(int exit_status, const std::string& message, std::string shown_after = {})
@@ -85,6 +85,7 @@ private:
     int finish();
     bool tell_the_watch();
     nlohmann::json entry(bool last, int signal) const;
+    std::optional<std::string> error() const;
 
     const Options& m_options;
     RunContext m_context;

@@ -27,6 +27,9 @@ public:
     bool on_standard_output() const { return m_reports && m_reports->on_standard_output(); }
     // Whether a burn-in's checkpoints are taken.
     bool takes_checkpoints() const { return m_slot || (m_reports && m_reports->take_checkpoints()); }
+    // Whether the line's entry goes anywhere: to a report, or to a rack
+    // that reports or shows it. Where not, a loopback's verdict is enough.
+    bool wants_entry() const { return m_slot ? m_slot->wants_entries() : m_reports && !m_reports->empty(); }
     // A burn-in's entry so far.
     void checkpoint(nlohmann::json entry);
     // The run's last entry; `signal` that ended a burn-in, 0 for none.

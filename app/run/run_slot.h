@@ -3,11 +3,13 @@
 // (a burn-in's checkpoint as it comes, the last one at the run's end) and
 // where it publishes its counts for the rack's progress. The run and the
 // rack share the process: an entry is handed over as it is, never written
-// out and read back, and each hand-over rings the rack's one wake-up,
-// which every slot shares.
+// out and read back, and each hand-over tells the rack which slot has
+// news, so that the rack looks at those alone.
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,9 +18,42 @@
 
 namespace app {
 
+// The rack's side of its runs' slots: which of them have news, and one
+// wake-up that every slot rings.
+class SlotNews {
+public:
+    int fd() const { return m_wakeup.fd(); }
+    // By a run: slot `slot` has news.
+    void tell(std::size_t slot)
+    {
+        {
+            std::scoped_lock lock(m_mutex);
+            m_fresh.push_back(slot);
+        }
+        m_wakeup.signal();
+    }
+    // By the rack: the slots told of since it last took them, each as often
+    // as it was told.
+    std::vector<std::size_t> take()
+    {
+        m_wakeup.drain(); // before the look, so that no news is missed
+        std::scoped_lock lock(m_mutex);
+        return std::exchange(m_fresh, {});
+    }
+
+private:
+    pc::Wakeup m_wakeup;
+    std::mutex m_mutex; // guards the list
+    std::vector<std::size_t> m_fresh;
+};
+
 class RunSlot {
 public:
-    explicit RunSlot(const pc::Wakeup& rack) : m_rack(rack) {}
+    // Slot `index` of the rack's; `wants_entries` where the rack reports or
+    // shows its lines' entries (it needs only a loopback's verdict else).
+    RunSlot(SlotNews& rack, std::size_t index, bool wants_entries)
+        : m_rack(rack), m_index(index), m_wants_entries(wants_entries)
+    {}
     RunSlot(const RunSlot&) = delete;
     RunSlot& operator=(const RunSlot&) = delete;
 
@@ -31,7 +66,7 @@ public:
             m_fresh = true;
             m_last = m_last || last;
         }
-        m_rack.signal();
+        m_rack.tell(m_index);
     }
 
     // By the run, at its very end: no entry follows, where its last was
@@ -44,7 +79,7 @@ public:
             m_last = true;
             m_fresh = true;
         }
-        m_rack.signal();
+        m_rack.tell(m_index);
     }
 
     struct Taken {
@@ -60,11 +95,15 @@ public:
         return Taken{std::move(m_entry), m_last};
     }
 
+    bool wants_entries() const { return m_wants_entries; }
+
     // The run's counts as they come, which the rack's progress reads.
     LineProgress progress;
 
 private:
-    const pc::Wakeup& m_rack;
+    SlotNews& m_rack;
+    const std::size_t m_index;
+    const bool m_wants_entries;
     std::mutex m_mutex; // guards the entry and its flags
     nlohmann::json m_entry;
     bool m_fresh = false;

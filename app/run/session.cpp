@@ -1,12 +1,12 @@
 #include "app/run/session.h"
 
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "app/reports/report.h"
 #include "app/settings/exit_status.h"
+#include "app/text/terminal_text.h"
 #include "pc/error.h"
 
 namespace app {
@@ -41,11 +41,12 @@ int run_session(const Options& options, RunContext context)
                               " ended the run while it was waited for");
         return context.ending.status();
     } catch (const RunError& e) {
-        std::fprintf(stderr, "scopetest: %s\n%s", e.what(), e.hint.c_str());
+        say(e.what());
+        if (!e.hint.empty()) say(e.hint);
         if (output) tell_untested(*output, options, started, e.what());
         return e.status;
     } catch (const pc::SystemError& e) {
-        std::fprintf(stderr, "scopetest: %s\n", e.what());
+        say(e.what());
         if (!output) return kUsage; // a report that cannot be opened: nothing was opened
         tell_untested(*output, options, started, e.what());
         return kUntested;

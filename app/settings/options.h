@@ -39,6 +39,7 @@ struct Options {
     bool run_loopback = false;                    // the loopback screen alone, without a keyboard
     bool monitor = false;                         // --monitor: the line listened to, never sent to
     std::string tap_line;                         // --tap: the application's line, joined to this one
+    bool terminal = false;                        // --terminal: keys to the line, outside the menu
     std::uint16_t divisor = 0;                    // --baud: the divisor to preset, 0 for none
     std::string log_path;                         // --log: the traffic log, if any
     std::string capture_path;                     // --capture: the line's frames in pcapng, if any
@@ -49,9 +50,12 @@ struct Options {
     std::int64_t for_seconds = 0;                  // --for: how long new loopbacks are begun; 0 for no such limit
     bool stop_on_fail = false;                     // --stop-on-fail: a burn-in ends at its first failed frame
     std::string tx_end{'\0'};                      // --tx-end: what ends a TX terminal line on the wire
+    bool tx_end_given = false;                     // and it was given: the terminal mode sends a line at a time
     bus::RxView rx_view = bus::RxView::Characters; // --rx-view: how the RX terminal shows what it takes
+    bus::Stamp stamps = bus::Stamp::none;          // --timestamps: each line of it after its time
     // --progress, --no-progress: a burn-in's status while it runs; by
-    // itself on a terminal, asked for elsewhere.
+    // itself a status line on a terminal and lines every ten minutes in a
+    // file or a pipe, asked for a minute apart there.
     enum class Progress { automatic, on, off };
     Progress progress = Progress::automatic;
     bool help = false;
@@ -61,6 +65,9 @@ struct Options {
     bool wait = false;                          // --wait: a line not there at the start is waited for
     std::vector<RackEntry> rack;                // --rack: one per line, beside `lines`; empty without a rack file
     std::string label;                          // a run's line's label from the rack file; empty for none
+    // Wireshark's capture (app/extcap): a monitor run with no terminal and
+    // no keys, whose capture's reader going away ends it.
+    bool extcap = false;
 
     // The divisor a loopback run tests at: the preset, else the program's own.
     std::uint16_t loopback_divisor() const { return divisor ? divisor : kDefaultDivisor; }

@@ -60,7 +60,8 @@ enum class Arrival {
     // The line knows when each byte arrives and gives it then (a simulated far end).
     Timed,
     // A read hands over what the far end wrote, all at once and with no
-    // wire before it (a pseudo-terminal, a socket): never dated back.
+    // wire before it (a pseudo-terminal, a socket): dated at its read while
+    // the line is watched, dated back only when read as a stream.
     AtOnce,
     // A serial device: its kernel took the bytes in at the line's speed
     // while nobody read, so a read's bytes may be dated back.

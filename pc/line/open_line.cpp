@@ -199,7 +199,7 @@ std::unique_ptr<Line> opened_or_waited(const std::function<std::unique_ptr<Line>
 template <class Kind> std::unique_ptr<Line> dialled(const LineAddress& address, const std::string& name,
                                                     const Ending& ending, const Tell& wait_and_tell)
 {
-    std::vector<SocketAddress> addresses = resolve_tcp(address.path, address.port);
+    std::vector<SocketAddress> addresses = resolve_tcp(address.path, address.port, ending);
     auto make = [](Fd connected) -> std::unique_ptr<Line> { return std::make_unique<Kind>(std::move(connected)); };
     std::unique_ptr<Line> line =
         opened_or_waited([&] { return std::make_unique<Kind>(connect_tcp(addresses, host_port(address), ending)); },

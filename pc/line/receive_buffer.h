@@ -1,7 +1,10 @@
 #pragma once
 // Bytes a simulated far end has sent and the UART has not yet taken, each
 // with the time it arrives. A queue over one vector whose storage is
-// reused, so a steady stream allocates nothing.
+// reused, so a steady stream allocates nothing: once the bytes taken are
+// more than those left and at least kCompactAt, the rest move to the front,
+// which keeps a stream sent a few bytes ahead of its taking in a vector of
+// about 2 * kCompactAt, and moves each byte at most once on average.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -41,7 +44,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kCompactAt = 4096;
+    static constexpr std::size_t kCompactAt = 64;
     std::vector<TimedByte> m_bytes;
     std::size_t m_head = 0;
 };

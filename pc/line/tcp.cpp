@@ -10,26 +10,25 @@
 
 #include "pc/clock.h"
 #include "pc/error.h"
+#include "pc/line/name_lookup.h"
 
 namespace pc::line {
 
-std::vector<SocketAddress> resolve_tcp(const std::string& host, std::uint16_t port)
+std::vector<SocketAddress> resolve_tcp(const std::string& host, std::uint16_t port, const Ending& ending)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0)
-        throw SystemError(host + ":" + std::to_string(port) + ": " + ::gai_strerror(rc));
+    const NameLookup found = look_up(host, std::to_string(port), hints, ending);
+    if (found.error != 0) throw SystemError(host + ":" + std::to_string(port) + ": " + ::gai_strerror(found.error));
     std::vector<SocketAddress> addresses;
-    for (addrinfo* a = found; a; a = a->ai_next) {
+    for (const addrinfo* a = found.found.get(); a; a = a->ai_next) {
         SocketAddress s;
         std::memcpy(&s.address, a->ai_addr, a->ai_addrlen);
         s.size = a->ai_addrlen;
         s.family = a->ai_family;
         addresses.push_back(s);
     }
-    ::freeaddrinfo(found);
     return addresses;
 }
 

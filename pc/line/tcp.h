@@ -21,9 +21,11 @@ struct SocketAddress {
     int family = 0;
 };
 
-// The addresses of host:port (a name or an address). Throws SystemError
-// naming host:port for an unknown host.
-std::vector<SocketAddress> resolve_tcp(const std::string& host, std::uint16_t port);
+// The addresses of host:port (a name or an address), a name looked up
+// without holding the thread (name_lookup.h). Throws SystemError naming
+// host:port for an unknown host or a name service that does not answer;
+// RunEnded when the ending is posted while it waits.
+std::vector<SocketAddress> resolve_tcp(const std::string& host, std::uint16_t port, const Ending& ending);
 
 // A non-blocking socket connecting to `address`; errno is set when it
 // cannot even begin. `connected` says whether it is done already.

@@ -8,6 +8,8 @@
                  a millisecond, as a USB adapter hands a stream over
   write once     after a silence, N bytes in one write
   packet source  after a silence, N bytes in 64-byte packets, one a millisecond
+  drip           every byte written back alone, one each `silence` seconds,
+                 as a far end that answers slowly (`written` counts them)
 
 and the socat PIPE echo, which is socat itself."""
 import os
@@ -37,6 +39,7 @@ class FarEnd(threading.Thread):
         super().__init__(daemon=True)
         self.shape, self.open_fd, self.count, self.silence = shape, open_fd, count, silence
         self.running = True
+        self.written = 0
         self.ready = threading.Event()
         self.error = None
         self.start()
@@ -118,6 +121,17 @@ class FarEnd(threading.Thread):
             time.sleep(0.001)
         while self.running:
             self._read(fd, 0.05)
+
+
+    def _drip(self, fd):
+        held = b""
+        while self.running:
+            held += self._read(fd, 0 if held else 0.05)
+            if held:
+                time.sleep(self.silence)
+                self._write_all(fd, held[:1])
+                held = held[1:]
+                self.written += 1
 
 
 def tty_opener(path, deadline=20):

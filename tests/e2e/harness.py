@@ -27,6 +27,10 @@ def _built_with(marker):
 
 # A build under ThreadSanitizer, whose runtime has threads of its own.
 THREAD_SANITIZER = _built_with(b"ThreadSanitizer")
+# A build under either sanitizer: slower, and its runtime reserves terabytes
+# of address space for shadow memory. gcc links AddressSanitizer's runtime
+# as a library, which leaves only the name of its entry in the program.
+SANITIZED = THREAD_SANITIZER or _built_with(b"__asan_init")
 
 CLEAR = b"\x1b[H\x1b[2J"
 

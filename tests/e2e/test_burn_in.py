@@ -16,6 +16,7 @@ import unittest
 import jsonschema
 import junitparser
 
+from far_ends import FarEnd, listener, tcp_opener
 from harness import SCOPETEST, TIMEOUT, run_main, scratch_path
 from test_report import SCHEMA, check_junit_shape, runs_of
 
@@ -94,7 +95,9 @@ class Counts(unittest.TestCase):
 
     def test_a_silent_line_misses_every_byte_and_compares_no_bit(self):
         done = run("--line", "sim:silent", "--repeat", "1", "--report", "json", "--quiet")
-        self.assertEqual((done.returncode, done.stderr), (1, b""), "--quiet drops the summary too")
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual([line for line in done.stderr.decode().splitlines() if "first failed frame" not in line
+                          and not line.startswith("  ")], [], "--quiet drops the summary too")
         b = document_of(done.stdout)["lines"][0]["burn_in"]
         self.assertEqual((b["frames_failed"], b["bytes_missing"], b["bytes_received"], b["bits_compared"]),
                          (3, 3 * FRAME, 0, 0))
@@ -108,12 +111,18 @@ class Counts(unittest.TestCase):
         # One bit of a byte flipped with probability P per byte: P/8 per bit
         # compared. The count of flipped bytes is binomial over the bytes that
         # came back; the measured count must be within 5 standard deviations.
-        p = 0.01
-        done = run("--line", f"sim:wire?flip={p}&seed=11", "--for", "8s", "--report", "json", "--quiet")
+        # Where most bytes have a bit flipped, lining the answers up would
+        # find slips that did not happen: they are compared by position.
+        for p, limit in ((0.01, ["--for", "8s"]), (0.7, ["--repeat", "20"]), (1, ["--repeat", "5"])):
+            with self.subTest(flip=p):
+                self.check_bit_error_rate(p, limit)
+
+    def check_bit_error_rate(self, p, limit):
+        done = run("--line", f"sim:wire?flip={p}&seed=11", *limit, "--report", "json", "--quiet")
         self.assertEqual(done.returncode, 1, done.stderr)
         b = document_of(done.stdout)["lines"][0]["burn_in"]
         n = b["bytes_received"]
-        self.assertGreater(n, 50000, "enough bytes for the bound to mean something")
+        self.assertGreater(n, 7000, "enough bytes for the bound to mean something")
         self.assertEqual((b["bytes_missing"], b["bytes_extra"]), (0, 0), "a flip neither drops nor adds")
         self.assertEqual(b["bits_differing"], b["bytes_differing"], "one bit per flipped byte")
         self.assertEqual(b["bits_compared"], 8 * n)
@@ -121,7 +130,7 @@ class Counts(unittest.TestCase):
         self.assertLessEqual(abs(b["bits_differing"] - expected), 5 * sigma,
                              f"{b['bits_differing']} bits differing, {expected:.0f} +- {sigma:.0f} expected")
         self.assertAlmostEqual(b["bit_error_rate"], b["bits_differing"] / b["bits_compared"])
-        self.assertLessEqual(abs(b["bit_error_rate"] - p / 8), 5 * sigma / (8 * n))
+        self.assertLessEqual(abs(b["bit_error_rate"] - p / 8), 5 * sigma / (8 * n) + 1e-12)
         print(f"\nbit error rate {b['bit_error_rate']:.4e} over {b['bits_compared']} bits; injected {p / 8:.4e} "
               f"(+- {sigma / (8 * n):.1e})")
         self.assertGreater(b["frames_failed"], 0)
@@ -305,6 +314,24 @@ class Racks(unittest.TestCase):
         self.assertEqual(case.name, "burn-in")
         self.assertIsInstance(case.result[0], junitparser.Error)
 
+    def test_a_lost_byte_is_named_in_the_failure_beside_the_bit_error_rate(self):
+        # A drop is no bit error: the failure says the bytes lost, not only a
+        # rate of 0 and the bytes that differ by position.
+        path = scratch_path("drops.xml")
+        done = run("--line", "sim:wire?drop=0.002&seed=3", "--repeat", "4", "--report", "json",
+                   "--report", f"junit:{path}", "--quiet")
+        self.assertEqual(done.returncode, 1, done.stderr)
+        b = document_of(done.stdout)["lines"][0]["burn_in"]
+        self.assertGreater(b["bytes_missing"], 0)
+        (case,) = list(junitparser.JUnitXml.fromfile(path))[0]
+        (failure,) = case.result
+        self.assertRegex(failure.message, rf"^\d+ of \d+ frames failed, bit error rate 0\.00e\+00 over \d+ bits, "
+                                          rf"{b['bytes_missing']} bytes missing, {b['bytes_extra']} extra; first: ")
+        first = b["first_failed_frame"]
+        self.assertIn(f"lined up with the frame: {first['bytes_missing']} byte{'s' if first['bytes_missing'] != 1 else ''}"
+                      f" missing, {first['bytes_extra']} extra, bits differing {first['bits_differing']} of "
+                      f"{first['bits_compared']}\n", failure.text)
+
 
 def wait_for_output(stream, text, deadline=TIMEOUT):
     """Reads the stream until `text` has shown; returns what was read."""
@@ -326,9 +353,10 @@ class Signals(unittest.TestCase):
                 with self.subTest(signal=sig.name, lines=len(lines)):
                     path = scratch_path(f"signal-{sig.name}-{len(lines)}.json")
                     args = [a for line in lines for a in ("--line", line)]
+                    page = path[:-len(".json")] + ".html"
                     p = subprocess.Popen([SCOPETEST, "--run", "loopback", "--baud", "115200", "--for", "1h", *args,
-                                          "--report", path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE)
+                                          "--report", path, "--report", "html:" + page], stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                     try:
                         if len(lines) == 1:
                             wait_for_output(p.stdout, b"Test Finished: ")  # a loopback was done
@@ -345,17 +373,69 @@ class Signals(unittest.TestCase):
                     with open(path) as f:
                         doc = document_of(f.read().encode())
                     self.assertEqual(doc["signal"], sig.name)
+                    # Its top says it was cut short, unless a line's FAIL says more.
+                    failed = any(e["verdict"] == "FAIL" for e in doc["lines"])
+                    self.assertEqual(doc["verdict"], "FAIL" if failed else "INTERRUPTED")
                     self.assertEqual([e["line"] for e in doc["lines"]], lines)
                     for e in doc["lines"]:
                         b = e["burn_in"]
                         self.assertEqual(b["ended_by"], "signal")
-                        self.assertEqual(b["bytes_sent"], (b["frames_passed"] + b["frames_failed"]) * FRAME,
-                                         "the frames judged, and no other")
+                        judged = (b["frames_passed"] + b["frames_failed"]) * FRAME
+                        self.assertIn(b["bytes_sent"] - judged, range(FRAME + 1),
+                                      "the frames judged, and the one under way as far as it came")
                     if len(lines) == 1:
                         self.assertGreater(doc["lines"][0]["burn_in"]["loopbacks"], 0)
+                        self.assertEqual(doc["lines"][0]["verdict"], "PASS", "what it did until then")
+                    with open(page) as f:
+                        self.assertIn(f", cut short by {sig.name} at <time ", f.read(), "the page's top says so")
                     rows = summary_of(out)
                     self.assertEqual(set(rows), set(lines))
                     self.assertLessEqual(widest_of(out), 80)
+
+
+class SlowFarEnd(unittest.TestCase):
+    """A far end that answers each byte 100 ms after the one before: the
+    loopback's silence limit never comes, and a test takes 51 s. The burn-in
+    keeps its own time all the same."""
+
+    def start(self, *args):
+        server = listener()
+        self.addCleanup(server.close)
+        far = FarEnd("drip", tcp_opener(server), silence=0.1)
+        self.addCleanup(far.stop)
+        line = f"tcp:127.0.0.1:{server.getsockname()[1]}"
+        p = subprocess.Popen([SCOPETEST, "--run", "loopback", "--baud", "115200", "--line", line, "--quiet", *args],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(p.wait)
+        self.addCleanup(p.kill)
+        return p, far
+
+    def test_for_ends_the_test_under_way_at_its_time(self):
+        p, _ = self.start("--for", "3s", "--report", "json")
+        out, err = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 0, err)
+        b = document_of(out)["lines"][0]["burn_in"]
+        self.assertEqual((b["ended_by"], b["loopbacks"], b["frames_passed"], b["frames_failed"]),
+                         ("duration", 0, 0, 0))
+        self.assertEqual((b["frames_cut_short"], b["bytes_sent"]), (1, FRAME))
+        self.assertLess(b["elapsed_s"], 4, "its own time, not the frame's 51 s")
+        self.assertGreater(b["bytes_received"], 10)
+        self.assertEqual(b["bytes_compared"], b["bytes_received"])
+        self.assertEqual(b["bytes_missing"], 0, "what had not come back yet is not missing")
+
+    def test_a_signal_s_report_holds_the_test_under_way(self):
+        path = scratch_path("slow-far-end.json")
+        p, far = self.start("--for", "1h", "--report", path)
+        end = time.monotonic() + TIMEOUT
+        while far.written < 10 and time.monotonic() < end:
+            time.sleep(0.05)
+        p.send_signal(signal.SIGINT)
+        p.communicate(timeout=TIMEOUT)
+        self.assertEqual(p.returncode, 128 + signal.SIGINT)
+        with open(path) as f:
+            b = document_of(f.read().encode())["lines"][0]["burn_in"]
+        self.assertEqual((b["ended_by"], b["frames_cut_short"], b["bytes_sent"]), ("signal", 1, FRAME))
+        self.assertGreaterEqual(b["bytes_received"], 9, "what came back of the test under way")
 
 
 def checkpoint_in(path, before, deadline=60):

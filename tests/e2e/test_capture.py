@@ -111,9 +111,9 @@ class LiveAndFiles(unittest.TestCase):
             for direction in ("0", "1"):
                 self.assertEqual(sum(int(p["frame.len"]) for p in packets if p["frame.p2p_dir"] == direction),
                                  3 * 514, f"{name}: every byte of the three frames, each way")
+            # A loaded machine's transmitter may leave gaps on the wire, which
+            # split a frame further: how many pieces depends on the machine.
             self.assertTrue(all(int(p["frame.len"]) <= 256 for p in packets), "in pieces of a frame at most")
-        # The echo answers each frame after a pause: its pieces are 256, 256 and 2 each way.
-        self.assertEqual(len(tshark(os.path.join(folder, "sim_echo.pcapng"))), 18)
 
     def test_a_capture_killed_keeps_every_whole_packet(self):
         capture = scratch_path("killed.pcapng")

@@ -4,6 +4,8 @@ blocked writing to a screen nobody reads, to a full pipe or to a log FIFO
 whose reader has stopped, or while a TCP connect waits; every signal whose
 default would end the process does the same; after SIGSTOP and SIGCONT the
 terminal is raw again."""
+import itertools
+import json
 import os
 import select
 import signal
@@ -13,8 +15,10 @@ import threading
 import time
 import unittest
 
+import pexpect
+
 from harness import (MENU, RX_HEADING, THREAD_SANITIZER, TIMEOUT, ShellRun, check_signal_ends_the_run, poll_until,
-                     pty_pair, run_main, scratch_path)
+                     pty_pair, run_main, scratch_path, spawn)
 
 
 def process_state(pid):
@@ -210,6 +214,53 @@ class EverySignal(unittest.TestCase):
                     check_signal_ends_the_run(self, pair.paths[0], sig)
         finally:
             pair.stop()
+
+
+def has_thread(pid, name):
+    try:
+        return any(open(f"/proc/{pid}/task/{t}/comm").read().strip() == name for t in os.listdir(f"/proc/{pid}/task"))
+    except OSError:
+        return False
+
+
+class TwoSignals(unittest.TestCase):
+    """Of two signals, the first sent decides the status and the report's
+    `signal`, in every kind of run and whichever is the lower number. They
+    come 20 ms apart: two that come together (within the kernel's wake-up of
+    the reader, tens of microseconds) are handed over lowest-numbered
+    first, with nothing in them to tell which was sent first."""
+
+    def test_the_first_sent_decides(self):
+        report = scratch_path("two-signals.json")
+        kinds = {  # the arguments, the thread that shows the signals are read, whether a report tells
+            "one loopback": (["--run", "loopback", "--baud", "1200", "--line", "sim:wire", "-q"], "signals", False),
+            "burn-in": (["--run", "loopback", "--for", "60s", "--line", "sim:wire", "-q", "--report", report],
+                        "signals", True),
+            "rack": (["--run", "loopback", "--for", "60s", "--line", "sim:wire", "--line", "sim:wire", "-q",
+                      "--report", report], "line runs", True),
+            "menu": (["--line", "sim:wire"], None, False),
+        }
+        for (kind, (args, thread, reported)), (first, second) in itertools.product(
+                kinds.items(), [(signal.SIGINT, signal.SIGHUP), (signal.SIGTERM, signal.SIGINT)]):
+            with self.subTest(kind=kind, first=first.name, second=second.name):
+                if os.path.exists(report):
+                    os.unlink(report)
+                child = spawn(*args)
+                try:
+                    if thread:
+                        poll_until(lambda: has_thread(child.pid, thread))
+                    else:
+                        child.expect_exact(MENU)
+                    os.kill(child.pid, first)
+                    time.sleep(0.02)
+                    os.kill(child.pid, second)
+                    child.expect(pexpect.EOF, timeout=TIMEOUT)
+                finally:
+                    child.close(force=True)
+                self.assertEqual(child.exitstatus, 128 + first)
+                if reported:
+                    with open(report) as f:
+                        self.assertEqual(json.load(f)["signal"], first.name)
 
 
 class StopAndContinue(unittest.TestCase):

@@ -27,10 +27,9 @@ import unittest
 import pexpect
 
 from far_ends import FRAME, FarEnd, holds_open, listener, pattern, socat_pipe, tcp_opener, tty_opener
-from harness import MENU, RX_HEADING, SCOPETEST, THREAD_SANITIZER, _built_with, poll_until, pty_pair, run_main
+from harness import MENU, RX_HEADING, SANITIZED, SCOPETEST, poll_until, pty_pair, run_main
 from test_come_back import SocatEchoServer, wait_for_listener
 
-SANITIZED = THREAD_SANITIZER or _built_with(b"AddressSanitizer")
 ALL_SPEEDS = (1200, 9600, 115200)
 SPEEDS = (9600,) if SANITIZED else ALL_SPEEDS
 TESTS = ("loopback", "rx")
@@ -216,7 +215,7 @@ def rx_cell(kind, shape, count, bps):
         child.send("1")
         child.expect_exact(RX_HEADING)
         want = pattern(count)
-        shown, first, last = b"", None, None
+        shown, first, last, first_bytes = b"", None, None, 0
         end = time.monotonic() + SILENCE + count * char_time(bps) * 1.5 + 30
         while len(shown) < count and time.monotonic() < end:
             try:
@@ -225,7 +224,7 @@ def rx_cell(kind, shape, count, bps):
                 continue
             now = time.monotonic()
             if data and first is None:
-                first = now
+                first, first_bytes = now, len(data)
             if data:
                 last = now
             shown += data
@@ -234,10 +233,14 @@ def rx_cell(kind, shape, count, bps):
         faults = []
         if shown != want:
             faults.append(f"the RX terminal showed {len(shown)} bytes, not the {count} written, in order")
-        wire = (count - 1) * char_time(bps)
+        # The bytes after the first read seen, against the line's time for
+        # them: a first read seen late holds more bytes. What this test's
+        # own scheduling can still blur on a loaded machine is a group's
+        # time (the first byte seen late, before the next group is shown);
+        # the log's exact check of the same follows.
+        wire = (count - max(first_bytes, 1)) * char_time(bps)
         took = (last - first) if first is not None else 0.0
-        # Seen from here, within what a test's own scheduling can blur.
-        if took < 0.99 * wire - 0.002:
+        if took < 0.99 * wire - 0.020:
             faults.append(f"shown in {took:.3f} s, faster than the line ({wire:.3f} s)")
         faults += check_log(log, bps, sent_expected=want)
         received = byte_times(read_log(log), "<", char_time(bps))

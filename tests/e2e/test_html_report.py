@@ -4,6 +4,7 @@ must hold a row per line with its verdict, the failed frames' bytes with
 the differing, missing and extra ones marked, and a burn-in's chart of
 failures over time; a screenshot of it is taken too. A rack file's label
 shows as the text it is, whatever HTML it spells."""
+import datetime
 import html.parser
 import json
 import os
@@ -40,6 +41,8 @@ class Page(html.parser.HTMLParser):
         super().__init__()
         self.rows, self.marks, self.bars, self.scripts, self.sources = {}, {}, {}, 0, []
         self.section = None
+        self.when, self.times, self.in_when = "", [], False
+        self.spans, self.axis_end, self.axis_ends = {}, None, {}
         self.texts, self.text_of = {"title": [], "name": [], "h2": []}, None
 
     def handle_starttag(self, tag, attrs):
@@ -56,6 +59,13 @@ class Page(html.parser.HTMLParser):
             marks[classes[1]] = marks.get(classes[1], 0) + 1
         elif tag == "rect" and "bar" in classes:
             self.bars[self.section] = self.bars.get(self.section, 0) + 1
+            self.spans.setdefault(self.section, []).append((float(a["x"]), float(a["x"]) + float(a["width"])))
+        elif tag == "text" and "end" in classes:
+            self.axis_end = self.section
+        elif tag == "p" and "when" in classes:
+            self.in_when = True
+        elif tag == "time" and self.in_when:
+            self.times.append(a["datetime"])
         if tag == "script":
             self.scripts += 1
         self.sources += [a[k] for k in ("src", "href") if k in a]
@@ -67,10 +77,17 @@ class Page(html.parser.HTMLParser):
     def handle_endtag(self, tag):
         if tag in ("title", "td", "h2"):
             self.text_of = None
+        if tag == "p":
+            self.in_when = False
 
     def handle_data(self, data):
         if self.text_of:
             self.texts[self.text_of][-1] += data
+        if self.in_when:
+            self.when += data
+        if self.axis_end:
+            self.axis_ends[self.axis_end] = data
+            self.axis_end = None
 
 
 class HtmlReport(unittest.TestCase):
@@ -99,6 +116,14 @@ class HtmlReport(unittest.TestCase):
         p.feed(dom.stdout.decode())
         self.assertEqual(p.rows, {e["line"]: e["verdict"] for e in document["lines"]})
         self.assertEqual((p.scripts, p.sources), (0, []))
+        # When, at the top: the first start and the last end as the report
+        # has them (ISO 8601 with the offset), how long, and the program.
+        began = min(document["lines"], key=lambda e: datetime.datetime.fromisoformat(e["started"]))["started"]
+        ended = max(document["lines"], key=lambda e: datetime.datetime.fromisoformat(e["finished"]))["finished"]
+        self.assertEqual(p.times, [began, ended])
+        seconds = (datetime.datetime.fromisoformat(ended) - datetime.datetime.fromisoformat(began)).total_seconds()
+        self.assertEqual(p.when, f"started {began}, ended {ended}, after {seconds:.1f} s; {document['program']}")
+        self.assertIn(f"<title>{document['program']} loopback report {began[:10]} {began[11:16]}: ", text)
         flips, drops = p.marks[lines[1]], p.marks[lines[2]]
         first = {e["line"]: e["burn_in"]["first_failed_frame"] for e in document["lines"][:3]}
         self.assertEqual(flips.get("differing"), first[lines[1]]["alignment"].count("x"))
@@ -109,6 +134,29 @@ class HtmlReport(unittest.TestCase):
         self.assertNotIn(lines[0], p.marks, "no strip for a line that passed")
         timeline = document["lines"][1]["burn_in"]["failures_over_time"]["frames_failed"]
         self.assertEqual(p.bars[lines[1]], len(timeline))
+
+    def test_the_chart_spans_the_run(self):
+        # Five seconds' buckets fill the width (not a sixtieth each, as
+        # when they were drawn as a minute's), each where its time is, and
+        # the axis's end says how long the run was.
+        page, report = scratch_path("chart.html"), scratch_path("chart.json")
+        line = "sim:wire?flip=0.01&seed=7"
+        done = run("--line", line, "--for", "5s", "--report", "html:" + page, "--report", report)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        with open(report) as f:
+            b = json.load(f)["lines"][0]["burn_in"]
+        timeline = b["failures_over_time"]
+        p = Page()
+        with open(page) as f:
+            p.feed(f.read())
+        spans = p.spans[line]
+        self.assertEqual(len(spans), len(timeline["frames_failed"]))
+        per_bucket = 600 * timeline["bucket_s"] / b["elapsed_s"]
+        for k, (left, right) in enumerate(spans):
+            self.assertAlmostEqual(left, k * per_bucket, delta=0.1)
+            self.assertLessEqual(right, 600)
+        self.assertGreater(spans[-1][1], 590, "the last bucket at the end of the axis, not half-way")
+        self.assertEqual(p.axis_ends[line], f"{b['elapsed_s']:.0f} s")
 
         shot = scratch_path("burn-in.png")
         taken = chromium("--screenshot=" + shot, "--window-size=1200,1400", "file://" + page)
@@ -149,10 +197,12 @@ class HtmlReport(unittest.TestCase):
         p = Page()
         p.feed(dom.stdout.decode())
         self.assertEqual(p.scripts, 0)
-        self.assertRegex(p.texts["title"][0], r"^scopetest \S+ loopback report: ERROR$", "no script retitled it")
+        self.assertRegex(p.texts["title"][0], r"^scopetest \S+ loopback report \d{4}-\d\d-\d\d \d\d:\d\d: ERROR$",
+                         "no script retitled it")
         self.assertEqual(p.rows, {lines[0]: "FAIL", lines[1]: "ERROR"})
         self.assertEqual(p.texts["name"], [label, lines[1]], "each row names its line by its label, else the line")
-        self.assertEqual(p.texts["h2"], [label], "and so does the section of its failed frames")
+        self.assertEqual(p.texts["h2"], [f"{label} {lines[0]}"],
+                         "and so does the section of its failed frames, its device beside it")
 
 
 if __name__ == "__main__":

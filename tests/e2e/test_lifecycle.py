@@ -2,6 +2,7 @@
 was, the exit status, one line on stderr for bad input, locks released."""
 import fcntl
 import os
+import re
 import signal
 import tempfile
 import unittest
@@ -77,12 +78,17 @@ class BadInput(unittest.TestCase):
                     self.expect_exit(args, status, message)
 
     def test_device_locked_by_another_process(self):
+        # The message names who holds it, as --list would: this test's own
+        # process (its lock), not "another program".
         pair = pty_pair("lock")
         try:
             fd = os.open(pair.paths[0], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            with open(f"/proc/{os.getpid()}/comm") as f:
+                me = f"{os.getpid()} {f.read().strip()}"
             try:
-                self.expect_exit(["--line", pair.paths[0]], 4, r"busy")
+                self.expect_exit(["--line", pair.paths[0]], 4,
+                                 rf"^scopetest: {re.escape(pair.paths[0])}: busy \(locked by {re.escape(me)}\)$")
             finally:
                 os.close(fd)
         finally:
@@ -99,6 +105,7 @@ class Lines(unittest.TestCase):
             second.expect(pexpect.EOF)
             second.close()
             self.assertEqual(second.exitstatus, 4, "a second instance finds the device busy")
+            self.assertIn(f"busy (locked by {first.pid} scopetest)".encode(), second.before, "and who holds it")
             first.send("8")
             first.expect("Revision", timeout=5)  # the first one keeps working
             first.send("xq")

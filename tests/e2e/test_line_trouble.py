@@ -3,7 +3,8 @@ a FAIL that blames the cable: a socat echo killed during a run (alone and
 beside another line), an RFC 2217 server that sets another speed than the
 one asked for, a pseudo-terminal that nobody reads, a raw port named as an
 RFC 2217 server. The tests done before stand in the report. A loopback
-that failed says why after its screen, in the menu and without it."""
+that failed says why after its screen, in the menu and without it, and
+asks of the speed where the far end answers at another one."""
 import json
 import os
 import re
@@ -17,6 +18,7 @@ import jsonschema
 import junitparser
 import pexpect
 
+from another_speed import AnotherSpeedEcho
 from harness import MENU, TIMEOUT, Ser2net, pty_echo, pty_pair, run_main, scratch_path, spawn
 from test_report import SCHEMA, report_of, run
 
@@ -48,6 +50,9 @@ class LostLine(unittest.TestCase):
             child.close(force=True)
         self.assertEqual(child.exitstatus, 4)
         shown = child.before.decode(errors="replace")
+        self.assertIn(f"scopetest: {echo.paths[0]} is gone; the loopback ends here, its tests so far kept "
+                      "(the line: ERROR)", shown, "not waiting for it to come back")
+        self.assertNotIn("waiting for it", shown)
         self.assertIn(f"scopetest: {echo.paths[0]}: line lost during test 2", shown)
         doc = report_at(report)
         self.assertEqual(doc["verdict"], "ERROR")
@@ -69,6 +74,27 @@ class LostLine(unittest.TestCase):
             (error,) = case.result
             self.assertIsInstance(error, junitparser.Error)
             self.assertEqual((error.message, error.text), (line["error"], line["error"] + "\n"))
+
+    def test_a_burn_in_says_it_ends_where_a_line_is_gone(self):
+        # A burn-in does not wait for its line to come back: the notice says
+        # what it does, and its counts until then stand.
+        echo = pty_echo("lost-burn-in")
+        try:
+            killer = threading.Timer(1.0, echo.proc.kill)
+            killer.start()
+            done = run("--run", "loopback", "--baud", "115200", "--for", "1h", "--quiet", "--report", "json",
+                       "--line", echo.paths[0])
+            killer.join()
+        finally:
+            echo.proc.wait(timeout=TIMEOUT)
+        self.assertEqual(done.returncode, 4, done.stderr)
+        told = done.stderr.decode()
+        self.assertIn(f"scopetest: {echo.paths[0]} is gone; the burn-in ends here, its counts so far kept "
+                      "(the line: ERROR)\n", told)
+        self.assertNotIn("waiting for it", told)
+        (line,) = report_of(done)["lines"]
+        self.assertEqual((line["verdict"], line["burn_in"]["ended_by"]), ("ERROR", "error"))
+        self.assertGreater(line["burn_in"]["loopbacks"], 0, "its counts so far")
 
     def test_with_several_lines_only_the_lost_one_is_an_error(self):
         echo = pty_echo("lost-beside")
@@ -232,19 +258,46 @@ class NoFarEnd(unittest.TestCase):
         line = f"tcp:127.0.0.1:{raw.port}"
         done = run("--run", "loopback", "--baud", "115200", "--line", line)
         self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertEqual(done.stderr.decode(), f"scopetest: {line}: tests 1, 2 and 3 failed: nothing came back\n",
+        self.assertEqual(done.stderr.decode(),
+                         f"scopetest: {line}: the loopback failed\n  tests 1, 2 and 3: nothing came back\n",
                          "the server is there: a silent device is the cable's")
 
     def test_a_silent_line_is_a_fail_with_its_reason_after_the_screen(self):
         done = run("--run", "loopback", "--baud", "115200", "--line", "sim:silent")
         self.assertEqual(done.returncode, 1)
-        self.assertEqual(done.stderr, b"scopetest: sim:silent: tests 1, 2 and 3 failed: nothing came back\n")
+        self.assertEqual(done.stderr,
+                         b"scopetest: sim:silent: the loopback failed\n  tests 1, 2 and 3: nothing came back\n")
         self.assertIn(b"Test 1 - FAIL\n", done.stdout)
+
+
+class AnotherSpeed(unittest.TestCase):
+    def test_a_far_end_at_another_speed_is_asked_of(self):
+        # Its answer is garbage, and fewer bytes than were sent; a
+        # pseudo-terminal counts no framing errors that would ask: the
+        # reason does, and a burn-in's first failure too.
+        pair = pty_pair("another-speed")
+        far = AnotherSpeedEcho(pair.paths[1], 115200, 9600)
+        try:
+            once = run("--run", "loopback", "--baud", "115200", "--line", pair.paths[0])
+            night = run("--run", "loopback", "--baud", "115200", "--line", pair.paths[0], "--repeat", "1", "--quiet")
+        finally:
+            far.stop()
+            pair.stop()
+        self.assertEqual(once.returncode, 1, once.stderr)
+        told = once.stderr.decode().replace("\n    ", " ")
+        for test in (1, 2, 3):
+            self.assertRegex(told, rf"\n  (tests? [\d, and]*{test}[\d, and]*): first difference at byte \d+: .*, and only "
+                                   r"\d+ of 514 bytes came back: most bytes differ: is the far end at another speed "
+                                   r"than 115200 bps\?\n")
+        self.assertRegex(night.stderr.decode().replace("\n    ", " "),
+                         r"\n  test 1 \(ramp\): \d+ of 514 bytes came back.*: most bytes differ: is the far end at "
+                         r"another speed than 115200 bps\?\n")
 
 
 class WhyInTheMenu(unittest.TestCase):
     """The loopback screen says FAIL, as it must; its reason follows the
-    screen on a line of its own, and the next key still returns to the menu."""
+    screen on lines of its own, a line a test within 80 columns, and the
+    next key still returns to the menu."""
 
     def loopback(self, line, during=None, baud="115200"):
         """The loopback screen and the reason after it, for `line`; `during`
@@ -257,8 +310,13 @@ class WhyInTheMenu(unittest.TestCase):
                 during(child)
             child.expect_exact(b"Hit any [Key] to return to main menu")
             screen = child.before
-            child.expect(rb"\r\nscopetest: ([^\r\n]*)\r\n")
-            reason = child.match.group(1).decode()
+            child.expect(rb"\r\nscopetest: ([^\r\n]*: the loopback failed)((\r\n  [^\r\n]*)+)\r\n")
+            lines = child.match.group(2).decode().split("\r\n")[1:]
+            for line in lines:
+                self.assertLessEqual(len(line), 80, line)
+            # A test's line and the lines it goes on to, four spaces in.
+            reason = child.match.group(1).decode() + "".join(
+                ("; " if not line.startswith("    ") else " ") + line.strip() for line in lines)
             child.send(" ")
             child.expect_exact(MENU_END)
             child.send("q")
@@ -268,20 +326,20 @@ class WhyInTheMenu(unittest.TestCase):
         return screen.decode(errors="replace"), reason
 
     def test_what_came_back_and_why(self):
-        cases = [  # line, the reason after "LINE: "
-            ("sim:silent", r"tests 1, 2 and 3 failed: nothing came back"),
-            ("sim:wire?flip=0.01&seed=5", r"test 1 failed: first difference at byte \d+: sent [0-9A-F]{2}, came back "
-                                          r"[0-9A-F]{2}( \(\d+ bytes differ\))?; test 2 failed: .*"),
-            ("sim:wire?drop=0.01&seed=5", r"test 1 failed: first difference at byte \d+: .*, and only 5\d\d of 514 "
+        cases = [  # line, the reason after "LINE: the loopback failed; ", its lines joined
+            ("sim:silent", r"tests 1, 2 and 3: nothing came back"),
+            ("sim:wire?flip=0.01&seed=5", r"test 1: first difference at byte \d+: sent [0-9A-F]{2}, came back "
+                                          r"[0-9A-F]{2}( \(\d+ bytes differ\))?; test 2: .*"),
+            ("sim:wire?drop=0.01&seed=5", r"test 1: first difference at byte \d+: .*, and only 5\d\d of 514 "
                                           r"bytes came back; .*"),
-            ("pty", r"tests 1, 2 and 3 failed: nothing came back: " + NOBODY),
+            ("pty", r"tests 1, 2 and 3: nothing came back: " + NOBODY),
         ]
         for line, reason in cases:
             with self.subTest(line=line):
                 screen, told = self.loopback(line)
                 self.assertIn("100% - FAIL", screen)
                 self.assertNotIn("scopetest:", screen.split("Test Started")[-1], "the screen says FAIL and no more")
-                self.assertRegex(told, f"^{re.escape(line)}: {reason}$")
+                self.assertRegex(told, f"^{re.escape(line)}: the loopback failed; {reason}$")
 
     def test_a_line_gone_during_the_loopback(self):
         echo = pty_echo("why-lost")
@@ -294,7 +352,8 @@ class WhyInTheMenu(unittest.TestCase):
         screen, told = self.loopback(echo.paths[0], kill_echo, baud="9600")
         self.assertIn("* Test 1 - PASS", screen)
         self.assertIn("* Test 3 - FAIL", screen)
-        self.assertRegex(told, rf"^{re.escape(echo.paths[0])}: tests? 2.* failed: .*the line was gone during the test$")
+        self.assertRegex(told, rf"^{re.escape(echo.paths[0])}: the loopback failed; tests? 2.*: .*the line was gone "
+                               r"during the test$")
         self.assertNotIn("test 1", told)
 
 

@@ -6,9 +6,11 @@ standard output's included; the log written through the name given (its
 links kept, its readers reading on) and only once the line is open; a
 FIFO with no reader waited for without holding up a signal's ending."""
 import fcntl
+import itertools
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import struct
@@ -180,12 +182,14 @@ class ReportInPlace(unittest.TestCase):
             self.assertTrue(f.read().startswith("<?xml"))
         self.assertEqual(sorted(os.listdir(elsewhere)), ["new.xml", "rig.json"])
 
-    def run_as_another_user(self, path):
+    def run_as_another_user(self, path, chown=True):
         """A run reporting to `path` by a user who owns no folder here: root
-        may write anywhere, so root's run is nobody's (and `path` too)."""
+        may write anywhere, so root's run is nobody's (and `path` too, with
+        `chown`)."""
         as_user = None
         if os.getuid() == 0:
-            os.chown(path, 65534, 65534)
+            if chown:
+                os.chown(path, 65534, 65534)
 
             def as_user():
                 os.setgroups([])
@@ -212,6 +216,114 @@ class ReportInPlace(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(report_at(path)["verdict"], "PASS", "the old text is gone, none of it left at the end")
         self.assertEqual(os.stat(path).st_ino, inode)
+        self.assertEqual(os.listdir(folder), ["r.json"])
+
+    def test_a_kill_at_any_step_of_writing_in_place_leaves_a_whole_report(self):
+        """strace kills the run as it enters each call that writes the report
+        in place (the write: the first, and a second where there is one; the
+        cut to length; the sync): the file holds the report before, or the
+        new one, whole. A failed wire's report is 9 KB, more than one pipe's
+        write."""
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        folder = scratch_path("closed-for-strace")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "r.json")
+        olds = {"longer": json.dumps({"last night": "x" * 20000}) + "\n", "shorter": "{}\n"}
+        for (old_name, old), (calls, when) in itertools.product(
+                olds.items(), [("write,pwrite64", 1), ("write,pwrite64", 2), ("ftruncate", 1), ("fsync", 1)]):
+            with self.subTest(old=old_name, calls=calls, when=when):
+                with open(path, "w") as f:
+                    f.write(old)
+                as_user = []
+                if os.getuid() == 0:
+                    os.chown(path, 65534, 65534)
+                    as_user = ["-u", "nobody"]
+                else:
+                    os.chmod(folder, 0o555)
+                try:
+                    done = subprocess.run(["strace", "-f", "-qq", *as_user, "-P", path, "-e", f"trace={calls}",
+                                           "-e", f"inject={calls}:signal=KILL:when={when}", SCOPETEST, "--run",
+                                           "loopback", "--baud", "115200", "--line", "sim:wire?flip=0.01&seed=7",
+                                           "--quiet", "--report", path],
+                                          stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                finally:
+                    os.chmod(folder, 0o755)
+                if b"PTRACE" in done.stderr or b"Operation not permitted" in done.stderr:
+                    self.skipTest("strace may not trace here: " + done.stderr.decode())
+                with open(path) as f:
+                    text = f.read()
+                document = json.loads(text)  # whole, whichever it is
+                if document != json.loads(old):
+                    self.assertEqual(document["verdict"], "FAIL")
+                if done.returncode != -signal.SIGKILL:
+                    self.assertEqual((done.returncode, text), (1, text.rstrip(" ")), "cut to its own length")
+                self.assertEqual(os.listdir(folder), ["r.json"])
+
+    def test_a_disk_that_fills_during_a_write_in_place_leaves_the_report_before(self):
+        """A file size limit stands for the full disk: the 9 KB report stops
+        at the old one's 100 bytes (EFBIG, and SIGXFSZ, an ending signal)."""
+        folder = scratch_path("closed-and-full")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "r.json")
+        old = json.dumps({"last night": "x" * 80}) + "\n"
+        with open(path, "w") as f:
+            f.write(old)
+        os.chown(path, 65534, 65534) if os.getuid() == 0 else os.chmod(folder, 0o555)
+        self.addCleanup(os.chmod, folder, 0o755)
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (len(old), len(old)))
+            if os.getuid() == 0:
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)
+        done = subprocess.run([SCOPETEST, "--run", "loopback", "--baud", "115200", "--line",
+                               "sim:wire?flip=0.01&seed=7", "--quiet", "--report", path], stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=120, preexec_fn=limited)
+        self.assertIn(done.returncode, (4 | 1, 128 + signal.SIGXFSZ), done.stderr)
+        with open(path) as f:
+            self.assertEqual(f.read(), old)
+
+    def test_a_name_of_its_own_left_by_a_killed_run_is_removed_once_it_is_gone(self):
+        folder = scratch_path("left-behind")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        living = subprocess.Popen(["sleep", "60"])
+        self.addCleanup(living.wait)
+        self.addCleanup(living.kill)
+        names = {f"r.json.scopetest-{gone.pid}-0": False,  # removed
+                 f"r.json.scopetest-{living.pid}-1": True,  # its run may still write it
+                 "r.json.scopetest-notes": True, f"other.json.scopetest-{gone.pid}-0": True}
+        for name in ["r.json", *names]:
+            with open(os.path.join(folder, name), "w") as f:
+                f.write("{}\n")
+        done = run("--run", "loopback", "--baud", "115200", "--line", "sim:wire", "--quiet", "--report",
+                   os.path.join(folder, "r.json"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(sorted(os.listdir(folder)), sorted(["r.json", *[n for n, kept in names.items() if kept]]))
+
+    @unittest.skipUnless(os.getuid() == 0, "needs root for a file of a third user's")
+    def test_another_user_s_file_in_a_sticky_folder_is_written_in_place(self):
+        """A sticky folder (as /tmp) refuses to rename over a file of another
+        user's, though this user may write it: known at the start, and
+        written in place."""
+        folder = scratch_path("sticky-folder")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        os.chmod(folder, 0o1777)
+        path = os.path.join(folder, "r.json")
+        with open(path, "w") as f:
+            f.write("last night's report\n")
+        os.chown(path, 65533, 65533)
+        os.chmod(path, 0o666)
+        inode = os.stat(path).st_ino
+        done = self.run_as_another_user(path, chown=False)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(report_at(path)["verdict"], "PASS")
+        self.assertEqual((os.stat(path).st_ino, os.stat(path).st_uid), (inode, 65533))
         self.assertEqual(os.listdir(folder), ["r.json"])
 
     def test_a_file_the_user_may_not_write_is_refused_and_left_alone(self):

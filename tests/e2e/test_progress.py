@@ -1,7 +1,7 @@
 """A rack's night: a burn-in's status line on a terminal (once a second,
 cut to the terminal's width, the lines in trouble first, cleared before
-notices and at the end), the notice of a line's first failure, none where
-standard error is no terminal unless asked; and each line's traffic log in
+notices and at the end), the notice of a line's first failure, in a CI
+log as it comes, none with --no-progress; and each line's traffic log in
 a folder, named by the line's label, with its heading."""
 import os
 import re
@@ -54,14 +54,16 @@ class StatusLine(unittest.TestCase):
         self.assertRegex(shown[-1], r"loopbacks  nonexistent-ttyUSB9 ERROR  .*\+\d more, \d in trouble$",
                          "trouble first: the error")
         # Every message stands on a line of its own: the status is cleared before it.
-        lines = output.replace("\r" + ERASE, "\r").split("\n")
-        told = [l.strip("\r") for l in lines if "scopetest: " in l]
+        lines = [l.strip("\r") for l in output.replace("\r" + ERASE, "\r").split("\n")]
+        told = [l for l in lines if "scopetest: " in l]
         for line in told:
             self.assertTrue(line.startswith("scopetest: "), repr(line))
-        failures = [l for l in told if ": first failed frame, " in l]
+        failures = [i for i, l in enumerate(lines) if re.search(r": first failed frame at \d\d:\d\d:\d\d, ", l)]
         self.assertEqual(len(failures), 3, told)
-        self.assertIn("scopetest: sim:silent: first failed frame, loopback 1, test 1 (ramp): "
-                      "0 of 514 bytes came back, silence limit reached", told)
+        silent = next(i for i in failures if lines[i].startswith("scopetest: sim:silent: "))
+        self.assertRegex(lines[silent], r"^scopetest: sim:silent: first failed frame at [\d:]{8}, loopback 1$")
+        self.assertEqual(lines[silent + 1], "  test 1 (ramp): 0 of 514 bytes came back, silence limit reached",
+                         "what failed on a line of its own")
         summary = output.index("line ")
         self.assertTrue(output[:summary].endswith("\r" + ERASE), "the status is cleared before the summary")
 
@@ -69,22 +71,50 @@ class StatusLine(unittest.TestCase):
         output, _ = on_terminal("--line", "sim:wire?flip=0.002&seed=1", "--for", "2s", "--quiet")
         self.assertTrue(statuses(output), repr(output[:500]))
         self.assertRegex(statuses(output)[-1], r"loopbacks  sim:\S*~\S*seed=1 \d+ failed$", "its name cut to fit")
-        self.assertIn(": first failed frame, ", output)
+        self.assertIn(": first failed frame at ", output)
         output, _ = on_terminal("--line", "sim:wire", "--repeat", "3")  # the loopback screen is the progress
         self.assertEqual(statuses(output), [])
 
-    def test_none_when_turned_off_or_off_a_terminal_unless_asked(self):
+    def test_none_when_turned_off(self):
         output, _ = on_terminal("--line", "sim:silent", "--line", "sim:wire", "--for", "2s", "--no-progress")
         self.assertEqual(statuses(output), [])
         self.assertNotIn("first failed frame", output)
-        plain = subprocess.run([SCOPETEST, "--run", "loopback", "--line", "sim:silent", "--repeat", "1", "--quiet"],
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-        self.assertEqual(plain.stderr, b"", "a file or a pipe: nothing unasked")
+        plain = subprocess.run([SCOPETEST, "--run", "loopback", "--line", "sim:silent", "--repeat", "1", "--quiet",
+                                "--no-progress"], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(plain.stderr, b"", "a file or a pipe, --no-progress: nothing")
+
+    def test_a_ci_log_hears_each_first_failure_as_it_comes(self):
+        # Standard error a pipe, no --progress: each line's first failure
+        # while the night runs, with its time (the status every ten minutes).
+        args = ["--line", "sim:wire", "--line", "sim:wire?flip=0.01&seed=3", "--line", "sim:silent"]
+        began = time.monotonic()
+        night = subprocess.Popen([SCOPETEST, "--run", "loopback", "--baud", "115200", *args, "--for", "6s"],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            told, heard_at = [], None
+            for line in night.stderr:
+                told.append(line.decode().rstrip("\n"))
+                if len([t for t in told if "first failed frame" in t]) == 2 and heard_at is None:
+                    heard_at = time.monotonic() - began
+                    running = night.poll() is None
+            night.wait(timeout=60)
+        finally:
+            night.kill()
+            night.wait()
+        self.assertIsNotNone(heard_at, told)
+        self.assertTrue(running, f"heard while the night runs, {heard_at:.1f} s in: {told}")
+        self.assertLess(heard_at, 4)
+        for name in ("sim:wire?flip=0.01&seed=3", "sim:silent"):
+            i = next(i for i, t in enumerate(told) if t.startswith(f"scopetest: {name}: first failed frame at "))
+            self.assertRegex(told[i], r" at \d\d:\d\d:\d\d, loopback 1$")
+            self.assertRegex(told[i + 1], r"^  test \d \(")
+        self.assertFalse([t for t in told if "loopbacks  " in t], "the status only ten minutes in")
         asked = subprocess.run([SCOPETEST, "--run", "loopback", "--line", "sim:silent", "--repeat", "1", "--quiet",
                                 "--progress"], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-        self.assertEqual(asked.stderr.decode().splitlines(),
-                         ["scopetest: sim:silent: first failed frame, loopback 1, test 1 (ramp): "
-                          "0 of 514 bytes came back, silence limit reached"],
+        told = asked.stderr.decode().splitlines()
+        self.assertEqual(len(told), 2, told)
+        self.assertRegex(told[0], r"^scopetest: sim:silent: first failed frame at \d\d:\d\d:\d\d, loopback 1$")
+        self.assertEqual(told[1], "  test 1 (ramp): 0 of 514 bytes came back, silence limit reached",
                          "lines of their own, no terminal codes (the status a minute apart)")
 
 
@@ -117,7 +147,7 @@ class RackLogs(unittest.TestCase):
             heading = f.read().splitlines()[1]
         self.assertRegex(heading, r", line sim:wire\?flip=0\.01&seed=7, label bay1-port2, 57600 bps 8N1, scopetest ")
         self.assertRegex(statuses(output)[-1], r"loopbacks  bay1-port2 \d+ failed  bay1 port1 0 failed$")
-        self.assertIn("scopetest: bay1-port2: first failed frame, ", output)
+        self.assertIn("scopetest: bay1-port2: first failed frame at ", output)
 
     def test_lines_that_would_share_a_log_or_no_folder_are_refused(self):
         plain_file = scratch_path("a-file")

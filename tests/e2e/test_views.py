@@ -10,7 +10,7 @@ import unittest
 
 import pexpect
 
-from harness import MENU, RX_HEADING, TIMEOUT, FarEnd, crlf, pty_pair, run_main, spawn
+from harness import MENU, RX_HEADING, TIMEOUT, FarEnd, ShellRun, crlf, pty_pair, run_main, spawn
 
 SLAVE = os.path.join(os.path.dirname(__file__), "modbus_slave.py")
 ANSWER = bytes.fromhex("01 03 04 00 01 00 02 2A 32")
@@ -106,6 +106,46 @@ class TxLineEnd(unittest.TestCase):
         self.assertEqual(instrument.heard, b"*IDN?\r")
 
 
+class TerminalMode(unittest.TestCase):
+    """--terminal: keys to the line outside the menu, what comes shown as it
+    comes, Ctrl-A Ctrl-X to quit, the terminal as it was after."""
+
+    def start(self, *options):
+        pair = pty_pair("terminal-" + self.id().rsplit(".", 1)[-1])
+        self.addCleanup(pair.stop)
+        far = FarEnd(pair.paths[1])
+        self.addCleanup(far.close)
+        run = ShellRun("--terminal", "--line", pair.paths[0], *options)
+        run.child.expect(rb"Terminal on .* at 9600 bps: (keys go as typed|a line goes at Enter); Ctrl-A Ctrl-X quits")
+        return run, far
+
+    def test_each_key_goes_as_typed_and_answers_show_as_they_come(self):
+        run, far = self.start()
+        run.child.send("*IDN?\r")
+        self.assertEqual(far.read(6), b"*IDN?\r", "each key, Enter as CR, nothing shown of them")
+        far.write(b"SCOPE,1.0\r\n")
+        run.child.expect_exact("SCOPE,1.0\r\r\n")
+        far.write(b"later\n")  # an answer that comes later still shows
+        run.child.expect_exact("later")
+        run.child.send("\x01\x01")
+        self.assertEqual(far.read(1), b"\x01", "Ctrl-A twice sends one")
+        run.child.send("\x01\x18")
+        rc, err, before, after = run.finish()
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(after, before, "the terminal as it was")
+
+    def test_with_a_line_end_a_line_goes_at_enter(self):
+        run, far = self.start("--tx-end", "crlf")
+        run.child.send("*IDN\x7f?")
+        run.child.expect_exact("*IDN\b \b?")
+        self.assertEqual(far.read(1, timeout=0.3), b"", "nothing before Enter")
+        run.child.send("\r")
+        self.assertEqual(far.read(6), b"*ID?\r\n", "as edited, then the line end")
+        run.child.send("\x01\x18")
+        rc, _, _, _ = run.finish()
+        self.assertEqual(rc, 0)
+
+
 class HexView(unittest.TestCase):
     def test_each_byte_in_two_hex_digits_sixteen_a_line(self):
         bench = Bench(self, "--rx-view", "hex")
@@ -113,6 +153,13 @@ class HexView(unittest.TestCase):
         bench.far.write(ANSWER + bytes(range(0x0A, 0x12)))
         bench.child.expect_exact(b"01 03 04 00 01 00 02 2A 32 0A 0B 0C 0D 0E 0F 10\r\n11 ")
         self.assertEqual(bench.child.before, b"", "the bytes first, nothing before them")
+        bench.leave()
+
+    def test_each_line_after_its_timestamp(self):
+        bench = Bench(self, "--rx-view", "hex", "--timestamps", "delta")
+        bench.rx_terminal()
+        bench.far.write(ANSWER + bytes(range(0x0A, 0x12)))
+        bench.child.expect(rb"\+0\.000000 01 03 04 00 01 00 02 2A 32 0A 0B 0C 0D 0E 0F 10\r\n\+0\.0[0-9]{5} 11 ")
         bench.leave()
 
 

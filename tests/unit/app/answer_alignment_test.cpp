@@ -145,6 +145,21 @@ Frame every_bit_inverted(Frame f)
     return f;
 }
 
+// A bit flipped in every byte, or in seven of ten: lined up, a few bytes
+// would match by chance a byte or two along, for slips that did not happen.
+Frame a_bit_flipped_in_every_byte(Frame f)
+{
+    for (std::size_t i = 0; i < f.size(); ++i) f[i] = static_cast<std::uint8_t>(f[i] ^ (1u << (i * 3 % 8)));
+    return f;
+}
+Frame a_bit_flipped_in_most_bytes(Frame f)
+{
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        if (i % 10 < 7) f[i] = static_cast<std::uint8_t>(f[i] ^ (1u << (i * 5 % 8)));
+    }
+    return f;
+}
+
 struct AlignmentRow {
     const char* name;
     Edit edit;
@@ -177,20 +192,23 @@ TEST_P(Alignment, CountsSlipsApartFromBitErrors)
 
 INSTANTIATE_TEST_SUITE_P(
     AnswerAlignment, Alignment,
-    ::testing::Values(AlignmentRow{"exact", same, 0, 0, 0, 0}, AlignmentRow{"a_byte_missing", drop_at_100, 0, 0, 1, 0},
-                      AlignmentRow{"a_byte_extra", extra_at_200, 0, 0, 0, 1},
-                      AlignmentRow{"several", three_dropped_one_added, 0, 0, 3, 1},
-                      AlignmentRow{"a_flip_beside_a_slip", flip_beside_a_drop, 1, 1, 1, 0},
-                      AlignmentRow{"flips_at_either_end", flip_first_and_last, 2, 2, 0, 0},
-                      AlignmentRow{"two_flips", two_flips_apart, 2, 3, 0, 0},
-                      AlignmentRow{"cut_short_by_the_silence_limit", cut_short_at_300, 0, 0, 214, 0},
-                      AlignmentRow{"cut_short_after_a_slip", cut_short_after_a_drop, 0, 0, 215, 0},
-                      AlignmentRow{"late_bytes_of_the_frame_before", late_bytes_before, 0, 0, 120, 120, 200},
-                      AlignmentRow{"most_of_the_answer_late", most_of_the_answer_late, 0, 0, 400, 400, 450},
-                      AlignmentRow{"a_late_byte_flipped", late_bytes_one_flipped, 0, 0, 120, 120, 120},
-                      AlignmentRow{"junk_before_the_answer", junk_before, 0, 0, 3, 3},
-                      AlignmentRow{"every_bit_inverted_by_position", every_bit_inverted, 514, 514 * 8, 0, 0},
-                      AlignmentRow{"nothing_came", nothing, 0, 0, 514, 0}),
+    ::testing::Values(
+        AlignmentRow{"exact", same, 0, 0, 0, 0}, AlignmentRow{"a_byte_missing", drop_at_100, 0, 0, 1, 0},
+        AlignmentRow{"a_byte_extra", extra_at_200, 0, 0, 0, 1},
+        AlignmentRow{"several", three_dropped_one_added, 0, 0, 3, 1},
+        AlignmentRow{"a_flip_beside_a_slip", flip_beside_a_drop, 1, 1, 1, 0},
+        AlignmentRow{"flips_at_either_end", flip_first_and_last, 2, 2, 0, 0},
+        AlignmentRow{"two_flips", two_flips_apart, 2, 3, 0, 0},
+        AlignmentRow{"cut_short_by_the_silence_limit", cut_short_at_300, 0, 0, 214, 0},
+        AlignmentRow{"cut_short_after_a_slip", cut_short_after_a_drop, 0, 0, 215, 0},
+        AlignmentRow{"late_bytes_of_the_frame_before", late_bytes_before, 0, 0, 120, 120, 200},
+        AlignmentRow{"most_of_the_answer_late", most_of_the_answer_late, 0, 0, 400, 400, 450},
+        AlignmentRow{"a_late_byte_flipped", late_bytes_one_flipped, 0, 0, 120, 120, 120},
+        AlignmentRow{"junk_before_the_answer", junk_before, 0, 0, 3, 3},
+        AlignmentRow{"every_bit_inverted_by_position", every_bit_inverted, 514, 514 * 8, 0, 0},
+        AlignmentRow{"a_bit_flipped_in_every_byte_by_position", a_bit_flipped_in_every_byte, 514, 514, 0, 0},
+        AlignmentRow{"a_bit_flipped_in_most_bytes_by_position", a_bit_flipped_in_most_bytes, 361, 361, 0, 0},
+        AlignmentRow{"nothing_came", nothing, 0, 0, 514, 0}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST(AnswerAlignment, MarksEachByteWhereItStands)

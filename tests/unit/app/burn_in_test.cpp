@@ -2,8 +2,12 @@
 // stand-in PC with the program's own loopback run.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/results/burn_in.h"
@@ -167,15 +171,23 @@ TEST(BurnIn, RunsItsCountOfLoopbacks)
     EXPECT_FALSE(run.burn_in->failed());
 }
 
-TEST(BurnIn, BeginsLoopbacksUntilItsTimeIsUp)
+TEST(BurnIn, EndsWhenItsTimeIsUpTheTestUnderWayCutShort)
 {
     BurnInWorld run(burn_in_options(0, 1));
-    scopetest::loopback_main();
-    const std::uint64_t loopbacks = run.burn_in->counts().loopbacks;
-    const pc::Nanoseconds each = run.burn_in->elapsed() / static_cast<pc::Nanoseconds>(loopbacks);
+    EXPECT_THROW(scopetest::loopback_main(), pc::RunEnded) << "its time came during a test";
+    EXPECT_FALSE(run.world->ending.posted()) << "the run came to its own end";
+    const app::BurnInCounts& c = run.burn_in->counts();
     EXPECT_GE(run.burn_in->elapsed(), pc::kSecond);
-    EXPECT_LT(run.burn_in->elapsed() - each, pc::kSecond) << "the last one began within the second";
-    EXPECT_GT(loopbacks, 5u) << "a loopback at 115200 bps takes about 134 ms";
+    EXPECT_LT(run.burn_in->elapsed(), pc::kSecond + 5 * pc::kMillisecond)
+        << "at its time (the next step of the test), not at a loopback's end";
+    EXPECT_GT(c.loopbacks, 5u) << "a loopback at 115200 bps takes about 134 ms";
+    EXPECT_EQ(c.frames_cut_short, 1u) << "the test under way";
+    EXPECT_EQ(c.frames_failed, 0u) << "and not failed";
+    const std::uint64_t judged = c.frames_passed * 514;
+    EXPECT_GT(c.bytes_sent, judged);
+    EXPECT_LE(c.bytes_sent, judged + 514);
+    EXPECT_EQ(c.bytes_compared, c.bytes_received);
+    EXPECT_EQ(c.bytes_missing, 0u) << "what had not come back yet is not missing";
     EXPECT_EQ(run.burn_in->end(), app::BurnInEnd::duration);
 }
 
@@ -189,7 +201,7 @@ TEST(BurnIn, WhicheverLimitComesFirst)
     }
     {
         BurnInWorld run(burn_in_options(1000, 1));
-        scopetest::loopback_main();
+        EXPECT_THROW(scopetest::loopback_main(), pc::RunEnded);
         EXPECT_LT(run.burn_in->counts().loopbacks, 1000u);
         EXPECT_EQ(run.burn_in->end(), app::BurnInEnd::duration);
     }
@@ -241,7 +253,7 @@ TEST(BurnIn, ACheckpointEveryTwentySecondsBetweenTwoFrames)
         checkpoints.push_back(
             {run.burn_in->elapsed(), c.frames_passed + c.frames_failed, c.bytes_sent, run.wire->sent()});
     });
-    scopetest::loopback_main();
+    EXPECT_THROW(scopetest::loopback_main(), pc::RunEnded) << "at 65 s, during a test";
     ASSERT_EQ(checkpoints.size(), 3u) << "at 20, 40 and 60 s of 65";
     pc::Nanoseconds last = 0;
     for (const Checkpoint& c : checkpoints) {
@@ -251,6 +263,115 @@ TEST(BurnIn, ACheckpointEveryTwentySecondsBetweenTwoFrames)
         EXPECT_EQ(c.sent_on_the_wire, c.bytes_sent) << "between two frames";
         last = c.elapsed;
     }
+}
+
+// A far end that answers each byte 100 ms after the one before: no silence
+// of the loopback's 250 ms, and a frame's answer takes 51 s.
+class DrippingWire final : public testing_support::ShapedWire {
+    pc::TimedByte shape(pc::TimedByte byte, std::size_t) override
+    {
+        byte.at = std::max(byte.at, m_last + 100 * pc::kMillisecond);
+        m_last = byte.at;
+        return byte;
+    }
+    pc::Nanoseconds m_last = -pc::kSecond;
+};
+
+struct DrippingWorld {
+    explicit DrippingWorld(const app::Options& options)
+        : world(std::make_unique<DrippingWire>(), 1), burn_in(options, world.clock, world.ending)
+    {
+        scopetest::set_loopback_observer(&burn_in);
+        world.keys(std::string(10, '\r'));
+    }
+    ~DrippingWorld()
+    {
+        scopetest::set_loopback_observer(nullptr);
+        world.machine.stop_io();
+        if (world.machine.getvect(0x0C) == scopetest::com_handler) scopetest::com_close();
+    }
+    testing_support::ProgramWorld world;
+    app::BurnIn burn_in;
+};
+
+TEST(BurnIn, AFarEndThatDripsHoldsTheRunNoLongerThanItsTime)
+{
+    DrippingWorld run(burn_in_options(0, 3));
+    EXPECT_THROW(scopetest::loopback_main(), pc::RunEnded);
+    EXPECT_LT(run.burn_in.elapsed(), 3 * pc::kSecond + 5 * pc::kMillisecond) << "not at the frame's end, 51 s on";
+    const app::BurnInCounts& c = run.burn_in.counts();
+    EXPECT_EQ(c.loopbacks + c.frames_passed + c.frames_failed, 0u);
+    EXPECT_EQ(c.frames_cut_short, 1u);
+    EXPECT_EQ(c.bytes_sent, 514u);
+    EXPECT_GE(c.bytes_received, 29u) << "a byte every 100 ms";
+    EXPECT_LE(c.bytes_received, 31u);
+    EXPECT_EQ(c.bytes_compared, c.bytes_received);
+    EXPECT_EQ(c.bytes_missing, 0u);
+    EXPECT_EQ(run.burn_in.end(), app::BurnInEnd::duration);
+}
+
+// The checkpoints keep their 20 s while a test takes 51 s, each with the
+// test under way as far as it came; written while the line is quiet.
+TEST(BurnIn, CheckpointsKeepTheirTimeWhileAFarEndDrips)
+{
+    DrippingWorld run(burn_in_options(0, 65));
+    struct Checkpoint {
+        pc::Nanoseconds elapsed;
+        std::uint64_t received;
+    };
+    std::vector<Checkpoint> checkpoints;
+    run.burn_in.on_checkpoint([&] {
+        checkpoints.push_back({run.burn_in.elapsed(), run.burn_in.counts_so_far().bytes_received});
+    });
+    EXPECT_THROW(scopetest::loopback_main(), pc::RunEnded);
+    ASSERT_EQ(checkpoints.size(), 3u) << "at 20, 40 and 60 s of 65";
+    pc::Nanoseconds last = 0;
+    for (const Checkpoint& c : checkpoints) {
+        EXPECT_GE(c.elapsed - last, app::kCheckpointEvery);
+        EXPECT_LT(c.elapsed - last, app::kCheckpointEvery + 100 * pc::kMillisecond) << "between two bytes";
+        const auto bytes = static_cast<std::uint64_t>(c.elapsed / (100 * pc::kMillisecond));
+        EXPECT_GE(c.received + 1, bytes) << "the bytes come until then, of the test under way too";
+        EXPECT_LE(c.received, bytes + 1);
+        last = c.elapsed;
+    }
+}
+
+// An observer that ends the run as a signal would, once a test has taken
+// back `after` bytes.
+class SignalAfter final : public scopetest::LoopbackObserver {
+public:
+    SignalAfter(app::BurnIn& burn_in, pc::Ending& ending, std::uint16_t after)
+        : m_burn_in(burn_in), m_ending(ending), m_after(after)
+    {}
+    void test_under_way(const scopetest::TestUnderWay& test) override
+    {
+        m_burn_in.test_under_way(test);
+        if (test.received >= m_after) m_ending.post_signal(SIGINT);
+    }
+    void test_done(const scopetest::FrameRecord& record) override { m_burn_in.test_done(record); }
+    bool another_loopback() override { return m_burn_in.another_loopback(); }
+
+private:
+    app::BurnIn& m_burn_in;
+    pc::Ending& m_ending;
+    std::uint16_t m_after;
+};
+
+TEST(BurnIn, ARunEndedDuringATestCountsItAsFarAsItCame)
+{
+    DrippingWorld run(burn_in_options(0, 3600));
+    SignalAfter signal(run.burn_in, run.world.ending, 200);
+    scopetest::set_loopback_observer(&signal);
+    EXPECT_THROW(scopetest::loopback_main(), pc::RunEnded);
+    EXPECT_EQ(run.burn_in.counts_so_far().bytes_received, 200u) << "a checkpoint's: the test under way";
+    EXPECT_EQ(run.burn_in.counts_so_far().frames_cut_short, 0u) << "not cut short while it goes on";
+    run.burn_in.end_test_under_way();
+    const app::BurnInCounts& c = run.burn_in.counts();
+    EXPECT_EQ(std::tuple(c.bytes_sent, c.bytes_received, c.bytes_compared), std::tuple(514u, 200u, 200u));
+    EXPECT_EQ(c.bytes_missing, 0u);
+    EXPECT_EQ(std::tuple(c.frames_cut_short, c.frames_failed, c.frames_passed), std::tuple(1u, 0u, 0u));
+    run.burn_in.end_test_under_way();
+    EXPECT_EQ(run.burn_in.counts().frames_cut_short, 1u) << "once";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // the tests that failed alike named together, once the screen is shown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,7 +77,7 @@ struct Told {
     }
 };
 
-TEST(FailureReasons, OneLineALoopbackThatFailedWithTestsAlikeTogether)
+TEST(FailureReasons, ALineATestWithinEightyColumnsWithTestsAlikeTogether)
 {
     pc::ManualClock clock;
     Told told;
@@ -87,9 +88,24 @@ TEST(FailureReasons, OneLineALoopbackThatFailedWithTestsAlikeTogether)
     reasons.loopback_shown();
     for (int test : {1, 2, 3}) reasons.test_done(passed(test));
     reasons.loopback_shown();
-    EXPECT_EQ(told.lines, (std::vector<std::string>{"tests 1 and 3 failed: nothing came back; test 2 failed: first "
-                                                    "difference at byte 3: sent 15, came back 4F"}))
+    reasons.test_done(failed(511, 236, 100, 1));
+    reasons.test_done(passed(2));
+    reasons.test_done(passed(3));
+    reasons.loopback_shown();
+    EXPECT_EQ(told.lines,
+              (std::vector<std::string>{"the loopback failed\n"
+                                        "  tests 1 and 3: nothing came back\n"
+                                        "  test 2: first difference at byte 3: sent 15, came back 4F",
+                                        "the loopback failed\n"
+                                        "  test 1: first difference at byte 236: sent 74, came back 2E (100 bytes\n"
+                                        "    differ), and only 511 of 514 bytes came back"}))
         << "a loopback that passed says nothing";
+    for (const std::string& told_once : told.lines) {
+        for (std::size_t from = 0, end; from < told_once.size(); from = end + 1) {
+            end = std::min(told_once.find('\n', from), told_once.size());
+            EXPECT_LE(end - from, 80u) << told_once;
+        }
+    }
 }
 
 TEST(FailureReasons, ABurnInNamesTheLoopback)
@@ -103,7 +119,7 @@ TEST(FailureReasons, ABurnInNamesTheLoopback)
         reasons.test_done(loopback == 2 ? silent(3) : passed(3));
         reasons.loopback_shown();
     }
-    EXPECT_EQ(told.lines, (std::vector<std::string>{"loopback 2: test 3 failed: nothing came back"}));
+    EXPECT_EQ(told.lines, (std::vector<std::string>{"loopback 2 failed\n  test 3: nothing came back"}));
 }
 
 TEST(FailureReasons, ALineGoneAtAnyTimeDuringATestIsItsCause)
@@ -137,8 +153,9 @@ TEST(FailureReasons, ALineGoneAtAnyTimeDuringATestIsItsCause)
         reasons.test_done(record);
         reasons.loopback_shown();
         ASSERT_EQ(told.lines.size(), 1u) << row.name;
-        EXPECT_EQ(told.lines[0], row.gone ? "test 1 failed: nothing came back: the line was gone during the test"
-                                          : "test 1 failed: nothing came back")
+        EXPECT_EQ(told.lines[0],
+                  row.gone ? "the loopback failed\n  test 1: nothing came back: the line was gone during the test"
+                           : "the loopback failed\n  test 1: nothing came back")
             << row.name;
     }
 }
@@ -157,11 +174,77 @@ TEST(FailureReasons, WhatTheLineKnowsOfItsFarEndIsTheCause)
     pc::ManualClock clock;
     Told told;
     app::FailureReasons reasons(clock, false, told.tell());
-    reasons.watch(&link);
+    reasons.watch(&link, nullptr);
     reasons.test_done(silent(1));
     reasons.test_done(passed(2));
     reasons.loopback_shown();
-    EXPECT_EQ(told.lines, (std::vector<std::string>{"test 1 failed: nothing came back: nobody reads /dev/pts/9"}));
+    EXPECT_EQ(told.lines,
+              (std::vector<std::string>{"the loopback failed\n  test 1: nothing came back: nobody reads /dev/pts/9"}));
+}
+
+// An answer whose bytes mostly differ, by position: `received` bytes taken
+// back, the first `alike` as sent, the rest each with a bit flipped.
+FrameRecord garbled(std::uint16_t received, std::uint16_t alike = 0)
+{
+    FrameRecord record = failed(received, alike, 0);
+    for (std::size_t i = alike; i < received; ++i) record.answer[i] ^= 0x10;
+    return record;
+}
+
+TEST(GarbledAnswer, AskedWhetherTheFarEndIsAtAnotherSpeed)
+{
+    struct Row {
+        const char* what;
+        FrameRecord record;
+        unsigned speed;
+        std::string words;
+    };
+    const Row rows[] = {
+        {"a short count of bytes mostly differing", garbled(397), 115200,
+         "most bytes differ: is the far end at another speed than 115200 bps?"},
+        {"short by the ratio of 9600 to 115200 bps", garbled(43), 115200,
+         "most bytes differ: is the far end at 9600 bps?"},
+        {"short by the ratio of 57600 to 115200 bps", garbled(257), 115200,
+         "most bytes differ: is the far end at 57600 bps?"},
+        {"the whole frame, a bit flipped in every byte", garbled(514), 115200,
+         "most bytes differ: is the line inverted, or the far end at another speed than 115200 bps?"},
+        {"the speed not known", garbled(300), 0, "most bytes differ: is the far end at another speed?"},
+        {"half alike: no guess", garbled(514, 257), 115200, ""},
+        {"a few bytes that differ", failed(514, 300, 20), 115200, ""},
+        {"too few bytes to tell", garbled(15), 115200, ""},
+        {"nothing came back", failed(0, 0, 0), 115200, ""},
+    };
+    for (const Row& row : rows) EXPECT_EQ(app::garbled_answer(row.record, row.speed), row.words) << row.what;
+}
+
+TEST(FailureReasons, AGarbledAnswerAsksOfTheSpeedUnlessTheDeviceCountsItsErrors)
+{
+    pc::Board board;
+    pc::SerialLink link(board, std::make_unique<pc::line::SilentLine>(), 0, nullptr);
+    board.uart().write(3, 0x80, 0); // DLAB, divisor 1: 115200 bps
+    board.uart().write(0, 1, 0);
+    board.uart().write(1, 0, 0);
+    board.uart().write(3, 0x03, 0);
+    for (bool counted : {false, true}) {
+        pc::ManualClock clock;
+        Told told;
+        app::FailureReasons reasons(clock, false, told.tell());
+        reasons.watch(&link, &board.uart());
+        if (counted) reasons.note({Kind::Errors, "/dev/ttyUSB0: framing errors: is the far end at 115200 bps?"});
+        FrameRecord record = garbled(397);
+        record.first_difference = 0;
+        reasons.test_done(record);
+        reasons.test_done(passed(2));
+        reasons.test_done(passed(3));
+        reasons.loopback_shown();
+        ASSERT_EQ(told.lines.size(), 1u);
+        std::string joined = told.lines[0]; // the test's line, its lines joined again
+        for (std::size_t at; (at = joined.find("\n    ")) != std::string::npos;) joined.replace(at, 5, " ");
+        const std::string asked = "is the far end at another speed than 115200 bps?";
+        EXPECT_EQ(joined.find(asked) != std::string::npos, !counted)
+            << told.lines[0] << (counted ? ": the device's framing errors have asked already" : "");
+        EXPECT_EQ(reasons.last_cause(), counted ? "" : "most bytes differ: " + asked);
+    }
 }
 
 TEST(LineTroubleOfTheFarEnd, ATestThatFailedForNoFarEndEndsTheRunAndIsNotKept)
@@ -169,7 +252,7 @@ TEST(LineTroubleOfTheFarEnd, ATestThatFailedForNoFarEndEndsTheRunAndIsNotKept)
     pc::Board board;
     pc::SerialLink link(board, std::make_unique<NobodyThere>(), 0, nullptr);
     pc::Ending ending;
-    app::LineTrouble trouble(ending);
+    app::LineTrouble trouble(ending, false);
     trouble.watch(&link);
     EXPECT_TRUE(trouble.test_done(passed(1))) << "a test that passed asks nothing, and stands";
     EXPECT_FALSE(ending.posted());

@@ -34,11 +34,11 @@ TEST(HtmlPage, ShowsTheUsersTextAsTextWhereverItStands)
     };
     const Place places[] = {
         {"the row's line", "<tr class=\"line\" data-line=\"" + shown_line + "\">"},
-        {"the name cell, the line its title",
-         "<td class=\"name\" title=\"" + shown_line + "\">" + shown_label + "</td>"},
-        {"the error's row", "<td colspan=\"8\">" + shown_error + "</td>"},
-        {"the failed frame's section",
-         "<section class=\"details\" data-line=\"" + shown_line + "\"><h2>" + shown_label + "</h2>"},
+        {"the name cell, the device beside it",
+         "<td class=\"name\">" + shown_label + "</td><td class=\"device\">" + shown_line + "</td>"},
+        {"the error's row", "<td colspan=\"9\">" + shown_error + "</td>"},
+        {"the failed frame's section", "<section class=\"details\" data-line=\"" + shown_line + "\"><h2>" +
+                                           shown_label + " <span class=\"device\">" + shown_line + "</span></h2>"},
     };
     for (const Place& place : places) EXPECT_NE(page.find(place.text), std::string::npos) << place.name << "\n" << page;
     EXPECT_EQ(page.find("<script"), std::string::npos) << page;

@@ -21,7 +21,7 @@ int run_tests(app::LineTrouble& trouble, int count)
 TEST(LineTrouble, ALineBackErrorsCountedOrNoNoticeEndNothing)
 {
     pc::Ending ending;
-    app::LineTrouble trouble(ending);
+    app::LineTrouble trouble(ending, false);
     EXPECT_EQ(run_tests(trouble, 2), 2) << "the records stand";
     trouble.note({Kind::Back, "/dev/ttyUSB0 is back"});
     trouble.note({Kind::Errors, "/dev/ttyUSB0: framing errors: is the far end at 9600 bps?"});
@@ -47,7 +47,7 @@ TEST(LineTrouble, TheFirstTroubleEndsTheRunNamingItsTest)
     };
     for (const Row& row : rows) {
         pc::Ending end;
-        app::LineTrouble run(end);
+        app::LineTrouble run(end, false);
         run_tests(run, row.tests_done);
         run.note(row.notice);
         run.note({Kind::Lost, "later"});
@@ -56,6 +56,22 @@ TEST(LineTrouble, TheFirstTroubleEndsTheRunNamingItsTest)
         ASSERT_TRUE(end.posted());
         EXPECT_EQ(end.status(), app::kUntested) << "a line that could not be tested";
     }
+}
+
+// A loopback run does not wait for a line that is gone: the operator hears
+// what the run does, not what the line would.
+TEST(LineTrouble, ALostLineSaysWhatTheRunDoes)
+{
+    pc::Ending ending;
+    const pc::line::LineNotice lost{Kind::Lost, "/dev/ttyUSB0 is gone; waiting for it to come back"};
+    EXPECT_EQ(
+        app::LineTrouble(ending, true).as_told(lost),
+        (pc::line::LineNotice{
+            Kind::Lost, "/dev/ttyUSB0 is gone; the burn-in ends here, its counts so far kept (the line: ERROR)"}));
+    EXPECT_EQ(app::LineTrouble(ending, false).as_told(lost).text,
+              "/dev/ttyUSB0 is gone; the loopback ends here, its tests so far kept (the line: ERROR)");
+    const pc::line::LineNotice back{Kind::Back, "/dev/ttyUSB0 is back"};
+    EXPECT_EQ(app::LineTrouble(ending, true).as_told(back), back) << "any other as the line tells it";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The option table against what is installed beside the program: the bash
-// completion and the manual page name exactly its options, --help fits a
+// completion and the manual page name exactly its options (and the manual
+// Wireshark's extcap arguments, in a section of their own), --help fits a
 // terminal, and the speeds each lists are the baud-rate screen's, as the
 // report schema's are.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_line.h"
+#include "app/extcap/extcap_call.h"
 #include "app/option_table.h"
 
 namespace {
@@ -147,9 +149,26 @@ TEST(OptionTable, ManualPageDescribesEveryOptionTheTableHas)
         if (!row.short_name) continue;
         EXPECT_TRUE(described.contains(std::string("-") + row.short_name)) << "no entry for -" << row.short_name;
     }
-    // Nowhere, synopsis and examples included, a long option the program lacks.
-    for (const std::string& name : option_words(page)) {
+    // Nowhere, synopsis and examples included, a long option the program
+    // lacks; Wireshark's arguments in their section alone, each of them.
+    const std::size_t wireshark_at = page.find("\n.SH WIRESHARK\n");
+    ASSERT_NE(wireshark_at, std::string::npos);
+    const std::size_t wireshark_end = page.find("\n.SH ", wireshark_at + 1);
+    const std::string wireshark = page.substr(wireshark_at, wireshark_end - wireshark_at);
+    const std::vector<std::string_view> extcap = app::extcap_argument_names();
+    auto is_extcap = [&extcap](const std::string& name) {
+        return std::find(extcap.begin(), extcap.end(), name.substr(2)) != extcap.end();
+    };
+    for (const std::string& name : option_words(page.substr(0, wireshark_at) + page.substr(wireshark_end))) {
         EXPECT_TRUE(!name.starts_with("--") || row_named(name)) << "the manual names " << name;
+    }
+    std::set<std::string> named_there;
+    for (const std::string& name : option_words(wireshark)) {
+        EXPECT_TRUE(!name.starts_with("--") || row_named(name) || is_extcap(name)) << "the manual names " << name;
+        named_there.insert(name);
+    }
+    for (std::string_view name : extcap) {
+        EXPECT_TRUE(named_there.contains("--" + std::string(name))) << "WIRESHARK does not name --" << name;
     }
 
     const std::size_t baud = options.find("\n.BI --baud ");

@@ -264,6 +264,53 @@ TEST(Options, LogAndReportAreTwoFiles)
     fs::remove_all(dir);
 }
 
+// No report and no log is the rack file the run reads, whatever names it:
+// the night's configuration is not written over.
+TEST(Options, NothingIsWrittenOverTheRackFile)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / ("options_test_rack_file." + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string d = dir.string() + "/";
+    auto rack = [&](const std::string& name, const std::string& extra) {
+        std::ofstream(d + name) << extra << "[[line]]\nlabel = \"bay1\"\nline = \"sim:wire\"\n"
+                                << "[[line]]\nlabel = \"night\"\nline = \"sim:echo\"\n";
+        return d + name;
+    };
+    const std::string night = rack("night.toml", "");
+    fs::create_symlink(night, d + "link.toml");
+    fs::create_hard_link(night, d + "hard.toml");
+    struct Row {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Row rows[] = {
+        {{"--rack", night, "--report", "json:" + night},
+         "--report " + night + " is the rack file --rack " + night + "; give the report its own"},
+        {{"--rack", night, "--report", "junit:" + d + "link.toml"},
+         "--report " + d + "link.toml is the rack file --rack " + night + "; give the report its own"},
+        {{"--rack", d + "hard.toml", "--report", "html:" + night},
+         "--report " + night + " is the rack file --rack " + d + "hard.toml; give the report its own"},
+        {{"--rack", rack("inside.toml", "reports = [\"" + d + "inside.toml\"]\n")},
+         "--report " + d + "inside.toml is the rack file --rack " + d + "inside.toml; give the report its own"},
+        {{"--rack", rack("night.log", ""), "--log", d},
+         "--log " + d + "night.log is the rack file --rack " + d + "night.log; give the log its own"},
+    };
+    for (const Row& row : rows) {
+        std::vector<const char*> args;
+        for (const std::string& a : row.args) args.push_back(a.c_str());
+        try {
+            parse(args);
+            ADD_FAILURE() << row.message << ": taken";
+        } catch (const app::UsageError& e) {
+            EXPECT_EQ(std::string(e.what()), row.message);
+        }
+    }
+    EXPECT_NO_THROW(parse({"--rack", night.c_str(), "--report", (d + "night.json").c_str(), "--log", d.c_str()}));
+    fs::remove_all(dir);
+}
+
 // With several lines, --log names a folder with a log per line, named by
 // the line's label: two lines of one label would share a log.
 TEST(Options, ARacksLogsEachTheirOwn)

@@ -3,6 +3,7 @@
 // manual clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,9 @@ TEST(LineProgress, CountsAsTheFramesComeAndTellsTheFirstFailure)
     EXPECT_EQ(counts.frames_failed, 2u);
     EXPECT_EQ(counts.state, State::running);
     ASSERT_NE(progress.first_failure(), nullptr);
-    EXPECT_EQ(*progress.first_failure(),
-              "loopback 2, test 2 (random): first difference at byte 300, 1 byte differing, CRC not matched")
+    EXPECT_EQ(progress.first_failure()->loopback, 2u);
+    EXPECT_EQ(progress.first_failure()->what,
+              "test 2 (random): first difference at byte 300, 1 byte differing, CRC not matched")
         << "the first, not the last";
     progress.end(State::error);
     EXPECT_EQ(progress.counts().state, State::error);
@@ -58,12 +60,28 @@ TEST(LineProgress, WhatFailedInWords)
     scopetest::FrameRecord many = frame(2, true);
     many.differences = 7, many.crc_matched = true;
     const std::pair<scopetest::FrameRecord, const char*> rows[] = {
-        {silent, "loopback 4, test 1 (ramp): 0 of 514 bytes came back, silence limit reached"},
-        {short_answer, "loopback 4, test 1 (ramp): 513 of 514 bytes came back"},
-        {crc_only, "loopback 4, test 3 (random 0x00/0xFF): CRC not matched"},
-        {many, "loopback 4, test 2 (random): first difference at byte 300, 7 bytes differing"},
+        {silent, "test 1 (ramp): 0 of 514 bytes came back, silence limit reached"},
+        {short_answer, "test 1 (ramp): 513 of 514 bytes came back"},
+        {crc_only, "test 3 (random 0x00/0xFF): CRC not matched"},
+        {many, "test 2 (random): first difference at byte 300, 7 bytes differing"},
     };
-    for (const auto& [record, text] : rows) EXPECT_EQ(app::failure_text(4, record), text);
+    for (const auto& [record, text] : rows) EXPECT_EQ(app::failure_text(record), text);
+}
+
+// The notice of a line's first failure: its name, when, which loopback; what
+// failed on a line of its own, within 80 columns where the name allows.
+TEST(LineProgress, TheFirstFailureToldOnLinesOf80Columns)
+{
+    scopetest::FrameRecord record = frame(3, true);
+    record.pattern = "random 0x00/0xFF", record.differences = 60;
+    const auto at = std::chrono::system_clock::now();
+    const std::string when = app::time_of_day(at);
+    EXPECT_EQ(app::first_failure_notice("bay1-port2", {7, at, app::failure_text(record)}),
+              "bay1-port2: first failed frame at " + when +
+                  ", loopback 7\n  test 3 (random 0x00/0xFF): first difference at byte 300, 60 bytes differing,\n"
+                  "    CRC not matched");
+    EXPECT_EQ(app::first_failure_notice("bay\x1b[2J", {1, at, "test 1 (ramp): 0 of 514 bytes came back"}),
+              "bay?[2J: first failed frame at " + when + ", loopback 1\n  test 1 (ramp): 0 of 514 bytes came back");
 }
 
 // Eight lines, three in trouble: the error first, then the most failed.
@@ -179,9 +197,11 @@ TEST(ProgressDisplay, AFirstFailureIsToldOnceAtTheNextTick)
     bad.frame_done(frame(2, true));
     move_to(clock, pc::kSecond + pc::kMillisecond);
     display.tick();
-    EXPECT_EQ(out.notices,
-              (std::vector<std::string>{"scopetest: b: first failed frame, loopback 1, test 1 (ramp): "
-                                        "first difference at byte 300, 1 byte differing, CRC not matched"}))
+    ASSERT_NE(bad.first_failure(), nullptr);
+    EXPECT_EQ(out.notices, (std::vector<std::string>{"scopetest: b: first failed frame at " +
+                                                     app::time_of_day(bad.first_failure()->at) +
+                                                     ", loopback 1\n  test 1 (ramp): first difference at byte 300, 1 "
+                                                     "byte differing, CRC not matched"}))
         << "told at once, without waiting for the status";
     EXPECT_EQ(out.statuses.size(), 1u);
     move_to(clock, 2 * pc::kSecond);
@@ -209,6 +229,28 @@ TEST(ProgressDisplay, ALineAMinuteWhereNoStatusLineStands)
     line.frame_done(frame(1, true));
     display.tell_failures(); // as at the end of the run
     EXPECT_EQ(out.notices.size(), 1u);
+}
+
+TEST(ProgressDisplay, ALineEveryTenMinutesInACiLogByDefault)
+{
+    pc::ManualClock clock(0);
+    app::LineProgress line;
+    Recorded out;
+    out.columns = 0;
+    app::ProgressDisplay display(app::ProgressDisplay::Mode::a_line_every_ten_minutes, clock,
+                                 {8 * 3600 * pc::kSecond, 0}, {{"bay1-port2", &line}}, out);
+    move_to(clock, 3 * pc::kSecond);
+    line.frame_done(frame(2, true));
+    display.tick();
+    EXPECT_EQ(out.notices.size(), 1u) << "a line's first failure at once, not at the status's time";
+    EXPECT_TRUE(out.statuses.empty());
+    for (pc::Nanoseconds at = 4 * pc::kSecond; at <= 1300 * pc::kSecond; at = display.next()) {
+        move_to(clock, at);
+        display.tick();
+    }
+    EXPECT_EQ(out.statuses,
+              (std::vector<std::string>{"scopetest: 10:00, 7:50:00 left  0 loopbacks  bay1-port2 1 failed",
+                                        "scopetest: 20:00, 7:40:00 left  0 loopbacks  bay1-port2 1 failed"}));
 }
 
 } // namespace

@@ -2,14 +2,15 @@
 // (a shell's $'...\xff'), and the messages that name it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "app/reports/junit.h"
 #include "app/reports/report.h"
-#include "app/reports/utf8.h"
 #include "app/results/burn_in.h"
+#include "app/text/utf8.h"
 #include "pc/clock.h"
 #include "pc/ending.h"
 
@@ -34,6 +35,22 @@ TEST(ReportText, EachByteThatBeginsNoCharacterIsAQuestionMark)
         {"a sequence cut short at the end", "ok\xe2\x82", "ok??"},
     };
     for (const Row& row : rows) EXPECT_EQ(app::utf8_or_question_marks(row.text), row.written) << row.name;
+}
+
+// A report's times read back, as the page reads them to say when a run
+// began and ended: the same instant whatever the offset it was written in.
+TEST(ReportTimes, AnIsoTimeReadsBackToTheInstantItNames)
+{
+    const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    EXPECT_EQ(app::parse_iso_time(app::iso_time(now)), now);
+    const auto utc = app::parse_iso_time("2027-01-03T18:14:19.772+00:00");
+    ASSERT_TRUE(utc);
+    EXPECT_EQ(app::parse_iso_time("2027-01-03T19:14:19.772+01:00"), utc);
+    EXPECT_EQ(app::parse_iso_time("2027-01-03T13:44:19.772-04:30"), utc);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(utc->time_since_epoch()).count(), 1799000059772);
+    for (const char* other :
+         {"", "2027-01-03T18:14:19+00:00", "2027-01-03T18:14:19.772Z", "2027-01-03T18:14:19.772+00:00x"})
+        EXPECT_FALSE(app::parse_iso_time(other)) << other;
 }
 
 // Every entry a line can have is written as JSON and as JUnit XML, the name

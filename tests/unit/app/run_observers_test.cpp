@@ -47,7 +47,7 @@ struct Fixture {
     app::NoticePrinter printer{console, false};
     std::vector<std::string> told;
     app::FailureReasons reasons{clock, false, [this](const std::string& r) { told.push_back(r); }};
-    app::LineTrouble trouble{ending};
+    app::LineTrouble trouble{ending, false};
     app::LineProgress progress;
     Kept kept{progress};
     app::RunObservers observers{{printer, reasons, &trouble, &progress, kept}};
@@ -62,7 +62,7 @@ TEST(RunObservers, EachTestReachesThePartsInOrderUnlessTheLinesTroubleDropsIt)
     EXPECT_EQ(f.kept.failed_published, (std::vector<std::uint64_t>{1})) << "published before it is kept";
     EXPECT_TRUE(f.observers.another_loopback()) << "as the records say";
 
-    f.observers.watch(&link); // from here the far end is known to be absent
+    f.observers.watch(&link, nullptr); // from here the far end is known to be absent
     f.observers.test_done({.test = 2, .result = 1, .sent = 514, .received = 0, .first_difference = 0});
     EXPECT_EQ(f.kept.tests, (std::vector<int>{1})) << "a test that failed for no far end is not kept";
     EXPECT_EQ(f.progress.counts().frames_failed, 1u) << "nor published";
@@ -71,8 +71,8 @@ TEST(RunObservers, EachTestReachesThePartsInOrderUnlessTheLinesTroubleDropsIt)
 
     f.observers.loopback_shown();
     ASSERT_EQ(f.told.size(), 1u);
-    EXPECT_EQ(f.told[0], "test 1 failed: first difference at byte 0: sent 00, came back 00, and only 3 of 514 bytes "
-                         "came back; test 2 failed: nothing came back: nobody reads /dev/pts/9")
+    EXPECT_EQ(f.told[0], "the loopback failed\n  test 1: first difference at byte 0: sent 00, came back 00, and only 3 "
+                         "of 514\n    bytes came back\n  test 2: nothing came back: nobody reads /dev/pts/9")
         << "the reasons heard every failed test";
 }
 
@@ -81,13 +81,15 @@ TEST(RunObservers, ANoticeReachesTheOperatorTheReasonsAndTheTrouble)
     Fixture f;
     testing::internal::CaptureStderr();
     f.observers.note({pc::line::LineNotice::Kind::Lost, "/dev/ttyUSB0 is gone"});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "scopetest: /dev/ttyUSB0 is gone\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "scopetest: /dev/ttyUSB0 is gone; the loopback ends here, its tests so far kept (the line: ERROR)\n")
+        << "the operator hears what the run does";
     ASSERT_TRUE(f.trouble.error());
     EXPECT_EQ(*f.trouble.error(), "line lost during test 1, after 0 bytes sent and 0 received");
     f.observers.test_done({.test = 1, .result = 1, .sent = 514, .received = 0, .first_difference = 0});
     f.observers.loopback_shown();
     ASSERT_EQ(f.told.size(), 1u);
-    EXPECT_EQ(f.told[0], "test 1 failed: nothing came back: the line was gone during the test");
+    EXPECT_EQ(f.told[0], "the loopback failed\n  test 1: nothing came back: the line was gone during the test");
 }
 
 } // namespace

@@ -93,7 +93,7 @@ TEST(Capture, ATapsTwoLinesOnInterfacesOfTheirOwnInOneFile)
     const std::vector<std::uint8_t> answer{0x01, 0x03, 0x02, 0x00, 0x07, 0xF9, 0x86};
     {
         pc::Ending ending;
-        bus::Capture capture(path, "/dev/ttyUSB0", 0, wall, ending, [](const std::string&) {});
+        bus::Capture capture(path, "/dev/ttyUSB0", 0, wall, ending, [](int) {});
         capture.hear_com2("/tmp/ttyV0");
         capture.keep();
         capture.settings(ComPort::com1, 0, pc::LineFormat{9600});

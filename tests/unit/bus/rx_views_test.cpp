@@ -2,10 +2,13 @@
 // silent interval, with the times given as the line would give them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bus/characters_view.h"
 #include "bus/hex_view.h"
 #include "bus/rtu.h"
 #include "bus/rtu_view.h"
@@ -42,7 +45,7 @@ TEST(RxView, HexIsTwoDigitsAByteSixteenALine)
     std::string text;
     for (int b = 0; b < 17; ++b) text += view.show(static_cast<std::uint8_t>(b * 15), std::nullopt, char_time(12));
     EXPECT_EQ(text, "00 0F 1E 2D 3C 4B 5A 69 78 87 96 A5 B4 C3 D2 E1\nF0 ");
-    EXPECT_EQ(view.next_due(), pc::kNever) << "hex waits for nothing";
+    EXPECT_EQ(view.next_due(PlacedByte::kNone), pc::kNever) << "hex waits for nothing";
     EXPECT_EQ(view.end(), "");
     EXPECT_EQ(view.show(0x0A, std::nullopt, char_time(12)), "0A ") << "a new line begins after the end";
 }
@@ -86,10 +89,10 @@ TEST(RxView, RtuFrameAfterARequestShowsTheTurnaroundAndItsCrc)
     std::string text = show_all(view, line, kAnswer, 0);
     EXPECT_EQ(text, "   12.406 ms after TX  01 03 04 00 01 00 02 2A 32");
     const Nanoseconds due = line.last + bus::silent_interval(line.ct) + line.ct;
-    EXPECT_EQ(view.next_due(), due);
-    EXPECT_EQ(view.idle(due - 1), "") << "the silence has not lasted yet";
-    EXPECT_EQ(view.idle(due), "  CRC ok\n");
-    EXPECT_EQ(view.next_due(), pc::kNever);
+    EXPECT_EQ(view.next_due(line.sent_end), due);
+    EXPECT_EQ(view.idle(due - 1, line.sent_end), "") << "the silence has not lasted yet";
+    EXPECT_EQ(view.idle(due, line.sent_end), "  CRC ok\n");
+    EXPECT_EQ(view.next_due(line.sent_end), pc::kNever) << "the request is answered";
 }
 
 TEST(RxView, RtuFramesSplitAtTheSilentIntervalAndNotBelowIt)
@@ -164,6 +167,67 @@ TEST(RxView, RtuByteOfUnknownPlaceJoinsTheFrameUnderWay)
     EXPECT_EQ(text, "    first on the line  01 02");
     EXPECT_EQ(view.end(), "  too short for a CRC\n");
     EXPECT_EQ(view.show(0x03, std::nullopt, line.ct), "                    ?  03");
+}
+
+// A request nobody answers: the time since it is shown as it grows, on a
+// line the answer then takes over; a key leaves it standing.
+TEST(RxView, RtuNoAnswerYetGrowsUntilTheAnswerTakesItsLine)
+{
+    bus::RtuView view;
+    Timeline line{char_time(12)};
+    line.sent_end = 100 * kMs;
+    EXPECT_EQ(view.next_due(line.sent_end), 600 * kMs) << "half a second after the request";
+    EXPECT_EQ(view.idle(599 * kMs, line.sent_end), "");
+    const std::string blank(21, ' ');
+    EXPECT_EQ(view.idle(600 * kMs, line.sent_end), "\r" + blank + "  no answer yet, 0.5 s after TX");
+    EXPECT_EQ(view.next_due(line.sent_end), 1100 * kMs);
+    EXPECT_EQ(view.idle(1300 * kMs, line.sent_end), "\r" + blank + "  no answer yet, 1.0 s after TX");
+    line.now = 1400 * kMs;
+    const std::string text = show_all(view, line, {0x01}, 0);
+    EXPECT_EQ(text, "\r" + std::string(53, ' ') + "\r" + " 1300.000 ms after TX  01") << "the answer takes the line";
+    EXPECT_EQ(view.end(), "  too short for a CRC\n");
+    EXPECT_EQ(view.next_due(line.sent_end), pc::kNever) << "answered";
+
+    bus::RtuView unanswered;
+    unanswered.idle(600 * kMs, line.sent_end);
+    EXPECT_EQ(unanswered.end(), "\n") << "a key leaves the wait shown, and goes on below it";
+    EXPECT_EQ(bus::RtuView{}.next_due(PlacedByte::kNone), pc::kNever) << "nothing sent, nothing awaited";
+}
+
+// Each line stamped where asked: in every view the stamp is the time its
+// first byte came, of the day (local, here UTC) or since the line before.
+TEST(RxView, EachLineAfterItsTimestamp)
+{
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    // 2027-01-03 14:02:07.000 UTC is this far after the epoch; the machine's clock is at 0 then.
+    constexpr std::int64_t kWall = 1'798'898'527LL * pc::kSecond;
+    const Nanoseconds ct = char_time(12);
+    auto at = [](Nanoseconds t) { return std::optional(PlacedByte{.at = t}); };
+    {
+        bus::CharactersView view(bus::Stamper(bus::Stamp::wall, 0, kWall));
+        std::string text;
+        for (auto [byte, t] : {std::pair{'O', 123 * kMs}, {'K', 124 * kMs}, {'\n', 125 * kMs}, {'!', 2500 * kMs}})
+            text += view.show(static_cast<std::uint8_t>(byte), at(t), ct);
+        EXPECT_EQ(text, "14:02:07.123 OK\n14:02:09.500 !") << "characters: a line after each line feed";
+    }
+    {
+        bus::HexView view(bus::Stamper(bus::Stamp::delta, 0, kWall));
+        std::string text;
+        for (int i = 0; i < 17; ++i) text += view.show(0xAA, at(i * kMs), ct);
+        EXPECT_EQ(text.substr(0, 10), "+0.000000 ");
+        EXPECT_NE(text.find("\n+0.016000 AA"), std::string::npos) << "hex: a line every 16 bytes: " << text;
+    }
+    {
+        bus::RtuView view(bus::Stamper(bus::Stamp::delta, 0, kWall));
+        Timeline line{ct};
+        std::string text = show_all(view, line, std::vector<std::uint8_t>(18, 0x55), 0);
+        text += show_all(view, line, {0x01}, 10 * kMs);
+        EXPECT_EQ(text, "+0.000000     first on the line  55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55\n"
+                        "                                 55 55  CRC bad, expected 7F 1F\n"
+                        "+0.028750    10.000 ms after RX  01")
+            << "rtu: a frame's line, its bytes wrapped under its first";
+    }
 }
 
 } // namespace

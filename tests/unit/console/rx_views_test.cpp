@@ -144,6 +144,35 @@ TEST(RxViews, RtuTurnaroundAfterAManualFrame)
         << screen;
 }
 
+// A frame nobody answers: the RTU view shows the time since it as it
+// grows; the default view shows nothing of it, as the screen always did.
+TEST(RxViews, ARequestNobodyAnswersShowsItsWaitInTheRtuViewOnly)
+{
+    for (bus::RxView view : {bus::RxView::Rtu, bus::RxView::Characters}) {
+        auto silent = std::make_unique<ScriptedLine>();
+        PortWorld port(std::move(silent), 12, view);
+        port.world.keys("01 03 00 00 00 02 DF\r");
+        bool grown = false;
+        if (view == bus::RxView::Rtu) {
+            port.world.keyboard.press_when(
+                [&] {
+                    return grown = port.world.capture.text().find("no answer yet, 2.0 s after TX") != std::string::npos;
+                },
+                "x");
+        } else {
+            port.world.keyboard.press_at(port.world.now() + 5 * pc::kSecond, "x");
+        }
+        scopetest::manual_RTU();
+        const std::string screen = port.world.screen();
+        if (view == bus::RxView::Rtu) {
+            EXPECT_TRUE(grown) << screen;
+            EXPECT_NE(screen.find("no answer yet, 0.5 s after TX\r"), std::string::npos) << "written over in place";
+        } else {
+            EXPECT_EQ(screen.find("no answer"), std::string::npos) << "the default view is as it was";
+        }
+    }
+}
+
 TEST(RxViews, HexShowsWhatArrivedBeforeItToo)
 {
     auto scripted = std::make_unique<ScriptedLine>();

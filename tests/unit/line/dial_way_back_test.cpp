@@ -34,7 +34,10 @@ public:
     }
     void listen() { ::listen(m_listener.get(), 4); }
     pc::Fd accept() { return pc::Fd(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC)); }
-    std::vector<pc::line::SocketAddress> addresses() const { return pc::line::resolve_tcp("127.0.0.1", port); }
+    std::vector<pc::line::SocketAddress> addresses() const
+    {
+        return pc::line::resolve_tcp("127.0.0.1", port, pc::Ending());
+    }
 
     std::uint16_t port = 0;
 

@@ -40,7 +40,7 @@ protected:
             ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
             ADD_FAILURE() << "no listening socket";
         const auto port = ntohs(address.sin_port);
-        line.emplace(pc::line::connect_tcp(pc::line::resolve_tcp("127.0.0.1", port), "127.0.0.1", ending));
+        line.emplace(pc::line::connect_tcp(pc::line::resolve_tcp("127.0.0.1", port, ending), "127.0.0.1", ending));
         server = pc::Fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         EXPECT_TRUE(server.valid());
         take_from_client(); // the opening

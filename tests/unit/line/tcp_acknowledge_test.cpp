@@ -44,8 +44,8 @@ protected:
         ASSERT_EQ(::listen(listener.get(), 1), 0);
         ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
         pc::Ending ending;
-        line = GetParam().make(
-            pc::line::connect_tcp(pc::line::resolve_tcp("127.0.0.1", ntohs(address.sin_port)), "127.0.0.1", ending));
+        line = GetParam().make(pc::line::connect_tcp(
+            pc::line::resolve_tcp("127.0.0.1", ntohs(address.sin_port), ending), "127.0.0.1", ending));
         server = pc::Fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         ASSERT_TRUE(server.valid());
     }

@@ -133,9 +133,14 @@ TEST_P(RandomSchedules, GiveTheUartEveryByteInOrderPacedAndNoneEarly)
         Received r = run_rx_terminal(port, sent.size());
         ASSERT_EQ(r.read, sent) << "the ring gave the program every byte, in order";
         ASSERT_EQ(r.at_uart.size(), sent.size()) << "no byte lost or repeated at the UART";
-        // A pseudo-terminal's bytes never before their read; a device's may be dated back.
+        // A pseudo-terminal's bytes never before the line was last found
+        // empty before their read (a stream, not watched, may have had
+        // them since); a device's may be dated back further.
         if (shape.kind == Arrival::AtOnce) {
-            for (std::size_t i = 0; i < sent.size(); ++i) earliest[i] = far->reads[i].at;
+            for (std::size_t i = 0; i < sent.size(); ++i) {
+                auto after = std::lower_bound(far->drained_at.begin(), far->drained_at.end(), far->reads[i].at);
+                earliest[i] = after == far->drained_at.begin() ? start : *std::prev(after);
+            }
         }
         for (std::size_t i = 0; i < sent.size(); ++i) {
             ASSERT_EQ(r.at_uart[i].byte, sent[i]) << "byte " << i;

@@ -141,6 +141,31 @@ TEST_F(Link, ATapsWaitTakesTheWiresBytesTwoAtATime)
     EXPECT_EQ(times(), (std::vector<Nanoseconds>{t, t + c, t + 2 * c, t + 3 * c, t + 4 * c}));
 }
 
+// A tap's wait watches a stream while the wire has room, so what it reads
+// of a far end with no wire came as the wait woke: dated at its read, not
+// back as an unwatched stream's bytes are (AStreamReadAtEveryPass... below).
+TEST_F(Link, WhatATapsWatchedStreamReadsIsDatedAtItsRead)
+{
+    const auto paired_wake = [this](Nanoseconds t) {
+        pollfd p = link->wait_descriptor(pc::ArrivalWakes::paired);
+        if (p.fd >= 0) ::poll(&p, 1, 0);
+        link->after_wait(p, t);
+        link->pass(t, pc::ArrivalWakes::paired);
+    };
+    const Nanoseconds t = kStart;
+    far->write(bytes(16));
+    paired_wake(t);
+    link->pass(t + 20 * c, pc::ArrivalWakes::paired);
+    ASSERT_EQ(got.size(), 16u);
+    ASSERT_TRUE(link->wait_descriptor(pc::ArrivalWakes::paired).events & POLLIN) << "a stream, watched";
+    far->write(bytes(5));
+    paired_wake(t + 5 * kMs);
+    link->pass(t + 5 * kMs + 10 * c, pc::ArrivalWakes::paired);
+    ASSERT_EQ(got.size(), 21u);
+    EXPECT_EQ(got[16].at, t + 5 * kMs) << "came as the wait woke";
+    EXPECT_EQ(got[20].at, t + 5 * kMs + 4 * c);
+}
+
 // When the bytes of a read can have been on the wire: a far end with no
 // wire of its own hands its bytes over at once, never before the read; a
 // serial device's kernel took them in at the line's speed, so they may be
@@ -254,6 +279,9 @@ TEST_F(Link, AStreamIsNotWatchedAndEndsWhenAGroupBringsLittle)
 
 // The bytes a stream brings between its groups are taken as they come
 // when the machine is awake (a loopback's polls): none waits for the group.
+// Not watched, they came at any time since the line was found empty: they
+// are dated back as far as the line's speed allows, so that a stream read
+// a group at a time is not shown a group late.
 TEST_F(Link, AStreamReadAtEveryPassIsNotHeldToItsGroups)
 {
     Nanoseconds t = kStart;
@@ -261,9 +289,14 @@ TEST_F(Link, AStreamReadAtEveryPassIsNotHeldToItsGroups)
     wake(t);
     far->write(bytes(5));
     wake(t + 5 * kMs);
-    link->pass(t + 5 * kMs + 4 * c);
+    link->pass(t + 5 * kMs);
     ASSERT_EQ(got.size(), 21u);
-    EXPECT_EQ(got[16].at, t + 5 * kMs) << "read at the pass, dated at its read";
+    EXPECT_EQ(got[16].at, t + 5 * kMs - 4 * c) << "read at the pass, dated back by its length at the line's speed";
+    far->write(bytes(200));
+    wake(t + 6 * kMs);
+    link->pass(t + 6 * kMs);
+    ASSERT_GT(got.size(), 21u);
+    EXPECT_EQ(got[21].at, t + 5 * kMs + c) << "never before the line was last found empty, nor the byte before";
 }
 
 // A far end that writes faster than the line (a TCP server's flood, a far

@@ -76,6 +76,7 @@ public:
             --most;
         }
         reading.drained = most > 0 || asked == 0;
+        if (reading.drained) drained_at.push_back(now);
         if (m_kernel.empty()) m_readable.drain();
         return reading;
     }
@@ -103,7 +104,8 @@ public:
     bool reads_input = true;
     std::size_t room = 1 << 20;
     std::vector<pc::TimedByte> sent;
-    std::vector<pc::TimedByte> reads; // each data byte read, with the time of its read
+    std::vector<pc::TimedByte> reads;        // each data byte read, with the time of its read
+    std::vector<pc::Nanoseconds> drained_at; // each read that found it empty
     int read_calls = 0;
     // Called at each read: a test's read that takes time (a slow system call).
     std::function<void()> after_send; // called once the link has handed bytes over

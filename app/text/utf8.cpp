@@ -1,4 +1,4 @@
-#include "app/reports/utf8.h"
+#include "app/text/utf8.h"
 
 namespace app {
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "bus/rtu.h"
+#include "bus/rtu_framer.h"
 
 namespace bus {
 
@@ -23,7 +24,8 @@ std::string RtuView::show(std::uint8_t byte, const std::optional<pc::PlacedByte>
     // of one byte to the start of the next.
     const bool silence = placed && m_last_at && placed->at - char_time - *m_last_at >= silent_interval(char_time);
     if (!m_frame.empty() && silence) text += end_frame();
-    if (m_frame.empty()) text += begin_frame(placed, char_time);
+    if (m_frame.size() == RtuFrame::kMostBytes) text += cut_frame();
+    else if (m_frame.empty()) text += begin_frame(placed, char_time);
     else if (m_column == kBytesPerLine) {
         text += "\n" + std::string(m_stamp_width + kPrefixWidth + 2, ' ');
         m_column = 0;
@@ -61,10 +63,24 @@ std::string RtuView::begin_frame(const std::optional<pc::PlacedByte>& placed, pc
     return stamp + prefix;
 }
 
+// A frame that reached the protocol's longest ends there, and what follows
+// without the silent interval goes on as a frame of its own.
+std::string RtuView::cut_frame()
+{
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "  frame too long, cut at %zu bytes\n%*s  ", RtuFrame::kMostBytes,
+                  static_cast<int>(m_stamp_width) + kPrefixWidth, "continued");
+    m_frame.clear();
+    m_continued = true;
+    m_column = 0;
+    return prefix;
+}
+
 std::string RtuView::end_frame()
 {
-    std::string text = "  " + crc_verdict(m_frame) + "\n";
+    std::string text = "  " + (m_continued ? std::string("the end of a frame too long") : crc_verdict(m_frame)) + "\n";
     m_frame.clear();
+    m_continued = false;
     m_last_at.reset();
     m_frame_ends = pc::kNever;
     m_column = 0;

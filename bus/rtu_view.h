@@ -10,6 +10,9 @@
 // interval. Where nothing has come since a request went out, the time since
 // it is shown as it grows, on a line of its own that the answer replaces:
 //                         no answer yet, 1.5 s after TX
+// A frame is kept to the protocol's 256 bytes: a stream that never pauses
+// is cut there into pieces, each shown as a frame too long, so that the
+// view holds no more than a frame however long the stream.
 #include <vector>
 
 #include "bus/stamps.h"
@@ -39,11 +42,13 @@ public:
 private:
     std::string begin_frame(const std::optional<pc::PlacedByte>& placed, pc::Nanoseconds char_time);
     std::string end_frame();
+    std::string cut_frame();
 
     Stamper m_stamper;
     std::size_t m_stamp_width = 0;             // the frame's stamp's, so that its bytes wrap under their first
     std::size_t m_column = 0;                  // bytes on the screen line so far
-    std::vector<std::uint8_t> m_frame;         // the frame under way
+    std::vector<std::uint8_t> m_frame;         // the frame under way, kMostBytes at most
+    bool m_continued = false;                  // it goes on from a frame cut at kMostBytes
     pc::Nanoseconds m_frame_ends = pc::kNever; // when its silence will have lasted the interval
     std::optional<pc::Nanoseconds> m_last_at;  // when its last byte reached the UART, if known
     pc::Nanoseconds m_last_received = pc::PlacedByte::kNone; // any byte's, in a frame or not

@@ -18,9 +18,18 @@ bool Ending::post(int status, std::string why)
 
 bool Ending::post_signal(int signal_number)
 {
+    // Posted before the signal is kept: a wait that ends because a signal
+    // came (watch below) then finds the status already there.
+    const bool first = post(128 + signal_number, "signal " + std::to_string(signal_number));
     int none = 0;
     m_signal.compare_exchange_strong(none, signal_number, std::memory_order_acq_rel);
-    return post(128 + signal_number, "signal " + std::to_string(signal_number));
+    return first;
+}
+
+int Ending::status() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_status;
 }
 
 std::string Ending::why() const

@@ -39,7 +39,7 @@ public:
     int signal_number() const { return m_signal.load(std::memory_order_acquire); }
     bool posted() const { return m_posted.load(std::memory_order_acquire); }
     // Only once posted().
-    int status() const { return m_status; }
+    int status() const;
     std::string why() const;
 
     // Throws RunEnded once an ending is posted.

@@ -50,4 +50,13 @@ private:
 // read() what is there, retrying on EINTR: read()'s result.
 ssize_t read_some(int fd, void* buffer, std::size_t size);
 
+// Grows this process's table of descriptors to hold `count` (no more than
+// its limit allows) now, while it has one thread: the kernel grows the
+// table when a descriptor past its end is made, and in a process of
+// several threads each growth first waits for every processor to pass a
+// quiescent state (RCU), 13-30 ms in which every other thread that makes
+// a descriptor waits too. The table never shrinks. `open` is any open
+// descriptor, copied to the highest number wanted and closed again.
+void reserve_descriptors(int open, std::size_t count);
+
 } // namespace pc

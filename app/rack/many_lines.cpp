@@ -42,6 +42,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What a rack's descriptor table holds room for: a few a line, and the
+// process's own.
+constexpr std::size_t kDescriptorsALine = 4, kDescriptorsBeside = 32;
+
 // One line's run: its options, its ending, its slot, and what the rack has
 // taken from it so far.
 struct LineRun {
@@ -225,6 +229,10 @@ std::optional<int> Rack::open()
         return kUntested;
     }
     m_until.descriptor = m_signals.get();
+    // The lines' descriptors (a line, its log and capture, a lock) in the
+    // table before the runs' threads make them: grown while they run, it
+    // would stop every thread that makes one for a grace period each time.
+    pc::reserve_descriptors(m_signals.get(), kDescriptorsBeside + kDescriptorsALine * m_options.lines.size());
     // The lines' logs and captures go into folders, made if they are not there.
     for (const auto& [option, folder] :
          {std::pair{"--log", m_options.log_path}, {"--capture", m_options.capture_path}}) {

@@ -233,20 +233,19 @@ def rx_cell(kind, shape, count, bps):
         faults = []
         if shown != want:
             faults.append(f"the RX terminal showed {len(shown)} bytes, not the {count} written, in order")
-        # The bytes after the first read seen, against the line's time for
-        # them: a first read seen late holds more bytes. What this test's
-        # own scheduling can still blur on a loaded machine is a group's
-        # time (the first byte seen late, before the next group is shown);
-        # the log's exact check of the same follows.
-        wire = (count - max(first_bytes, 1)) * char_time(bps)
-        took = (last - first) if first is not None else 0.0
-        if took < 0.99 * wire - 0.020:
-            faults.append(f"shown in {took:.3f} s, faster than the line ({wire:.3f} s)")
+        # No faster than the line, by the program's own times in its log:
+        # the screen's times as this test reads them are its own
+        # scheduling's too (a first read seen late makes the span look
+        # short), so they are only shown, the bytes after the first read
+        # against the line's time for them.
         faults += check_log(log, bps, sent_expected=want)
         received = byte_times(read_log(log), "<", char_time(bps))
-        if received and received[-1] - received[0] < wire - 2e-6:
+        line_time = (count - 1) * char_time(bps)
+        if received and received[-1] - received[0] < line_time - 2e-6:
             faults.append(f"received in {received[-1] - received[0]:.6f} s by the log, faster than the line")
-        return faults, f"{took / wire:.3f}x"
+        wire = (count - max(first_bytes, 1)) * char_time(bps)
+        took = (last - first) if first is not None else 0.0
+        return faults, f"{took / wire:.3f}x" if wire > 0 else "in one read"
     finally:
         line.close()
 

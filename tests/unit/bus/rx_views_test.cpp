@@ -12,6 +12,7 @@
 #include "bus/hex_view.h"
 #include "bus/rtu.h"
 #include "bus/rtu_view.h"
+#include "frames/crc16.h"
 #include "pc/recent_traffic.h"
 #include "pc/uart8250.h"
 
@@ -112,6 +113,38 @@ TEST(RxView, RtuFramesSplitAtTheSilentIntervalAndNotBelowIt)
                       static_cast<double>(interval) / static_cast<double>(kMs));
         EXPECT_EQ(text, expected) << pc::speed_bps(divisor);
     }
+}
+
+// A stream that never pauses is cut at the protocol's 256 bytes into
+// frames too long, each piece held alone, however long the stream.
+TEST(RxView, RtuStreamWithoutAPauseIsCutIntoFramesTooLong)
+{
+    bus::RtuView view;
+    Timeline line{char_time(1)};
+    std::vector<std::uint8_t> stream(256 * 3 + 10, 0x55);
+    std::string text = show_all(view, line, stream, 0);
+    text += view.end();
+    const std::string cut = "  frame too long, cut at 256 bytes\n            continued  55";
+    std::size_t cuts = 0;
+    for (std::size_t at = text.find(cut); at != std::string::npos; at = text.find(cut, at + 1)) ++cuts;
+    EXPECT_EQ(cuts, 3u) << text;
+    EXPECT_TRUE(text.ends_with(" 55  the end of a frame too long\n")) << text;
+    std::size_t bytes = 0;
+    for (std::size_t at = text.find("55"); at != std::string::npos; at = text.find("55", at + 2)) ++bytes;
+    EXPECT_EQ(bytes, stream.size()) << "every byte shown";
+
+    // A frame of 256 is whole, and the next after a silence a frame again.
+    bus::RtuView whole;
+    Timeline other{char_time(1)};
+    std::vector<std::uint8_t> longest(254, 0x11);
+    const std::uint16_t crc = scopetest::CRC16(longest.data(), static_cast<std::uint16_t>(longest.size()));
+    longest.push_back(static_cast<std::uint8_t>(crc >> 8));
+    longest.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    text = show_all(whole, other, longest, 0);
+    text += show_all(whole, other, kAnswer, bus::silent_interval(other.ct));
+    text += whole.end();
+    EXPECT_EQ(text.find("too long"), std::string::npos) << text;
+    EXPECT_NE(text.find("CRC ok\n"), text.rfind("CRC ok\n")) << "two frames, each whole: " << text;
 }
 
 TEST(RxView, RtuVerdicts)

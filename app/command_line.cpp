@@ -396,7 +396,7 @@ void check_combinations(const Options& options, const Given& given)
         throw UsageError("--tap joins two lines, and --run loopback tests lines: give one of them");
     if (options.terminal && (options.run_loopback || options.monitor || options.tap()))
         throw UsageError(std::string("--terminal is a terminal of its own, not ") +
-                         (options.monitor  ? "--monitor"
+                         (options.monitor ? "--monitor"
                           : options.tap() ? "--tap"
                                           : "--run loopback") +
                          ": give one of them");

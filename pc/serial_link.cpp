@@ -153,8 +153,7 @@ Nanoseconds SerialLink::earliest(Nanoseconds now, std::size_t count, std::option
         // them at any time since it was found empty. Either way they may be
         // dated back, as far as the line's speed allows. What a watched
         // line hands over at once came as the wait woke.
-        const bool dated_back =
-            m_line->arrival() == line::Arrival::AtLineRate || m_schedule.streaming_unwatched();
+        const bool dated_back = m_line->arrival() == line::Arrival::AtLineRate || m_schedule.streaming_unwatched();
         from = dated_back ? std::max(*empty_at, now - static_cast<Nanoseconds>(count - 1) * char_time()) : now;
     }
     // An answer to what was sent began on the wire once that had left the

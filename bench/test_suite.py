@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -188,6 +189,7 @@ class PtyFarEnd:
         self.path = os.ttyname(self.slave)
         self.seen = b""
         self.last_seen = None  # when the latest bytes came, by time.monotonic()
+        self.speed_seen = None  # the line's speed as the latest bytes came (a termios B constant)
         self.changed, self.silent, self.done = changed, silent, False
         self.pause_at, self.pause_s = pause_at, pause_s
         self.thread = threading.Thread(target=self.serve)
@@ -199,6 +201,9 @@ class PtyFarEnd:
                 continue
             got = bytearray(os.read(self.master, 4096))
             self.last_seen = time.monotonic()
+            # The master reads the slave's settings: the speed its user set
+            # while it was there (a server may put back its own as it closes).
+            self.speed_seen = termios.tcgetattr(self.master)[5]
             start = len(self.seen)
             self.seen += bytes(got)
             if self.changed is not None and start <= self.changed < start + len(got):
@@ -297,14 +302,13 @@ class MinimalClient(unittest.TestCase):
                 time.sleep(0.05)
             time.sleep(0.2)  # the probe's connection closed on the server's side
             status = self.run_client(f"rfc2217://127.0.0.1:{port}")
-            speed = subprocess.run(["stty", "-F", end.path, "speed"], capture_output=True, text=True).stdout
         finally:
             server.terminate()
             server.wait()
             end.close()
         self.assertEqual(status, 0)
         self.assertEqual(end.seen, loopback_frames())
-        self.assertEqual(speed.strip(), "115200")
+        self.assertEqual(end.speed_seen, termios.B115200)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@ import json
 import mmap
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -622,6 +623,69 @@ def flood(scopetest):
     return memory, rss_start, rss_end
 
 
+def numbered_flood(fd, sent, stop):
+    """A paced flood whose 16-byte bursts carry their number (`<000042>`),
+    the time each was written kept in `sent`."""
+    interval, number, next_at = 16 / 11520, 0, time.monotonic()
+    while not stop.is_set():
+        next_at += interval
+        delay = next_at - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+        sent[number] = time.monotonic()
+        try:
+            os.write(fd, b"<%06d>" % number + b"." * 8)
+        except BlockingIOError:
+            pass
+        number += 1
+
+
+def lag(scopetest, seconds):
+    """Under a paced flood, how long a burst takes from the far end's write
+    to the screen, ours and picocom's side by side; the first tenth (the
+    terminal settling) left out."""
+    runs = {}
+    for kind in ("ours", "picocom"):
+        if kind != "ours" and not shutil.which(kind):
+            continue
+        link = pair(f"lag-{kind}")
+        runs[kind] = (terminal(kind, scopetest, link.paths[0]), link, far_end(link.paths[1]))
+    stop = threading.Event()
+    sent = {kind: {} for kind in runs}
+    writers = [threading.Thread(target=numbered_flood, args=(fd, sent[kind], stop)) for kind, (_, _, fd) in
+               runs.items()]
+    for w in writers:
+        w.start()
+    lags = {kind: [] for kind in runs}
+    tails = {kind: b"" for kind in runs}
+    by_fd = {p.fd: kind for kind, (p, _, _) in runs.items()}
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for fd in select.select(list(by_fd), [], [], 0.1)[0]:
+            kind = by_fd[fd]
+            shown, now = tails[kind] + os.read(fd, 65536), time.monotonic()
+            for m in re.finditer(rb"<(\d{6})>", shown):
+                number = int(m.group(1))
+                if number in sent[kind]:
+                    lags[kind].append((now - sent[kind][number]) * 1e3)
+            tails[kind] = shown[-8:]
+    stop.set()
+    for w in writers:
+        w.join()
+    result = {}
+    for kind, (p, link, fd) in runs.items():
+        p.stop()
+        os.close(fd)
+        link.stop()
+        ordered = sorted(lags[kind][len(lags[kind]) // 10:])
+        result[kind] = (statistics.median(ordered), ordered[int(len(ordered) * 0.99) - 1])
+    row("paced flood 115200 bps: p99 far end to screen (a USB adapter's 16 ms timer)", result["ours"][1], 16.0,
+        "<= 1.0", "ms")
+    if "picocom" in result:
+        row("paced flood 115200 bps: median far end to screen (picocom's)", result["ours"][0],
+            result["picocom"][0], "-", "ms")
+
+
 def slowed(scopetest, total):
     """A far end always ahead of the line (it writes `total` bytes at once)
     and the RX terminal at 115200 bps, with every system call of ours quick
@@ -874,6 +938,8 @@ def main():
             reference[1], "<= 1.0", "KiB")
     if wanted("rackmemory"):
         rack_memory(scopetest, 4 if QUICK else 10, reference)
+    if wanted("lag"):
+        lag(scopetest, 4 if QUICK else 15)
     if wanted("slow"):
         slowed(scopetest, (32 if QUICK else 64) * 1024)
     if wanted("idle"):

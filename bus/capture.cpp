@@ -90,12 +90,14 @@ void Capture::idle(pc::ComPort line, pc::Nanoseconds, pc::Nanoseconds settled)
     // Bytes sent are known at once; those received are settled up to `settled`.
     port(line).sent.idle(settled);
     port(line).received.idle(settled);
+    m_requests.idle(settled);
 }
 
 pc::Nanoseconds Capture::next_due() const
 {
     pc::Nanoseconds due = pc::kNever;
     for (const Port& p : m_ports) due = std::min({due, p.sent.next_due(), p.received.next_due()});
+    if (m_listen_only) due = std::min(due, m_requests.next_due());
     return due;
 }
 
@@ -111,7 +113,9 @@ void Capture::packet(pc::ComPort line, Direction direction, RtuFrame&& frame)
 {
     const Port& p = port(line);
     if (p.interface == 0) return; // nothing goes on the line before its settings
-    const pc::Nanoseconds at = direction == p.requests ? frame.ends : frame.starts;
+    const bool request =
+        m_listen_only ? m_requests.frame(Side::unknown, frame) == FrameKind::request : direction == p.requests;
+    const pc::Nanoseconds at = request ? frame.ends : frame.starts;
     const auto time_ns = static_cast<std::uint64_t>(m_origin_wall_ns + (at - m_origin));
     write(enhanced_packet(p.interface - 1, time_ns, frame.bytes,
                           {.inbound = direction == Direction::In, .too_long = frame.too_long()}));

@@ -14,7 +14,8 @@
 // what it received) at its last byte, when the slave may begin; every
 // other frame at the start of its first byte. So the time from a request
 // to its answer that Wireshark shows is the turnaround, as the RTU view
-// shows it.
+// shows it. A listen-only monitor's line has no side: its requests are
+// the frames its monitor takes as requests (bus/bus_monitor.h).
 //
 // A write that fails (a full disk, a reader gone) stops the capture and is
 // told once, with its error; what follows is the teller's to decide.
@@ -22,6 +23,7 @@
 #include <functional>
 #include <string>
 
+#include "bus/bus_monitor.h"
 #include "bus/rtu_framer.h"
 #include "pc/ending.h"
 #include "pc/fd.h"
@@ -51,6 +53,9 @@ public:
     // Before keep(): the capture is of a tap, COM2's line its application
     // side (where the master's frames come in), on interfaces named `name`.
     void hear_com2(std::string name);
+    // Before keep(): the capture is of a listen-only monitor, every frame
+    // received, each request found as the monitor finds it.
+    void listen_only() { m_listen_only = true; }
     // The line is open: the file is the capture's (emptied), and begins.
     void keep();
 
@@ -91,6 +96,8 @@ private:
     bool m_failed = false;
     bool m_begun = false;           // the section header is written
     std::uint32_t m_interfaces = 0; // written so far
+    bool m_listen_only = false;
+    BusMonitor m_requests; // a listen-only line's: which frames are requests
     Port m_ports[2];
 };
 

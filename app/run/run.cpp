@@ -271,6 +271,7 @@ Run::Run(const Options& options, RunContext context, RunOutput& output, std::str
     const std::string& line = options.lines.front();
     if (m_log) m_log->keep(log_heading(line, m_started, options), log_start_format(options)); // the line is open
     if (m_capture && options.tap()) m_capture->hear_com2(options.tap_line);
+    if (m_capture && options.monitor) m_capture->listen_only();
     if (m_capture) m_capture->keep();
     // A tap's two lines say which side each is.
     std::string footer;

@@ -5,6 +5,7 @@ monitor shows each frame, counts each exactly, writes not one byte to the
 line, and reports in JSON by the schema."""
 import json
 import os
+import re
 import select
 import subprocess
 import time
@@ -13,6 +14,7 @@ import unittest
 import jsonschema
 
 from harness import SCOPETEST, TIMEOUT, pty_pair, run_main, scratch_path
+from test_capture import tshark
 from test_report import SCHEMA
 
 
@@ -40,9 +42,9 @@ class Monitor(unittest.TestCase):
     def test_a_bus_of_known_content_counted_exactly_and_nothing_sent(self):
         pair = pty_pair("monitor")
         self.addCleanup(pair.stop)
-        report = scratch_path("monitor.json")
+        report, capture = scratch_path("monitor.json"), scratch_path("monitor.pcapng")
         program = subprocess.Popen([SCOPETEST, "--monitor", "--line", pair.paths[0], "--for", "4s", "--report",
-                                    report], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    report, "--capture", capture], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    text=True)
         far = os.open(pair.paths[1], os.O_RDWR | os.O_NOCTTY)
         self.addCleanup(os.close, far)
@@ -71,6 +73,18 @@ class Monitor(unittest.TestCase):
         self.assertEqual((two["requests"], two["answers"], two["unanswered"]), (1, 0, 1))
         self.assertGreater(one["turnaround_ms"]["least"], 10)
         self.assertIn("unit  asked  answered", out, "the summary")
+
+        # The capture: a packet a frame, each answer paired with its request
+        # and Wireshark's time from request the turnaround shown (Wireshark
+        # pairs no exception with its request).
+        packets = tshark(capture)
+        self.assertEqual([bytes.fromhex(p["mbrtu.unit_id"].zfill(2))[0] for p in packets], [f[0] for _, f in BUS])
+        shown = [float(ms) for ms in re.findall(r"([0-9.]+) ms after it", out)]
+        self.assertEqual(len(shown), 3, out)
+        for packet, turnaround in ((packets[1], shown[0]), (packets[8], shown[2])):
+            self.assertEqual(packet["modbus.request_frame"], str(int(packet["frame.number"]) - 1))
+            self.assertAlmostEqual(float(packet["modbus.response_time"]) * 1000, turnaround, delta=0.1,
+                                   msg="Wireshark's time from request is the turnaround shown")
 
 
 if __name__ == "__main__":

@@ -150,4 +150,43 @@ TEST(Capture, ATapsTwoLinesOnInterfacesOfTheirOwnInOneFile)
     std::remove(path.c_str());
 }
 
+// A listen-only monitor receives every frame: those it takes as requests
+// are stamped at their last byte, so that Wireshark's time from request is
+// the turnaround there too; an answer at its first byte's start. A frame
+// after a request has timed out answers nothing: the monitor takes it as
+// a request.
+TEST(Capture, AListenOnlyMonitorStampsTheRequestsItFindsAtTheirEnd)
+{
+    const std::string path = ::testing::TempDir() + "monitor.pcapng";
+    constexpr Nanoseconds c = 1'000'000, wall = 1'000'000'000'000;
+    const std::vector<std::uint8_t> request{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
+    const std::vector<std::uint8_t> answer{0x01, 0x03, 0x02, 0x00, 0x07, 0xF9, 0x86};
+    {
+        pc::Ending ending;
+        bus::Capture capture(path, "/dev/ttyUSB0", 0, wall, ending, [](int) {});
+        capture.listen_only();
+        capture.keep();
+        capture.settings(ComPort::com1, 0, pc::LineFormat{9600});
+        auto heard = [&](const std::vector<std::uint8_t>& bytes, Nanoseconds first) {
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                capture.record(ComPort::com1, Direction::In, bytes[i], first + static_cast<Nanoseconds>(i) * c, c);
+            capture.idle(ComPort::com1, first + 15 * c, first + 15 * c);
+        };
+        heard(request, 10 * c);
+        heard(answer, 30 * c);
+        heard(request, 50 * c);
+        capture.idle(ComPort::com1, 2 * pc::kSecond, 2 * pc::kSecond); // no answer: it timed out
+        heard(answer, 2 * pc::kSecond + 10 * c);                       // so this is no answer
+        capture.finish();
+    }
+    std::vector<Nanoseconds> times;
+    for (const Packet& p : read_capture(path).packets) {
+        times.push_back(static_cast<Nanoseconds>(p.time_ns) - wall);
+        EXPECT_TRUE(p.inbound);
+    }
+    EXPECT_EQ(times, (std::vector<Nanoseconds>{17 * c, 29 * c, 57 * c, 2 * pc::kSecond + 16 * c}))
+        << "requests at their last byte, the answer at its first byte's start";
+    std::remove(path.c_str());
+}
+
 } // namespace

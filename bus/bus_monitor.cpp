@@ -11,23 +11,7 @@ namespace {
 constexpr std::uint8_t kException = 0x80;
 constexpr std::uint8_t kBroadcast = 0;
 
-// The figure at `fraction` of the way through the sorted values, the
-// nearest rank.
-pc::Nanoseconds rank(const std::vector<pc::Nanoseconds>& sorted, double fraction)
-{
-    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size()) + 0.999999) - 1;
-    return sorted[std::min(at, sorted.size() - 1)];
-}
-
 } // namespace
-
-std::optional<Turnarounds> UnitCounts::turnaround() const
-{
-    if (turnarounds.empty()) return std::nullopt;
-    std::vector<pc::Nanoseconds> sorted = turnarounds;
-    std::sort(sorted.begin(), sorted.end());
-    return Turnarounds{sorted.front(), rank(sorted, 0.5), rank(sorted, 0.99), sorted.back()};
-}
 
 void BusMonitor::unanswered()
 {
@@ -60,7 +44,7 @@ FrameKind BusMonitor::frame(Side side, const RtuFrame& f)
         if (!answers_waiting) return FrameKind::other; // an answer nobody asked for
         UnitCounts& u = m_counts.units[unit];
         ++u.answers;
-        u.turnarounds.push_back(f.starts - m_waiting->ended);
+        u.turnarounds.add(f.starts - m_waiting->ended);
         m_waiting.reset();
         if (!(function & kException)) return FrameKind::answer;
         ++u.exceptions[f.bytes.size() > 4 ? f.bytes[2] : 0];

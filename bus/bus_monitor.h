@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bus/rtu_framer.h"
+#include "bus/turnaround_samples.h"
 #include "pc/clock.h"
 
 namespace bus {
@@ -33,20 +34,16 @@ inline constexpr pc::Nanoseconds kAnswerTimeout = 1 * pc::kSecond;
 
 enum class Side { unknown, master, slave };
 
-struct Turnarounds {
-    pc::Nanoseconds least = 0, median = 0, p99 = 0, most = 0;
-};
-
 struct UnitCounts {
     std::uint64_t requests = 0;
     std::uint64_t answers = 0;                        // exceptions among them
     std::map<std::uint8_t, std::uint64_t> exceptions; // by exception code
     std::uint64_t crc_errors = 0;
     std::uint64_t unanswered = 0;
-    std::vector<pc::Nanoseconds> turnarounds; // each answer's, in the order they came
+    TurnaroundSamples turnarounds; // each answer's
 
     // The turnaround's figures; nullopt before an answer.
-    std::optional<Turnarounds> turnaround() const;
+    std::optional<Turnarounds> turnaround() const { return turnarounds.figures(); }
 };
 
 struct BusCounts {

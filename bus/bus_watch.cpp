@@ -86,8 +86,7 @@ void BusWatch::ended(const Heard& heard, RtuFrame&& frame)
     const FrameKind kind = m_monitor.frame(heard.side, frame);
     std::optional<pc::Nanoseconds> turnaround;
     if (kind == FrameKind::answer || kind == FrameKind::exception) {
-        const auto& t = m_monitor.counts().units.at(frame.bytes[0]).turnarounds;
-        turnaround = t.back();
+        turnaround = m_monitor.counts().units.at(frame.bytes[0]).turnarounds.last();
     }
     m_show(frame_line(frame, kind, m_origin, turnaround, heard.from_to));
 }

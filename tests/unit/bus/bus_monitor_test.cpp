@@ -111,13 +111,45 @@ TEST(BusMonitor, TimingViolationsAreCounted)
 TEST(BusMonitor, TheTurnaroundsFigures)
 {
     bus::UnitCounts u;
-    for (int i = 100; i >= 1; --i) u.turnarounds.push_back(i * kMs);
+    for (int i = 100; i >= 1; --i) u.turnarounds.add(i * kMs);
     ASSERT_TRUE(u.turnaround());
     EXPECT_EQ(u.turnaround()->least, 1 * kMs);
     EXPECT_EQ(u.turnaround()->median, 50 * kMs);
     EXPECT_EQ(u.turnaround()->p99, 99 * kMs);
     EXPECT_EQ(u.turnaround()->most, 100 * kMs);
+    EXPECT_EQ(u.turnarounds.last(), 1 * kMs);
     EXPECT_FALSE(bus::UnitCounts{}.turnaround()) << "no answer, no figures";
+}
+
+// A watch of a night: past the samples kept exactly, the median and the
+// 99th percentile stay within 1/128 of the true figures (the least and the
+// most exact) for turnarounds from nanoseconds to seconds.
+TEST(BusMonitor, TheTurnaroundsFiguresOfALongWatchStayClose)
+{
+    struct Case {
+        const char* what;
+        Nanoseconds first, step; // turnarounds first, first + step, ... in a shuffled order
+        std::uint64_t count;
+    };
+    for (const Case& k : {Case{"a fast slave", 40, 1, 20'000}, Case{"a slave at 9600", 3 * kMs, 700, 100'000},
+                          Case{"a slow one", 900 * kMs, 9'000, 50'000}}) {
+        bus::TurnaroundSamples t;
+        for (std::uint64_t i = 0; i < k.count; ++i) {
+            const auto n = static_cast<Nanoseconds>(i * 7919 % k.count); // 7919 is prime to every count
+            t.add(k.first + n * k.step);
+        }
+        const auto figures = t.figures();
+        ASSERT_TRUE(figures) << k.what;
+        const auto true_at = [&](double fraction) {
+            const auto rank = static_cast<Nanoseconds>(fraction * static_cast<double>(k.count) + 0.999999) - 1;
+            return k.first + rank * k.step;
+        };
+        EXPECT_EQ(figures->least, k.first) << k.what;
+        EXPECT_EQ(figures->most, k.first + static_cast<Nanoseconds>(k.count - 1) * k.step) << k.what;
+        EXPECT_NEAR(figures->median, true_at(0.5), true_at(0.5) / 128.0 + 1) << k.what;
+        EXPECT_NEAR(figures->p99, true_at(0.99), true_at(0.99) / 128.0 + 1) << k.what;
+        EXPECT_EQ(t.count(), k.count);
+    }
 }
 
 } // namespace

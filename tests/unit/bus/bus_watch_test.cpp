@@ -91,7 +91,10 @@ TEST(BusWatch, ARecordedBusCountedExactlyAndNothingSent)
     EXPECT_EQ(one.exceptions, (std::map<std::uint8_t, std::uint64_t>{{2, 1}}));
     EXPECT_EQ(one.crc_errors, 1u);
     EXPECT_EQ(one.unanswered, 0u);
-    EXPECT_EQ(one.turnarounds, (std::vector<Nanoseconds>{5 * kMs, 8 * kMs, 2 * c}));
+    ASSERT_EQ(one.turnarounds.count(), 3u);
+    EXPECT_EQ(one.turnaround()->least, 2 * c);
+    EXPECT_EQ(one.turnaround()->median, 5 * kMs);
+    EXPECT_EQ(one.turnaround()->most, 8 * kMs);
     EXPECT_EQ(counts.units.at(2).requests, 1u);
     EXPECT_EQ(counts.units.at(2).unanswered, 1u);
     ASSERT_EQ(shown.size(), 8u);
@@ -148,7 +151,8 @@ TEST(BusWatch, ATapsWatchKnowsWhichSideSentEachFrame)
     const bus::UnitCounts& one = counts.units.at(1);
     EXPECT_EQ((std::vector<std::uint64_t>{one.requests, one.answers, one.unanswered}),
               (std::vector<std::uint64_t>{3, 1, 2}));
-    EXPECT_EQ(one.turnarounds, (std::vector<Nanoseconds>{answer_starts - request_ended}))
+    ASSERT_EQ(one.turnarounds.count(), 1u);
+    EXPECT_EQ(one.turnarounds.last(), answer_starts - request_ended)
         << "from the request's last byte to the answer's first, as each came in";
     ASSERT_EQ(shown.size(), 4u);
     EXPECT_NE(shown[0].find("  app>dev  request   01 03 00 00 00 02 C4 0B  CRC ok"), std::string::npos) << shown[0];

@@ -159,10 +159,13 @@ std::string chart_of(const nlohmann::json& burn_in)
         const int height = static_cast<int>(n * kHeight / most);
         const double left = bucket * static_cast<double>(k) * per_second;
         const double right = std::min<double>(kWidth, bucket * static_cast<double>(k + 1) * per_second);
+        // A bar is at least half a pixel wide, but never past the axis's end
+        // (a bucket begun just before the run ended).
         std::snprintf(
             text, sizeof text,
             "<rect class=\"bar\" x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\"><title>%llu failed</title></rect>",
-            left, kTop + kHeight - height, std::max(right - left - 1, 0.5), height, static_cast<unsigned long long>(n));
+            left, kTop + kHeight - height, std::min(std::max(right - left - 1, 0.5), kWidth - left), height,
+            static_cast<unsigned long long>(n));
         svg += text;
     }
     std::snprintf(text, sizeof text,

@@ -4,6 +4,7 @@
 // a tag, end an attribute or spell an entity.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -43,6 +44,37 @@ TEST(HtmlPage, ShowsTheUsersTextAsTextWhereverItStands)
     for (const Place& place : places) EXPECT_NE(page.find(place.text), std::string::npos) << place.name << "\n" << page;
     EXPECT_EQ(page.find("<script"), std::string::npos) << page;
     EXPECT_EQ(page.find("<b>"), std::string::npos) << page;
+}
+
+// A burn-in's chart: every bar within the axis, the last one too when its
+// bucket began just before the run ended (a bar is at least half a pixel
+// wide, which took it past the end).
+TEST(HtmlPage, TheChartsBarsStayWithinItsAxis)
+{
+    const std::string t = "2026-12-24T10:00:00.000+00:00";
+    nlohmann::json entry = app::tested_entry("sim:wire", 9600, t, t, app::LoopbackRecords{}, "");
+    entry["burn_in"] = {{"loopbacks", 6},
+                        {"frames_failed", 3},
+                        {"frames_cut_short", 0},
+                        {"bytes_sent", 9252},
+                        {"bytes_received", 9252},
+                        {"bit_error_rate", 0.001},
+                        {"bytes_missing", 0},
+                        {"bytes_extra", 0},
+                        {"first_failed_frame", nullptr},
+                        {"elapsed_s", 5.0004}, // the last bucket began 0.05 pixels before the end
+                        {"failures_over_time", {{"bucket_s", 1.0}, {"frames_failed", {1, 0, 1, 0, 0, 1}}}}};
+    const std::string page = app::html_text(app::report_document(nlohmann::json::array({entry})));
+    int bars = 0;
+    for (std::size_t at = page.find("<rect class=\"bar\""); at != std::string::npos;
+         at = page.find("<rect class=\"bar\"", at + 1)) {
+        double x = 0, width = 0;
+        ASSERT_EQ(std::sscanf(page.c_str() + at, "<rect class=\"bar\" x=\"%lf\" y=\"%*d\" width=\"%lf\"", &x, &width),
+                  2);
+        EXPECT_LE(x + width, 600.0) << "bar " << bars;
+        ++bars;
+    }
+    EXPECT_EQ(bars, 6);
 }
 
 } // namespace

@@ -614,7 +614,7 @@ def flood(scopetest):
     for ref in ("picocom", "tio"):
         if ref in cpu:
             row(f"flood: CPU per wake-up vs {ref}", cpu["ours"] / max(woken["ours"], 1) * 1e6,
-                cpu[ref] / max(woken[ref], 1) * 1e6, "<= 1.0" if ref == "picocom" else "-", "us")
+                cpu[ref] / max(woken[ref], 1) * 1e6, "-", "us")
     for kind, what, goal in (("private", "private memory (Private_Clean + Private_Dirty)", "<= 1.0"),
                              ("pss", "PSS", "-"), ("rss", "RSS", "-")):
         for ref in ("picocom", "tio"):

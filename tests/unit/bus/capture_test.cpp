@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -85,12 +86,19 @@ Blocks read_capture(const std::string& path)
     return blocks;
 }
 
-TEST(Capture, ATapsTwoLinesOnInterfacesOfTheirOwnInOneFile)
-{
-    const std::string path = ::testing::TempDir() + "tap.pcapng";
-    constexpr Nanoseconds c = 1'000'000, wall = 1'000'000'000'000;
+// A capture's file, a character time of a millisecond, the wall's time
+// at the origin, and a read of one register with its answer.
+class Capture : public ::testing::Test {
+protected:
+    static constexpr Nanoseconds c = 1'000'000, wall = 1'000'000'000'000;
+    const std::string path = ::testing::TempDir() + "capture.pcapng";
     const std::vector<std::uint8_t> request{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
     const std::vector<std::uint8_t> answer{0x01, 0x03, 0x02, 0x00, 0x07, 0xF9, 0x86};
+    void TearDown() override { std::remove(path.c_str()); }
+};
+
+TEST_F(Capture, ATapsTwoLinesOnInterfacesOfTheirOwnInOneFile)
+{
     {
         pc::Ending ending;
         bus::Capture capture(path, "/dev/ttyUSB0", 0, wall, ending, [](int) {});
@@ -147,7 +155,6 @@ TEST(Capture, ATapsTwoLinesOnInterfacesOfTheirOwnInOneFile)
     }
     EXPECT_EQ(blocks.packets[0].bytes, request);
     EXPECT_EQ(blocks.packets[2].bytes, answer);
-    std::remove(path.c_str());
 }
 
 // A listen-only monitor receives every frame: those it takes as requests
@@ -155,12 +162,8 @@ TEST(Capture, ATapsTwoLinesOnInterfacesOfTheirOwnInOneFile)
 // the turnaround there too; an answer at its first byte's start. A frame
 // after a request has timed out answers nothing: the monitor takes it as
 // a request.
-TEST(Capture, AListenOnlyMonitorStampsTheRequestsItFindsAtTheirEnd)
+TEST_F(Capture, AListenOnlyMonitorStampsTheRequestsItFindsAtTheirEnd)
 {
-    const std::string path = ::testing::TempDir() + "monitor.pcapng";
-    constexpr Nanoseconds c = 1'000'000, wall = 1'000'000'000'000;
-    const std::vector<std::uint8_t> request{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
-    const std::vector<std::uint8_t> answer{0x01, 0x03, 0x02, 0x00, 0x07, 0xF9, 0x86};
     {
         pc::Ending ending;
         bus::Capture capture(path, "/dev/ttyUSB0", 0, wall, ending, [](int) {});
@@ -186,7 +189,6 @@ TEST(Capture, AListenOnlyMonitorStampsTheRequestsItFindsAtTheirEnd)
     }
     EXPECT_EQ(times, (std::vector<Nanoseconds>{17 * c, 29 * c, 57 * c, 2 * pc::kSecond + 16 * c}))
         << "requests at their last byte, the answer at its first byte's start";
-    std::remove(path.c_str());
 }
 
 } // namespace

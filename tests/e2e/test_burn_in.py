@@ -162,8 +162,11 @@ class Counts(unittest.TestCase):
         # A far end that stalls past the silence limit cuts an answer short:
         # the bytes that did not come are missing, not differing, and the
         # frame is counted apart; its late bytes come first in the answers
-        # after, and are extra there.
-        done = run("--line", "sim:wire?stall=300&seed=1", "--repeat", "2", "--report", "json", "--quiet")
+        # after, and are extra there. The stall is far past the limit: its
+        # first comes at byte 137 of the ramp, and at 300 ms it ended only
+        # 17 ms after the limit's last poll, which a wake-up that late on a
+        # loaded machine saw as the answer going on.
+        done = run("--line", "sim:wire?stall=1000&seed=1", "--repeat", "2", "--report", "json", "--quiet")
         self.assertEqual(done.returncode, 1, done.stderr)
         b = document_of(done.stdout)["lines"][0]["burn_in"]
         self.assertGreater(b["frames_cut_short"], 0)

@@ -273,6 +273,22 @@ def screen_of(data):
     return "".join(glyph(b) for b in data).encode()
 
 
+def modbus_crc(data):
+    """The CRC-16/MODBUS of `data`."""
+    crc = 0xFFFF
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def with_crc(data):
+    """`data` with its CRC-16/MODBUS appended, low byte first, as a frame carries it."""
+    crc = modbus_crc(data)
+    return bytes(data) + bytes([crc & 0xFF, crc >> 8])
+
+
 def run_main(module_name):
     """Runs every test case of the module; exit status 0 when all passed."""
     import unittest

@@ -18,16 +18,16 @@ import subprocess
 import time
 import unittest
 
-from harness import SCOPETEST, TIMEOUT, FarEnd, Socat, poll_until, run_main, scratch_path, user_of_its_own
+from harness import (SCOPETEST, TIMEOUT, FarEnd, Socat, poll_until, run_main, scratch_path, user_of_its_own,
+                     with_crc)
 from test_capture import tshark as decoded
-from test_monitor import crc
 from test_views import SLAVE
 from testbed import BY_ID, rig
 
 USER = user_of_its_own()
-READ_HOLDING = crc(bytes.fromhex("01 03 00 00 00 0A"))
-READ_INPUT = crc(bytes.fromhex("01 04 00 02 00 03"))
-NOBODY = crc(bytes.fromhex("02 03 00 00 00 01"))  # a unit nobody is
+READ_HOLDING = with_crc(bytes.fromhex("01 03 00 00 00 0A"))
+READ_INPUT = with_crc(bytes.fromhex("01 04 00 02 00 03"))
+NOBODY = with_crc(bytes.fromhex("02 03 00 00 00 01"))  # a unit nobody is
 BAD_CRC = READ_HOLDING[:-1] + bytes([READ_HOLDING[-1] ^ 0x55])  # the slave ignores it
 # The requests the bus carries, each with the length of its answer (0 for none).
 REQUESTS = [(READ_HOLDING, 25), (READ_INPUT, 11), (NOBODY, 0), (BAD_CRC, 0), (READ_HOLDING, 25)]

@@ -13,27 +13,18 @@ import unittest
 
 import jsonschema
 
-from harness import SCOPETEST, TIMEOUT, pty_pair, run_main, scratch_path
+from harness import SCOPETEST, TIMEOUT, pty_pair, run_main, scratch_path, with_crc
 from test_capture import tshark
 from test_report import SCHEMA
 
 
-def crc(data):
-    value = 0xFFFF
-    for byte in data:
-        value ^= byte
-        for _ in range(8):
-            value = (value >> 1) ^ 0xA001 if value & 1 else value >> 1
-    return data + bytes([value & 0xFF, value >> 8])
-
-
-READ = crc(bytes.fromhex("01 03 00 00 00 02"))
-ANSWER = crc(bytes.fromhex("01 03 04 00 01 00 02"))
+READ = with_crc(bytes.fromhex("01 03 00 00 00 02"))
+ANSWER = with_crc(bytes.fromhex("01 03 04 00 01 00 02"))
 # (silence before it in seconds, the frame): silences far from the line's
 # timing limits, so that the counts do not depend on a loaded machine.
 BUS = [(0.2, READ), (0.03, ANSWER),
-       (0.2, READ), (0.03, crc(bytes.fromhex("01 83 02"))),
-       (0.2, crc(bytes.fromhex("02 03 00 00 00 01"))),
+       (0.2, READ), (0.03, with_crc(bytes.fromhex("01 83 02"))),
+       (0.2, with_crc(bytes.fromhex("02 03 00 00 00 01"))),
        (1.5, READ), (0.03, ANSWER[:-1] + bytes([ANSWER[-1] ^ 0x40])),
        (0.2, READ), (0.03, ANSWER)]
 

@@ -7,23 +7,10 @@ import unittest
 
 import pexpect
 
-from harness import MENU, RX_HEADING, TIMEOUT, FarEnd, crlf, pty_pair, run_main, screen_of, spawn
+from harness import (MENU, RX_HEADING, TIMEOUT, FarEnd, crlf, modbus_crc, pty_pair, run_main, screen_of, spawn,
+                     with_crc)
 
 CTRL_Z = "\x1a"
-
-
-def modbus_crc(data):
-    crc = 0xFFFF
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
-
-
-def with_crc(data):
-    crc = modbus_crc(data)
-    return bytes(data) + bytes([crc & 0xFF, crc >> 8])
 
 
 class OnAPair(unittest.TestCase):

@@ -7,7 +7,6 @@ refused before anything is opened; a capture per line of a rack."""
 import os
 import signal
 import subprocess
-import time
 import unittest
 
 from harness import SCOPETEST, TIMEOUT, poll_until, run_main, scratch_path

@@ -9,7 +9,6 @@ import fcntl
 import itertools
 import json
 import os
-import re
 import resource
 import shutil
 import signal

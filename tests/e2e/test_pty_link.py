@@ -6,7 +6,6 @@ killed with SIGKILL) is taken over; and the temporary name the new link is
 made under is never somebody else's file."""
 import fcntl
 import os
-import signal
 import subprocess
 import tempfile
 import time

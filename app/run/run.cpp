@@ -138,10 +138,10 @@ pc::LineFormat log_start_format(const Options& options)
 std::string log_heading(const std::string& line, const std::string& started, const Options& options)
 {
     // A line's name and label are the user's bytes, terminal-safe.
-    std::string heading = "started " + started + ", line " + terminal_safe(line);
-    if (options.tap())
-        heading = "started " + started + ", device " + terminal_safe(line) + " (dev), application " +
-                  terminal_safe(options.tap_line) + " (app)";
+    std::string heading = "started " + started;
+    heading += options.tap() ? ", device " + terminal_safe(line) + " (dev), application " +
+                                   terminal_safe(options.tap_line) + " (app)"
+                             : ", line " + terminal_safe(line);
     if (!options.label.empty() && options.label != line) heading += ", label " + terminal_safe(options.label);
     return heading + ", " + pc::format_text(log_start_format(options)) + ", " + kVersion;
 }

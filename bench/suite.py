@@ -560,17 +560,24 @@ def noise(scopetest, seconds):
             ">= 0.99", "B")
 
 
-def paced_flood(fd, total, stop):
-    """11 520 bytes a second in 16-byte bursts, as a 115200 bps port delivers them."""
-    chunk, interval = bytes(range(32, 48)), 16 / 11520
-    sent, next_at = 0, time.monotonic()
-    while sent < total and not stop.is_set():
+def paced_flood(fd, total, stop, sent_at=None):
+    """11 520 bytes a second in 16-byte bursts, as a 115200 bps port delivers
+    them, until `total` bytes are written (None: until `stop`). With
+    `sent_at`, each burst carries its number (`<000042>`) and the time it
+    was written is kept there under it."""
+    interval, written, number, next_at = 16 / 11520, 0, 0, time.monotonic()
+    while (total is None or written < total) and not stop.is_set():
         next_at += interval
         delay = next_at - time.monotonic()
         if delay > 0:
             time.sleep(delay)
+        chunk = bytes(range(32, 48))
+        if sent_at is not None:
+            sent_at[number] = time.monotonic()
+            chunk = b"<%06d>" % number + b"." * 8
+        number += 1
         try:
-            sent += os.write(fd, chunk)
+            written += os.write(fd, chunk)
         except BlockingIOError:
             pass
 
@@ -623,23 +630,6 @@ def flood(scopetest):
     return memory, rss_start, rss_end
 
 
-def numbered_flood(fd, sent, stop):
-    """A paced flood whose 16-byte bursts carry their number (`<000042>`),
-    the time each was written kept in `sent`."""
-    interval, number, next_at = 16 / 11520, 0, time.monotonic()
-    while not stop.is_set():
-        next_at += interval
-        delay = next_at - time.monotonic()
-        if delay > 0:
-            time.sleep(delay)
-        sent[number] = time.monotonic()
-        try:
-            os.write(fd, b"<%06d>" % number + b"." * 8)
-        except BlockingIOError:
-            pass
-        number += 1
-
-
 def lag(scopetest, seconds):
     """Under a paced flood, how long a burst takes from the far end's write
     to the screen, ours and picocom's side by side; the first tenth (the
@@ -652,7 +642,7 @@ def lag(scopetest, seconds):
         runs[kind] = (terminal(kind, scopetest, link.paths[0]), link, far_end(link.paths[1]))
     stop = threading.Event()
     sent = {kind: {} for kind in runs}
-    writers = [threading.Thread(target=numbered_flood, args=(fd, sent[kind], stop)) for kind, (_, _, fd) in
+    writers = [threading.Thread(target=paced_flood, args=(fd, None, stop, sent[kind])) for kind, (_, _, fd) in
                runs.items()]
     for w in writers:
         w.start()
